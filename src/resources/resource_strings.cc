@@ -1,0 +1,58 @@
+#include "resources/resource_strings.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<int, 71> kReadOrder = [] {
+  std::array<int, 71> order{};
+  std::size_t n = 0;
+  auto range = [&](int from, int to) {
+    for (int i = from; i <= to; ++i) order[n++] = i;
+  };
+  range(1, 23);
+  range(40, 40);
+  range(26, 36);
+  range(41, 43);
+  range(37, 39);
+  range(44, 47);
+  range(48, 73);
+  return order;
+}();
+
+std::array<CString, kResLastId + 1>& Strings() {
+  static std::array<CString, kResLastId + 1> strings;
+  return strings;
+}
+
+}  // namespace
+
+const int* ResourceReadOrder(int* count) {
+  *count = static_cast<int>(kReadOrder.size());
+  return kReadOrder.data();
+}
+
+int ResourceBufferBytes(int id) {
+  if (id < kResFirstId || id > kResLastId || id == 24 || id == 25) return 0;
+  if ((id >= 26 && id <= 39) || (id >= 41 && id <= 45)) return kResLongBytes;
+  return kResShortBytes;
+}
+
+const CString& GetResourceString(int id) {
+  static const CString kEmpty;
+  if (id < kResFirstId || id > kResLastId) return kEmpty;
+  return Strings()[static_cast<std::size_t>(id)];
+}
+
+void SetResourceString(int id, std::string_view text) {
+  const int bytes = ResourceBufferBytes(id);
+  if (bytes == 0) return;
+  const std::size_t limit = static_cast<std::size_t>(bytes - 1);
+  // The module's strings end at their first NUL, as a C buffer would.
+  text = text.substr(0, text.find('\0'));
+  Strings()[static_cast<std::size_t>(id)] = CString(text.substr(0, limit));
+}
+
+void ClearResourceStrings() {
+  for (CString& s : Strings()) s.Empty();
+}

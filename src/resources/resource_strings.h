@@ -1,0 +1,85 @@
+// The numbered strings of the resource module: tag and attribute names, messages, the error
+// separator and one format. Loaded once per request (LoadResourceStrings); read everywhere by
+// number. The code knows each text only by its number.
+#pragma once
+
+#include <string_view>
+
+#include "collections/cstring.h"
+
+// Numbers of the strings, by role. The texts come from the module.
+enum ResId : int {
+  kResSeparator = 1,           // between two joined error texts
+  kResOutOfMemory = 2,         // memory exhausted creating a statement
+  kResTagQuery = 3,            // query element
+  kResTagDatabase = 4,         // default-database element
+  kResTagErrorPage = 5,        // error page element
+  kResTagErrorText = 6,        // error text placeholder in an error page
+  kResTagField = 7,            // field tag; first word of a brace reference
+  kResTagLoop = 10,            // loop start
+  kResTagLoopEnd = 11,         // loop end
+  kResAttrSql = 16,            // query: SQL text
+  kResAttrResult = 17,         // query, field: result-set name
+  kResAttrDataSource = 18,     // ODBC data source name
+  kResAttrUser = 19,           // user name
+  kResAttrPassword = 20,       // password
+  kResAttrErrorFile = 21,      // error page: path as written
+  kResAttrColumn = 22,         // field: column name
+  kResMsgNoTemplate = 26,      // the request names no template
+  kResMsgTemplateOpen1 = 27,   // a template cannot be opened: text before the path
+  kResMsgTemplateOpen2 = 28,   // ... text after the path
+  kResMsgDbNoErrorPage = 29,   // database error, no error page could be built
+  kResMsgNoErrorPage = 30,     // substitution or render error, no error page could be built
+  kResMsgNoDataSource = 32,    // default-database or block begin names no data source
+  kResMsgResultExists = 33,    // a query names a result set that already exists
+  kResMsgNoSql = 34,           // a query has no SQL text
+  kResFmtReturnCode = 37,      // format with one integer conversion: the ODBC return code
+  kResMsgOdbcEnv = 38,         // the ODBC environment cannot be allocated
+  kResMsgStatementNoSql = 39,  // a statement was created without SQL text
+  kResAttrFormField = 40,      // field: form field name
+  kResMsgNoSource = 41,        // a field reference names no source
+  kResMsgNoColumnValue = 42,   // a column value is not available
+  kResMsgNoFormField = 43,     // a form field is not present
+  kResMsgCookieNoName = 45,    // a cookie element has no name
+  kResTagBlockBegin = 46,      // transaction block begin
+  kResTagBlockEnd = 47,        // transaction block end
+  kResAttrErrorCode = 48,      // error page: error code served
+  kResTagScript = 49,          // script element
+  kResTagCookie = 50,          // cookie element
+  kResTagChoose = 51,          // choose element
+  kResAttrChooseValue = 52,    // choose: tested value
+  kResAttrChooseCase = 53,     // choose: case attribute name
+  kResAttrChooseText = 54,     // choose: case text; query: right-hand run condition
+  kResAttrChooseDefault = 55,  // choose: default text
+  kResAttrRunIf = 56,          // query: left-hand run condition
+  kResAttrAdvance = 57,        // field: advance flag
+  kResTagMail = 58,            // notification mail element
+  kResAttrMailSubject = 59,
+  kResAttrMailServer = 60,
+  kResAttrMailSender = 61,
+  kResAttrMailRecipient = 62,
+  kResAttrMailText = 63,
+  kResAttrMailFrom = 69,
+  kResAttrMailHeadFile = 70,
+  kResAttrErrorFileRoot = 71,  // error page: path below the document root
+  kResAttrEscapeHtml = 72,     // field: HTML escaping
+  kResAttrDoubleQuotes = 73,   // field: quote doubling
+};
+
+constexpr int kResFirstId = 1;
+constexpr int kResLastId = 73;
+
+// Buffer limits of the module's strings: a longer text is cut to the limit, not refused.
+constexpr int kResShortBytes = 80;   // 1..23, 40, 46..73
+constexpr int kResLongBytes = 4096;  // 26..39, 41..45
+
+// The 71 numbers in the order they are read from a module (24 and 25 are never read).
+const int* ResourceReadOrder(int* count);
+// The buffer size of a number: 80 or 4096; 0 for 24, 25 and numbers outside 1..73.
+int ResourceBufferBytes(int id);
+
+// The loaded text of a number (empty when nothing is loaded).
+const CString& GetResourceString(int id);
+// Stores a text, cut to the number's buffer limit. Used by the loader and by tests.
+void SetResourceString(int id, std::string_view text);
+void ClearResourceStrings();

@@ -1,0 +1,29 @@
+// Runs a program as a web server or a shell would, with exactly the given environment, and
+// captures what it writes.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct CProcessRun {
+  int exit_code = -1;  // 128 + signal when the process was killed
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+using CEnvironment = std::vector<std::pair<std::string, std::string>>;
+
+// argv[0] is the program path. `stdin_text` is written to its standard input, then closed.
+CProcessRun RunProcess(const std::vector<std::string>& argv, const CEnvironment& env,
+                       const std::string& cwd, const std::string& stdin_text = "");
+
+// The built tabloom binary with `args` after its name.
+CProcessRun RunTabloom(const std::vector<std::string>& args, const CEnvironment& env,
+                       const std::string& cwd, const std::string& stdin_text = "");
+
+// A CGI request: no arguments.
+inline CProcessRun RunCgi(const CEnvironment& env, const std::string& cwd,
+                          const std::string& stdin_text = "") {
+  return RunTabloom({}, env, cwd, stdin_text);
+}
