@@ -1,0 +1,10 @@
+// HtmlEscape: text made safe to stand inside HTML content and double-quoted attribute values.
+#pragma once
+
+#include <string_view>
+
+#include "collections/cstring.h"
+
+// Replaces exactly & < > " by &amp; &lt; &gt; &quot;; every other byte (apostrophe, bytes above
+// 127, NUL) passes unchanged, because pages rely on those bytes staying as they are.
+CString HtmlEscape(std::string_view text);

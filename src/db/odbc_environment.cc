@@ -1,0 +1,19 @@
+#include "db/odbc_environment.h"
+
+#include "db/odbc_error.h"
+#include "resources/resource_strings.h"
+
+COdbcEnvironment::COdbcEnvironment() {
+  SQLHENV raw = SQL_NULL_HENV;
+  // SQLAllocEnv, not SQLAllocHandle: the driver manager then treats us as an ODBC 2.x
+  // application, and the drivers answer with 2.x behaviour (states, SQL_NO_DATA_FOUND).
+  const SQLRETURN rc = SQLAllocEnv(&raw);
+  if (!OdbcSucceeded(rc)) {
+    // On failure the manager may still hand out a handle (to read the diagnostic); it is of no
+    // further use to us, so it is freed here and the request stops at the error text.
+    if (raw != SQL_NULL_HENV) SQLFreeEnv(raw);
+    error_text_ = GetResourceString(kResMsgOdbcEnv);
+    return;
+  }
+  handle_.reset(raw);
+}

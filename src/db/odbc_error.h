@@ -1,0 +1,22 @@
+// The return-code test and the diagnostic text of a failed ODBC call.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string_view>
+
+#include "collections/cstring.h"
+
+// True for SQL_SUCCESS and SQL_SUCCESS_WITH_INFO only; SQL_NO_DATA_FOUND is a failure.
+inline bool OdbcSucceeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// The first diagnostic record of the handles (any may be null), or resource string 37 with
+// `rc` when there is none, then a space and the context in double quotes. Error texts are HTML
+// shown unescaped, so the message and the context are HTML-escaped here.
+CString BuildOdbcErrorText(SQLRETURN rc, std::string_view context, SQLHENV henv, SQLHDBC hdbc,
+                           SQLHSTMT hstmt);
+
+// Resource string 37 with `rc`: as a format when it holds exactly one integer conversion and no
+// other directive, otherwise the text with the code appended after a space.
+CString FormatReturnCode(SQLRETURN rc);

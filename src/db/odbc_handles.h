@@ -1,0 +1,26 @@
+// Move-only owners of the ODBC handles. Each kind is freed in exactly one place, its deleter;
+// declare them in acquisition order (environment, connection, statement) so members die in the
+// reverse order, the one ODBC needs.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <memory>
+
+struct COdbcEnvFree {  // noexcept: runs in destructors
+  void operator()(SQLHENV h) const noexcept { SQLFreeEnv(h); }
+};
+using COdbcEnvHandle = std::unique_ptr<void, COdbcEnvFree>;
+
+// Frees only: a connection that was opened is disconnected first by its owner
+// (COdbcConnection), which alone knows whether SQLConnect succeeded.
+struct COdbcConnFree {
+  void operator()(SQLHDBC h) const noexcept { SQLFreeConnect(h); }
+};
+using COdbcConnHandle = std::unique_ptr<void, COdbcConnFree>;
+
+struct COdbcStmtFree {
+  void operator()(SQLHSTMT h) const noexcept { SQLFreeStmt(h, SQL_DROP); }
+};
+using COdbcStmtHandle = std::unique_ptr<void, COdbcStmtFree>;
