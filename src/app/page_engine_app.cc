@@ -1,3 +1,35 @@
 #include "app/page_engine_app.h"
 
-int CPageEngineApp::Run(int, char**) { return 0; }
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/driver.h"
+
+namespace {
+
+// The response when memory runs out before any other response could be written.
+constexpr const char* kOutOfMemoryPage =
+    "Content-type: text/html\n\n<HTML><BODY><H1>Tabloom Error</H1><P>The server ran out of "
+    "memory while building this page.</BODY></HTML>";
+
+}  // namespace
+
+int CPageEngineApp::Run(int argc, char** argv) {
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const CString text =
+      CommandLineText(args, std::getenv("GATEWAY_INTERFACE"), std::getenv("QUERY_STRING"));
+  try {
+    const int result = RunRequest(text);
+    std::fflush(stdout);
+    return result == kRequestRefused ? 1 : 0;
+  } catch (const std::bad_alloc&) {
+    std::fputs(kOutOfMemoryPage, stdout);
+    std::fflush(stdout);
+    return 2;
+  }
+}

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs every benchmark of a Release build and prints their tables.
+set -euo pipefail
+BUILD=${1:-build-release}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+for b in "$BUILD"/*_bench; do
+  [ -x "$b" ] || continue
+  case "$b" in *static_request_bench) continue ;; esac
+  echo "== $(basename "$b")"
+  "$b"
+  echo
+done
+echo "== static_request_bench"
+"$BUILD/static_request_bench" "$ROOT/$BUILD/tabloom" "$ROOT/examples/site/index.html" 400

@@ -1,0 +1,97 @@
+#include "app/command_line.h"
+
+#include <cstring>
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The web server escapes shell metacharacters of each search word with a backslash before it
+// passes the word as an argument (seen with Apache 2.4: "a;b" arrives as "a\;b").
+CString ShellEscaped(const CString& word) {
+  static constexpr std::string_view kMeta = "&;`'\"|*?~<>^()[]{}$\\\n\xFF";
+  CString out;
+  for (char c : word.view()) {
+    if (kMeta.find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+ParseOutcome ParseCommandLine(const CWordList& words, CCommandLine& out, CNameValueArray& fields) {
+  const int n = words.Count();
+  if (n == 0) {
+    out.output_name.reset();
+    out.resource_mode = "-default";
+    out.output_mode = "-browser";
+    return ParseOutcome::kRun;
+  }
+  if (n == 1) {
+    if (words.Word(0) == "--help") return ParseOutcome::kHelp;
+    if (words.Word(0) == "--version") return ParseOutcome::kVersion;
+    return ParseOutcome::kRefused;
+  }
+  if (n % 2 == 0 || words.ExceedsLimit()) return ParseOutcome::kRefused;
+  if (words.Word(2).Length() > kMaxOutputNameChars) return ParseOutcome::kRefused;
+  for (int i = 3; i < n; ++i) {
+    if (words.Word(i).Length() > kMaxPairWordChars) return ParseOutcome::kRefused;
+  }
+  out.resource_mode = words.Word(0);
+  out.template_path = words.Word(1);
+  out.output_name = words.Word(2);
+  for (int i = 3; i + 1 < n; i += 2) fields.AddPair(words.Word(i), words.Word(i + 1));
+  out.output_mode = "-file";
+  return ParseOutcome::kRun;
+}
+
+std::vector<CString> QuerySearchWords(std::string_view query) {
+  std::vector<CString> words;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = query.find('+', start);
+    const std::string_view piece =
+        query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    CString word;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      if (piece[i] == '%' && i + 2 < piece.size() && HexDigit(piece[i + 1]) >= 0 &&
+          HexDigit(piece[i + 2]) >= 0) {
+        const char byte = static_cast<char>(HexDigit(piece[i + 1]) * 16 + HexDigit(piece[i + 2]));
+        if (byte == '\0') break;
+        word += byte;
+        i += 2;
+      } else {
+        word += piece[i];
+      }
+    }
+    words.push_back(std::move(word));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return words;
+}
+
+CString CommandLineText(const std::vector<std::string_view>& args, const char* gateway_interface,
+                        const char* query_string) {
+  if (gateway_interface != nullptr && *gateway_interface != '\0' && query_string != nullptr &&
+      !args.empty()) {
+    const std::vector<CString> words = QuerySearchWords(query_string);
+    bool same = words.size() == args.size();
+    for (std::size_t i = 0; same && i < args.size(); ++i) {
+      same = args[i] == words[i].view() || args[i] == ShellEscaped(words[i]).view();
+    }
+    if (same) return CString();
+  }
+  CString text;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += args[i];
+  }
+  return text;
+}

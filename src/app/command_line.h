@@ -1,0 +1,54 @@
+// Reading the command line: the batch invocation's words, and telling them apart from the
+// search words a web server passes as arguments.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "collections/cstring.h"
+#include "collections/name_value_array.h"
+#include "collections/word_list.h"
+
+// Longest name or value of a command-line pair, and longest output file name: longer words
+// are refused rather than cut, since a cut name would silently address another field or file.
+constexpr std::size_t kMaxPairWordChars = 1023;
+constexpr std::size_t kMaxOutputNameChars = 255;
+
+enum class ParseOutcome {
+  kRun,      // go on with the request
+  kRefused,  // the process ends with exit status 1, standard output untouched
+  kHelp,     // usage on standard output, exit status 0
+  kVersion,  // version on standard output, exit status 0
+};
+
+struct CCommandLine {
+  CString template_path;
+  std::optional<CString> output_name;  // none in a CGI invocation
+  CString resource_mode;
+  CString output_mode;
+};
+
+// Fills `out` from the words; the name/value pairs from the fourth word on go into `fields`
+// (g_cmdLineFields in a request).
+ParseOutcome ParseCommandLine(const CWordList& words, CCommandLine& out, CNameValueArray& fields);
+
+// The program's arguments as the command-line text: joined by single spaces. When
+// `gateway_interface` is set and the arguments are exactly the search words of `query_string`
+// (what a web server passes for a query without "="), the text is empty: those words are a
+// visitor's input, never a batch invocation.
+CString CommandLineText(const std::vector<std::string_view>& args, const char* gateway_interface,
+                        const char* query_string);
+
+// The search words of a query string as a web server passes them: split at "+", each word
+// %-decoded (a decoded NUL ends the word).
+std::vector<CString> QuerySearchWords(std::string_view query_string);
+
+constexpr const char* kUsageText =
+    "usage: tabloom                       (CGI: the template is PATH_TRANSLATED)\n"
+    "       tabloom -substitute TEMPLATE OUTPUT [NAME VALUE]...\n"
+    "       tabloom -default TEMPLATE OUTPUT [NAME VALUE]...   (template from PATH_TRANSLATED)\n"
+    "       tabloom --help | --version\n";
+constexpr const char* kUsageHint =
+    "tabloom: refused: give a resource mode, a template file, an output file and name/value "
+    "pairs (see tabloom --help)\n";
