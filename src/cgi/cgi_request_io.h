@@ -1,0 +1,60 @@
+// CCgiRequestIO: the request channel of a CGI process: reads the CGI variables, the request
+// body on standard input, and writes the response to standard output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "cgi/form_field_list.h"
+#include "cgi/request_io.h"
+#include "collections/cstring.h"
+#include "collections/name_value_array.h"
+
+// Limits of an environment snapshot entry. An entry beyond either is left out of the snapshot
+// rather than cut: the snapshot never holds a value that differs from the real one.
+constexpr std::size_t kMaxEnvNameBytes = 511;
+constexpr std::size_t kMaxEnvValueBytes = 8191;
+
+class CCgiRequestIO final : public CRequestIO {
+ public:
+  // The channel of this process: the process environment, standard input and standard output.
+  CCgiRequestIO();
+  // A channel over a given environment (NAME=value entries ending in a null pointer, which
+  // must outlive the channel; it plays the live environment too), an input descriptor that
+  // is read with read(2), and an output stream. For tests and for callers that redirect.
+  CCgiRequestIO(const char* const* environment, int input_fd, std::FILE* output);
+  CCgiRequestIO(const CCgiRequestIO&) = delete;
+  CCgiRequestIO& operator=(const CCgiRequestIO&) = delete;
+  ~CCgiRequestIO() = default;
+
+  void ReadCookies(CNameValueArray& cookies) override;
+  void GetTranslatedPath(CString& path) override;
+  void ReadFormData(std::unique_ptr<CFormFieldList>& fields) override;
+  void Reserved(std::uintptr_t value) override;
+  void WriteErrorPage(const CString& text) override;
+  void WritePage(const CTemplateDoc& page) override;
+
+  // PATH_TRANSLATED without as many trailing characters as PATH_INFO has: the folder the web
+  // server maps the root of its URLs to. Empty when PATH_TRANSLATED is not set or is shorter.
+  const CString& GetDocumentRoot() const { return document_root_; }
+  // Every environment variable at construction, in environment order. Only ReadCookies looks
+  // into it (for HTTP_COOKIE); every other read sees the live environment.
+  const CNameValueArray& GetEnvironmentSnapshot() const { return environment_snapshot_; }
+
+ private:
+  // The variable as the process (or the injected environment) has it now; null when unset.
+  const char* GetLiveVariable(const char* name) const;
+
+  const char* const* environment_;  // null: the process environment, read live
+  int input_fd_;
+  std::FILE* output_;
+  CString document_root_;
+  CNameValueArray environment_snapshot_;
+};
+
+// The request body length as CONTENT_LENGTH gives it: leading white space and a sign allowed,
+// reading stops at the first other character, no digits give 0; values beyond 64 bits
+// saturate instead of overflowing.
+std::int64_t ParseContentLength(const char* text);
