@@ -20,7 +20,8 @@ class CNamedObjectMap {
   static std::uint32_t HashName(std::string_view name) {
     std::uint32_t h = 0;
     for (char c : name) {
-      h = h * 33u + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
+      h = h * 33u +
+          static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
     }
     return h;
   }

@@ -17,10 +17,18 @@ class [[nodiscard]] CStatus {
   static CStatus Error(StatusCode code, CString message) {
     return CStatus(code, std::move(message));
   }
-  static CStatus NotFound(CString message) { return Error(StatusCode::kNotFound, std::move(message)); }
-  static CStatus Invalid(CString message) { return Error(StatusCode::kInvalid, std::move(message)); }
-  static CStatus IoError(CString message) { return Error(StatusCode::kIoError, std::move(message)); }
-  static CStatus DbError(CString message) { return Error(StatusCode::kDbError, std::move(message)); }
+  static CStatus NotFound(CString message) {
+    return Error(StatusCode::kNotFound, std::move(message));
+  }
+  static CStatus Invalid(CString message) {
+    return Error(StatusCode::kInvalid, std::move(message));
+  }
+  static CStatus IoError(CString message) {
+    return Error(StatusCode::kIoError, std::move(message));
+  }
+  static CStatus DbError(CString message) {
+    return Error(StatusCode::kDbError, std::move(message));
+  }
 
   bool IsOk() const { return code_ == StatusCode::kOk; }
   StatusCode Code() const { return code_; }
