@@ -1,0 +1,103 @@
+#include "cgi/form_field_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// One line per slot: "(empty)", "name -> (none)" or "name -> 'value'".
+std::vector<std::string> DescribeSlots(const CFormFieldList& list) {
+  std::vector<std::string> slots;
+  for (std::size_t i = 0; i < list.Size(); ++i) {
+    const CNameValuePair& pair = list.At(i);
+    if (!pair.HasName()) {
+      slots.push_back("(empty)");
+    } else {
+      slots.push_back(pair.Name()->str() + " -> " +
+                      (pair.HasValue() ? "'" + pair.Value()->str() + "'" : "(none)"));
+    }
+  }
+  return slots;
+}
+
+TEST(FormFieldListTest, SplitsTextIntoSlotsInTextOrder) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> slots;
+  };
+  const Case kCases[] = {
+      {"empty text has no slots", "", {}},
+      {"both separators", "a=1&b=2;c=3", {"a -> '1'", "b -> '2'", "c -> '3'"}},
+      {"adjacent separators leave the last slot empty",
+       "a=1&&b=2",
+       {"a -> '1'", "b -> '2'", "(empty)"}},
+      {"leading separator", "&a=1", {"a -> '1'", "(empty)"}},
+      {"trailing separator", "a=1;", {"a -> '1'", "(empty)"}},
+      {"piece without a name stays empty", "=x", {"(empty)"}},
+      {"nameless piece still takes its slot", "=x&a=1", {"(empty)", "a -> '1'"}},
+      {"no equals sign: no value", "flag", {"flag -> (none)"}},
+      {"nothing after equals: no value", "name=", {"name -> (none)"}},
+      {"value decoded", "x=%41%42+c", {"x -> 'AB c'"}},
+      {"name decoded after the split", "a%3Db=c", {"a=b -> 'c'"}},
+      {"encoded separators stay data", "%26=%3B", {"& -> ';'"}},
+      {"only the first equals splits", "a=b=c", {"a -> 'b=c'"}},
+      {"plus in name and value", "a+b=c+d", {"a b -> 'c d'"}},
+      {"CR LF pair in a value", "t=one%0D%0Atwo", {"t -> 'one\ntwo'"}},
+      {"lone CR in a value", "t=one%0Dtwo", {"t -> 'one\rtwo'"}},
+      {"CR before another escape", "t=one%0D%41", {"t -> 'one\rA'"}},
+      {"trailing escape ends the value", "t=ab%", {"t -> 'ab'"}},
+      {"escape to zero leaves an empty value, not none", "t=%zz", {"t -> ''"}},
+      {"the text ends at a zero byte", std::string("a=1\0b=2", 7), {"a -> '1'"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CFormFieldList list(c.text);
+    EXPECT_EQ(DescribeSlots(list), c.slots);
+  }
+}
+
+TEST(FormFieldListTest, LookupGivesTheFirstExactMatchAndSetsFound) {
+  const CFormFieldList list("a=1&a=2&flag&operation_mode=x&&=hidden");
+  struct Case {
+    const char* key;
+    bool found;
+    std::optional<CString> value;
+  };
+  const Case kCases[] = {
+      {"a", true, CString("1")},
+      {"flag", true, std::nullopt},
+      {"operation_mode", true, CString("x")},
+      {"OPERATION_MODE", false, std::nullopt},
+      {"A", false, std::nullopt},
+      {"", false, std::nullopt},
+      {"hidden", false, std::nullopt},
+      {"fla", false, std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.key);
+    bool found = false;
+    EXPECT_EQ(list.Lookup(c.key, found), c.value);
+    EXPECT_EQ(found, c.found);
+  }
+}
+
+TEST(FormFieldListTest, MissLeavesTheFoundFlagAsItWas) {
+  // Callers look a name up in several sources with one flag; a miss must not clear it.
+  const CFormFieldList list("a=1");
+  bool found = true;
+  EXPECT_EQ(list.Lookup("b", found), std::nullopt);
+  EXPECT_TRUE(found);
+}
+
+TEST(FormFieldListTest, EmptyListFindsNothing) {
+  const CFormFieldList list("");
+  bool found = false;
+  EXPECT_EQ(list.Lookup("", found), std::nullopt);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(list.Size(), 0u);
+}
+
+}  // namespace
