@@ -1,0 +1,76 @@
+// CTemplateDoc: an ordered list of complete elements with a cursor and an output file name.
+// One class for every element sequence of a request: the template, the error templates, the
+// built-in error page, the lists the engine cuts out, and the output page.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "collections/cstring.h"
+#include "template/template_element.h"
+
+class CTemplateDoc {
+ public:
+  static constexpr std::size_t kMaxOutputNameChars = 255;
+
+  // Not loaded and empty: the output page, filled with AppendElement.
+  CTemplateDoc() = default;
+  // Loads the template file at `path` (relative to the current directory), byte for byte.
+  // Not loaded when the file cannot be opened; loaded otherwise, even with no element.
+  explicit CTemplateDoc(const CString& path);
+  // Loaded, holding a copy of every element of `elements` in order.
+  explicit CTemplateDoc(const CElementList& elements);
+  // Loads a template held in memory; always loaded. A named constructor, so that a text can
+  // never be mistaken for a path.
+  static CTemplateDoc FromText(std::string_view text);
+
+  // Loading keeps the elements up to the first one the tokenizer cannot complete: text after
+  // the last tag or comment, an unterminated tag or comment, and everything from a "<" that is
+  // followed by neither a letter, "/" nor "!" are dropped, silently.
+  bool IsLoaded() const { return status_ == 0; }
+
+  // Walk: StartElements, then NextElement until it returns false (out unchanged at the end).
+  bool StartElements();
+  bool NextElement(CTemplateElement& out);
+
+  // Tag names are compared ignoring ASCII case; the cursor is never moved by these.
+  bool FindElement(std::string_view tag_name, CTemplateElement& out) const;
+  // Empties `out`, then appends a copy of every element with the given tag name, starting at
+  // the head (`from_start`) or at the cursor. True when at least one was appended.
+  bool CollectElements(std::string_view tag_name, CElementList& out, bool from_start) const;
+  bool CollectElements(std::string_view name1, std::string_view name2, std::string_view name3,
+                       CElementList& out, bool from_start) const;
+
+  // Incomplete elements are ignored; a complete one is copied to the end and the document
+  // counts as loaded from then on.
+  void AppendElement(const CTemplateElement& element);
+  void AppendElement(CTemplateElement&& element);
+  // Removes the first element whose raw text equals `element`'s exactly.
+  void RemoveElement(const CTemplateElement& element);
+  // Replaces the first element with the given tag name, in place, by a text element.
+  void ReplaceElement(std::string_view tag_name, const CString& text);
+
+  // At most kMaxOutputNameChars characters (the name ends at a NUL byte, if any). A longer
+  // name is refused: false, and the output name stays as it was.
+  bool SetOutputName(std::string_view name);
+  const CString& GetOutputName() const { return output_name_; }
+
+  // Writes every element's raw text, nothing before, between or after: to the output-name file
+  // when one is set (created 0644 or truncated), otherwise to `out`. When that file cannot be
+  // created nothing is written anywhere. Returns `out`.
+  std::FILE* WriteDoc(std::FILE* out) const;
+
+  const CElementList& GetElements() const { return elements_; }
+
+ private:
+  static constexpr std::size_t kNoElement = static_cast<std::size_t>(-1);
+
+  void LoadFromMemory(std::string_view text);
+
+  std::int32_t status_ = 1;
+  CElementList elements_;
+  std::size_t cursor_ = kNoElement;
+  CString output_name_;
+};

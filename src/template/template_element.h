@@ -1,0 +1,77 @@
+// CTemplateElement: one piece of a template or page exactly as it stood in the source (a tag
+// with its name and attributes, a comment, or a run of text), and CElementList, a sequence of
+// them. Elements are values: every walk and lookup hands out copies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "collections/cstring.h"
+#include "template/tag_attribute.h"
+
+class CCharStream;
+
+// There is no kind field: a tag has a non-empty tag name (an end tag's name keeps its "/"); a
+// comment's raw text begins with "<!"; a text run's raw text never begins with "<".
+class CTemplateElement {
+ public:
+  // Incomplete and empty.
+  CTemplateElement() = default;
+  // A complete text element holding `text` as its raw text: generated text and messages.
+  explicit CTemplateElement(const CString& text) : status_(0), raw_text_(text) {}
+
+  // A copy is independent of its source and has no attribute walk in progress.
+  CTemplateElement(const CTemplateElement& other);
+  CTemplateElement& operator=(const CTemplateElement& other);
+  CTemplateElement(CTemplateElement&&) noexcept = default;
+  CTemplateElement& operator=(CTemplateElement&&) noexcept = default;
+
+  // Incomplete, no flag; tag name, attributes and raw text emptied.
+  void Reset();
+
+  const CString& GetTagName() const { return tag_name_; }
+  // The raw text: exactly the source's bytes, until RebuildText regenerates it.
+  const CString& GetText() const { return raw_text_; }
+  bool IsComplete() const { return status_ == 0; }
+  // True when an attribute's value held "{" as read.
+  bool HasBraceAttributes() const { return brace_flag_ != 0; }
+  const CAttributeList& GetAttributes() const { return attributes_; }
+
+  // Attribute walk: StartAttributes, then NextAttribute until it returns false. At the end
+  // NextAttribute leaves `out` unchanged.
+  bool StartAttributes();
+  bool NextAttribute(CTagAttribute& out);
+  // The first attribute whose name equals `name` ignoring ASCII case; the walk is not touched.
+  bool FindAttribute(std::string_view name, CTagAttribute& out) const;
+  // Empty both for an absent attribute and for an empty value.
+  CString GetAttributeValue(std::string_view name) const;
+  // Replaces the value of the attribute NextAttribute returned last and rebuilds the raw text;
+  // the brace flags stay as read. Without such an attribute nothing changes.
+  void SetCurrentAttributeValue(const CString& value);
+  // Regenerates the raw text from the tag name and the attributes.
+  void RebuildText();
+  // Writes the raw text and nothing else.
+  void WriteElement(std::FILE* out) const;
+
+ private:
+  friend void ReadText(CTemplateElement& element, CCharStream& stream);
+  friend void ReadComment(CTemplateElement& element, CCharStream& stream);
+  friend void ReadTag(CTemplateElement& element, CCharStream& stream);
+
+  static constexpr std::size_t kNoAttribute = static_cast<std::size_t>(-1);
+
+  std::int32_t status_ = 1;
+  std::int32_t brace_flag_ = 0;
+  CString tag_name_;
+  CAttributeList attributes_;
+  std::size_t next_attribute_ = kNoAttribute;
+  std::size_t current_attribute_ = kNoAttribute;
+  CString raw_text_;
+};
+
+// An ordered list of elements held by value: appending copies, copying the list copies every
+// element.
+using CElementList = std::vector<CTemplateElement>;

@@ -1,0 +1,39 @@
+// The template tokenizer: reads one element at a time (a text run, a comment or a tag with its
+// attributes) from a CCharStream. It reads text into elements and nothing else: it does not
+// look at nesting and knows no keywords. No failure produces a message; a read that cannot
+// complete leaves the element incomplete, which is how a reading loop learns where to stop.
+#pragma once
+
+#include "collections/cstring.h"
+#include "template/char_stream.h"
+#include "template/tag_attribute.h"
+#include "template/template_element.h"
+
+// Character classes of the C locale on byte values; bytes 128 to 255 are in none.
+bool IsNameChar(char c);  // letter, digit, "." or "-"
+bool IsValueEnd(char c);  // white space or ">"
+
+// Reads the next element of any kind. On a stream that has already failed the element is left
+// exactly as it was.
+CCharStream& ReadElement(CCharStream& stream, CTemplateElement& element);
+// A text run up to (not including) the next "<"; incomplete when no "<" follows.
+void ReadText(CTemplateElement& element, CCharStream& stream);
+// REQUIRES: the stream is at "<!".
+void ReadComment(CTemplateElement& element, CCharStream& stream);
+// REQUIRES: the stream is at "<".
+void ReadTag(CTemplateElement& element, CCharStream& stream);
+
+CCharStream& ReadAttribute(CCharStream& stream, CTagAttribute& attribute);
+bool ReadAttributeName(CTagAttribute& attribute, CCharStream& stream);
+bool ReadAttributeValue(CTagAttribute& attribute, CCharStream& stream);
+
+// Appends to `out` every byte before the next `delim` (and `delim` itself, taken, when
+// `keep_delim`); true exactly when `delim` occurs before the end of the input.
+bool ReadUntil(CCharStream& stream, char delim, bool keep_delim, CString& out);
+// Appends bytes up to the first one for which `test` holds; that one is appended and taken
+// when `keep_terminator`, otherwise left in the stream. False at the end of the input.
+bool ReadUntilMatch(CCharStream& stream, bool (*test)(char), bool keep_terminator, CString& out);
+
+// Decodes an attribute value in place: "&amp;", "&lt;", "&gt;", "&quot;" and decimal "&#N;";
+// drops tab, line feed, vertical tab, form feed and carriage return.
+void DecodeEntities(CString& text);
