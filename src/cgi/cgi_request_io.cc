@@ -1,0 +1,161 @@
+#include "cgi/cgi_request_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "cgi/cookie_parser.h"
+#include "template/template_doc.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kResponseHeader[] = "Content-type: text/html\n\n";
+
+// The body is read in pieces of this size into a buffer that grows with what arrives, so an
+// announced length costs nothing until the bytes are really there.
+constexpr std::size_t kBodyChunkBytes = 64 * 1024;
+
+bool IsCSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+const char* FindVariable(const char* const* environment, const char* name) {
+  const std::size_t name_length = std::strlen(name);
+  for (const char* const* entry = environment; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, name, name_length) == 0 && (*entry)[name_length] == '=') {
+      return *entry + name_length + 1;
+    }
+  }
+  return nullptr;
+}
+
+void TakeSnapshot(const char* const* environment, CNameValueArray& snapshot) {
+  if (environment == nullptr) return;
+  for (const char* const* entry = environment; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::size_t equals = text.find('=');
+    const std::string_view name = text.substr(0, equals);
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1);
+    if (name.size() > kMaxEnvNameBytes || value.size() > kMaxEnvValueBytes) continue;
+    snapshot.AddPair(name, value);
+  }
+}
+
+// Reads at most `limit` bytes of `fd` until it ends. Never more than `limit`: whatever follows
+// the body is not ours to consume.
+std::vector<char> ReadBody(int fd, std::int64_t limit) {
+  std::vector<char> body;
+  std::uint64_t remaining = static_cast<std::uint64_t>(limit);
+  while (remaining > 0) {
+    const std::size_t want =
+        remaining < kBodyChunkBytes ? static_cast<std::size_t>(remaining) : kBodyChunkBytes;
+    const std::size_t used = body.size();
+    body.resize(used + want);
+    const ssize_t got = ::read(fd, body.data() + used, want);
+    if (got < 0 && errno == EINTR) {
+      body.resize(used);
+      continue;
+    }
+    if (got <= 0) {  // end of input, or an unreadable body: a shorter text
+      body.resize(used);
+      break;
+    }
+    body.resize(used + static_cast<std::size_t>(got));
+    remaining -= static_cast<std::uint64_t>(got);
+  }
+  return body;
+}
+
+}  // namespace
+
+std::int64_t ParseContentLength(const char* text) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  while (IsCSpace(*text)) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') {
+    negative = *text == '-';
+    ++text;
+  }
+  std::int64_t magnitude = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    const int digit = *text - '0';
+    if (magnitude > (kMax - digit) / 10) {
+      magnitude = kMax;
+      break;
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+  return negative ? -magnitude : magnitude;
+}
+
+CCgiRequestIO::CCgiRequestIO() : CCgiRequestIO(nullptr, STDIN_FILENO, stdout) {}
+
+CCgiRequestIO::CCgiRequestIO(const char* const* environment, int input_fd, std::FILE* output)
+    : environment_(environment), input_fd_(input_fd), output_(output) {
+  TakeSnapshot(environment_ != nullptr ? environment_ : environ, environment_snapshot_);
+
+  const char* translated = GetLiveVariable("PATH_TRANSLATED");
+  const char* info = GetLiveVariable("PATH_INFO");
+  const std::string_view translated_text = translated != nullptr ? translated : "";
+  const std::size_t info_length = info != nullptr ? std::strlen(info) : 0;
+  if (info_length <= translated_text.size()) {
+    document_root_ = CString(translated_text.substr(0, translated_text.size() - info_length));
+  }
+}
+
+const char* CCgiRequestIO::GetLiveVariable(const char* name) const {
+  if (environment_ == nullptr) return std::getenv(name);
+  return FindVariable(environment_, name);
+}
+
+void CCgiRequestIO::ReadCookies(CNameValueArray& cookies) {
+  CString header;
+  if (!environment_snapshot_.LookupValue("HTTP_COOKIE", header)) return;
+  ParseCookieHeader(header, cookies);
+}
+
+void CCgiRequestIO::GetTranslatedPath(CString& path) {
+  path.Empty();
+  if (const char* translated = GetLiveVariable("PATH_TRANSLATED")) path = translated;
+}
+
+void CCgiRequestIO::ReadFormData(std::unique_ptr<CFormFieldList>& fields) {
+  fields.reset();
+  const char* query = GetLiveVariable("QUERY_STRING");
+  if (query != nullptr && *query != '\0') {
+    fields = std::make_unique<CFormFieldList>(query);
+    return;
+  }
+  const char* content_length = GetLiveVariable("CONTENT_LENGTH");
+  if (content_length == nullptr || *content_length == '\0') return;
+  const std::int64_t length = ParseContentLength(content_length);
+  if (length < 0) return;
+  const std::vector<char> body = ReadBody(input_fd_, length);
+  // The list ends the text at its first zero byte, as the body would end as a C text.
+  fields = std::make_unique<CFormFieldList>(std::string_view(body.data(), body.size()));
+}
+
+void CCgiRequestIO::Reserved(std::uintptr_t /*value*/) {}
+
+void CCgiRequestIO::WriteErrorPage(const CString& text) {
+  // Written, never formatted: an error text quotes request input and database messages, and a
+  // "%" in them must reach the page as it is.
+  std::fputs("Content-type: text/html\n", output_);
+  std::fputs("\n", output_);
+  std::fwrite(text.data(), 1, text.Length(), output_);
+  std::fflush(output_);
+}
+
+void CCgiRequestIO::WritePage(const CTemplateDoc& page) {
+  std::fputs(kResponseHeader, output_);
+  page.WriteDoc(output_);
+  std::fflush(output_);
+}
