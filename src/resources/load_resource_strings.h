@@ -1,0 +1,23 @@
+// LoadResourceStrings: fills the numbered strings (resource_strings.h) from the resource module
+// of a resource mode, once per request, all or nothing.
+#pragma once
+
+#include <vector>
+
+#include "collections/cstring.h"
+#include "resources/resource_source.h"
+
+// The module file a mode opens: "kelres.dll" for "-default", "kelsub_res.dll" for
+// "-substitute" (compared exactly); empty for every other mode, which opens nothing.
+CString ResourceModuleName(const CString& mode);
+
+// Loads the 71 strings of the mode's module, found as resource_module.h describes. Returns 1
+// when every string was read and is non-empty, 0 otherwise (no module for the mode, module
+// missing or malformed, a string missing or empty). Strings read before a failure keep their
+// new texts; the caller must not use them.
+int LoadResourceStrings(const CString& mode);
+// The same with the folders searched for the module given (in order), for tests.
+int LoadResourceStrings(const CString& mode, const std::vector<CString>& search_dirs);
+// Reads the 71 strings from an open module, in the fixed order, stopping at the first missing
+// or empty one. 1 or 0 as above.
+int LoadResourceStrings(const CResourceSource& source);

@@ -1,0 +1,107 @@
+#include "resources/resource_module.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "collections/unique_fd.h"
+#include "resources/pe_reader.h"
+#include "resources/rc_reader.h"
+
+namespace {
+
+CString JoinPath(const CString& dir, const CString& name) {
+  CString path = dir;
+  if (path.IsEmpty() || path[path.Length() - 1] != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// A folder or a device of the module's name is not the module: it is passed over, as the
+// search for a file would pass it over.
+bool IsRegularFile(const CString& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+CString FindFirst(const CString& name, const std::vector<CString>& search_dirs) {
+  for (const CString& dir : search_dirs) {
+    CString path = JoinPath(dir, name);
+    if (IsRegularFile(path)) return path;
+  }
+  return CString();
+}
+
+}  // namespace
+
+std::vector<CString> DefaultResourceSearchDirs() {
+  std::vector<CString> dirs;
+  char exe[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof exe) {
+    const std::string_view path(exe, static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos) dirs.emplace_back(path.substr(0, slash == 0 ? 1 : slash));
+  }
+  dirs.emplace_back(".");
+  dirs.emplace_back(TABLOOM_DATA_DIR);
+  return dirs;
+}
+
+CString FindResourceModule(const CString& module_name, const std::vector<CString>& search_dirs) {
+  CString path = FindFirst(module_name, search_dirs);
+  if (!path.IsEmpty()) return path;
+  constexpr std::string_view kDll = ".dll";
+  const std::string_view name = module_name;
+  if (name.size() <= kDll.size() || name.substr(name.size() - kDll.size()) != kDll) {
+    return CString();
+  }
+  CString script(name.substr(0, name.size() - kDll.size()));
+  script += ".rc";
+  return FindFirst(script, search_dirs);
+}
+
+CResult<std::unique_ptr<CResourceSource>> ReadResourceModuleFile(const CString& path) {
+  // O_CLOEXEC: nothing this process starts later has any business with the module.
+  CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.IsValid()) return CStatus::IoError(CString("cannot open ") + path.view());
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return CStatus::IoError(CString("not a regular file: ") + path.view());
+  }
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() + 4096);  // the file may have grown
+    const ssize_t got = ::read(fd.Get(), bytes.data() + used, bytes.size() - used);
+    if (got < 0) return CStatus::IoError(CString("cannot read ") + path.view());
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  bytes.resize(used);
+  return ParseResourceModule(std::move(bytes));
+}
+
+CResult<std::unique_ptr<CResourceSource>> ParseResourceModule(std::string bytes) {
+  if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
+    CResult<CPeStringTable> image = CPeStringTable::Read(std::move(bytes));
+    if (!image.IsOk()) return image.Status();
+    return std::unique_ptr<CResourceSource>(
+        std::make_unique<CPeStringTable>(std::move(image).Value()));
+  }
+  CResult<CStringTableSource> script = ReadRcStringTable(bytes);
+  if (!script.IsOk()) return script.Status();
+  return std::unique_ptr<CResourceSource>(
+      std::make_unique<CStringTableSource>(std::move(script).Value()));
+}
+
+CResult<std::unique_ptr<CResourceSource>> OpenResourceModule(
+    const CString& module_name, const std::vector<CString>& search_dirs) {
+  const CString path = FindResourceModule(module_name, search_dirs);
+  if (path.IsEmpty()) return CStatus::NotFound(CString("no module ") + module_name.view());
+  return ReadResourceModuleFile(path);
+}

@@ -1,0 +1,30 @@
+// Finding and opening a resource module file: the part of LoadLibraryA this program needs.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "collections/cstring.h"
+#include "collections/status.h"
+#include "resources/resource_source.h"
+
+// The folders searched for a module, in order: the folder of the running executable, the
+// current directory, then the installed data directory.
+std::vector<CString> DefaultResourceSearchDirs();
+
+// The path of the module file to use for `module_name` (such as "kelres.dll"): the first
+// regular file of that name in `search_dirs`; where there is none, the first file of the same
+// name with ".rc" in place of ".dll". Empty when neither exists. A site's compiled module thus
+// wins over the resource script we ship, wherever each lies.
+CString FindResourceModule(const CString& module_name, const std::vector<CString>& search_dirs);
+
+// Reads a module file whole and parses it: a file that starts as a Windows image ("MZ") is read
+// as one, any other as a resource script. A malformed file does not open.
+CResult<std::unique_ptr<CResourceSource>> ReadResourceModuleFile(const CString& path);
+
+// The module's bytes already in memory; the same rule as ReadResourceModuleFile.
+CResult<std::unique_ptr<CResourceSource>> ParseResourceModule(std::string bytes);
+
+// FindResourceModule, then ReadResourceModuleFile.
+CResult<std::unique_ptr<CResourceSource>> OpenResourceModule(
+    const CString& module_name, const std::vector<CString>& search_dirs);
