@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "collections/unique_fd.h"
+#include "support/scratch_dir.h"
+#include "template/template_doc.h"
 
 namespace {
 
@@ -372,6 +374,43 @@ TEST(CgiRequestIOTest, WriteErrorPageWritesTheTextUnformattedAndFlushes) {
   CCgiRequestIO io(env.Get(), -1, out.Get());
   io.WriteErrorPage("100% sure: %s %d %n%%");
   EXPECT_EQ(out.FlushedText(), "Content-type: text/html\n\n100% sure: %s %d %n%%");
+}
+
+TEST(CgiRequestIOTest, WritePageSendsTheBodyAfterTheHeaderOrToTheOutputFile) {
+  struct Case {
+    const char* name;
+    const char* output_name;  // under the scratch folder; empty: none
+    const char* expected_stdout;
+    const char* expected_file;
+  };
+  const Case kCases[] = {
+      {"no output name: the page follows the header", "",
+       "Content-type: text/html\n\n<p>100% %s\n</p>\n", ""},
+      {"output name: only the header on standard output", "page.html",
+       "Content-type: text/html\n\n", "<p>100% %s\n</p>\n"},
+      {"output file that cannot be made: the body is lost silently", "missing/page.html",
+       "Content-type: text/html\n\n", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CScratchDir scratch;
+    CTemplateDoc page;
+    for (const char* text : {"<p>", "100% %s\n", "</p>\n"}) {
+      page.AppendElement(CTemplateElement(CString(text)));
+    }
+    const bool to_file = *c.output_name != '\0';
+    if (to_file) {
+      ASSERT_TRUE(page.SetOutputName(scratch.File(c.output_name)));
+    }
+    CFakeEnvironment env({});
+    CMemoryOutput out;
+    CCgiRequestIO io(env.Get(), -1, out.Get());
+    io.WritePage(page);
+    EXPECT_EQ(out.FlushedText(), c.expected_stdout);
+    if (to_file) {
+      EXPECT_EQ(ReadWholeFile(scratch.File(c.output_name)), c.expected_file);
+    }
+  }
 }
 
 // The channel of the process itself: the environment as the process has it.
