@@ -1,0 +1,240 @@
+// The cross-process named lock over flock()ed lock files (layout in named_lock.h).
+#include "db/named_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cassert>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr char kLockFolderVariable[] = "TABLOOM_LOCK_DIR";
+
+// SHA-256 (FIPS 180-4), only to name the files of long lock names: a digest, not a secret, but
+// collisions must stay out of reach, since two names sharing a file would exclude each other.
+class CSha256 {
+ public:
+  static std::array<std::uint8_t, 32> Digest(std::string_view data) {
+    CSha256 hash;
+    std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+    std::size_t pos = 0;
+    for (; pos + 64 <= data.size(); pos += 64) {
+      hash.Block(reinterpret_cast<const std::uint8_t*>(data.data()) + pos);
+    }
+    // The tail, the 0x80 marker and the big-endian bit count fill one or two last blocks.
+    std::uint8_t tail[128] = {};
+    const std::size_t rest = data.size() - pos;
+    std::memcpy(tail, data.data() + pos, rest);
+    tail[rest] = 0x80;
+    const std::size_t tail_bytes = rest + 9 <= 64 ? 64 : 128;
+    for (int i = 0; i < 8; ++i) {
+      tail[tail_bytes - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+    for (std::size_t off = 0; off < tail_bytes; off += 64) hash.Block(tail + off);
+
+    std::array<std::uint8_t, 32> out{};
+    for (int i = 0; i < 8; ++i) {
+      for (int b = 0; b < 4; ++b) {
+        out[4 * i + b] = static_cast<std::uint8_t>(hash.state_[i] >> (24 - 8 * b));
+      }
+    }
+    return out;
+  }
+
+ private:
+  static std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+  void Block(const std::uint8_t* p) {
+    static constexpr std::uint32_t kK[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+        0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+        0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+        0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+        0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+        0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+        0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+        0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+        0xc67178f2};
+    std::uint32_t w[64];
+    for (int i = 0; i < 16; ++i) {
+      w[i] = (std::uint32_t{p[4 * i]} << 24) | (std::uint32_t{p[4 * i + 1]} << 16) |
+             (std::uint32_t{p[4 * i + 2]} << 8) | std::uint32_t{p[4 * i + 3]};
+    }
+    for (int i = 16; i < 64; ++i) {
+      const std::uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const std::uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+    std::uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+    for (int i = 0; i < 64; ++i) {
+      const std::uint32_t t1 =
+          h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
+      const std::uint32_t t2 =
+          (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    state_[0] += a;
+    state_[1] += b;
+    state_[2] += c;
+    state_[3] += d;
+    state_[4] += e;
+    state_[5] += f;
+    state_[6] += g;
+    state_[7] += h;
+  }
+
+  std::uint32_t state_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+};
+
+bool KeepsItsByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+CString WithReason(std::string text, int error) {
+  text += ": ";
+  text += std::strerror(error);
+  return CString(std::move(text));
+}
+
+}  // namespace
+
+CString LockFileName(std::string_view name) {
+  static constexpr char kUpperHex[] = "0123456789ABCDEF";
+  static constexpr char kLowerHex[] = "0123456789abcdef";
+  // The two prefixes keep escaped names and digests apart; '%' is itself escaped, so the escaped
+  // form is one-to-one.
+  std::string file = "n-";
+  for (const char ch : name) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (KeepsItsByte(c)) {
+      file += ch;
+    } else {
+      file += '%';
+      file += kUpperHex[c >> 4];
+      file += kUpperHex[c & 0xF];
+    }
+    if (file.size() > kMaxDirectLockFileBytes) break;
+  }
+  if (file.size() <= kMaxDirectLockFileBytes) return CString(std::move(file));
+
+  file = "h-";
+  for (const std::uint8_t byte : CSha256::Digest(name)) {
+    file += kLowerHex[byte >> 4];
+    file += kLowerHex[byte & 0xF];
+  }
+  return CString(std::move(file));
+}
+
+CString DefaultLockFolder() {
+  const char* configured = std::getenv(kLockFolderVariable);
+  if (configured != nullptr && *configured != '\0') return CString(configured);
+  // Fixed under /tmp rather than $TMPDIR: every process that may share a data source name must
+  // find the same folder, and a web server's children and a shell see different TMPDIRs.
+  return CString("/tmp/tabloom-locks-" + std::to_string(geteuid()));
+}
+
+CStatus CFileNamedLock::OpenFolder() {
+  std::string path = folder_.IsEmpty() ? DefaultLockFolder().str() : folder_.str();
+  // A trailing slash would make the kernel follow a symbolic link in spite of O_NOFOLLOW.
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::string shown = "lock folder " + path;
+
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return CStatus::IoError(WithReason("cannot create " + shown, errno));
+  }
+  // The checks are made on the opened folder and every lock file is opened relative to it, so
+  // the folder cannot be swapped for another one between the check and the use.
+  CUniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.IsValid()) {
+    const int error = errno;
+    struct stat link {};
+    if (error == ELOOP || error == ENOTDIR) {
+      // Only for the message; the refusal came from open itself.
+      const bool is_link = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+      return CStatus::IoError(
+          CString(shown + (is_link ? " is a symbolic link" : " is not a folder")));
+    }
+    return CStatus::IoError(WithReason("cannot open " + shown, error));
+  }
+  struct stat info {};
+  if (fstat(fd.Get(), &info) != 0)
+    return CStatus::IoError(WithReason("cannot stat " + shown, errno));
+  // Whoever else may write into the folder could plant a lock file as a link or hold any lock
+  // of ours for ever; a folder of another user could be emptied under us.
+  if (info.st_uid != geteuid()) {
+    return CStatus::IoError(CString(shown + " belongs to user " + std::to_string(info.st_uid) +
+                                    ", not to user " + std::to_string(geteuid())));
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return CStatus::IoError(CString(shown + " is writable by group or others"));
+  }
+  folder_fd_ = std::move(fd);
+  return CStatus::Ok();
+}
+
+CStatus CFileNamedLock::Acquire(const CString& name) {
+  if (auto it = held_.find(name.str()); it != held_.end()) {
+    ++it->second.count;
+    return CStatus::Ok();
+  }
+  if (!folder_fd_.IsValid()) {
+    if (CStatus s = OpenFolder(); !s.IsOk()) return s;
+  }
+  const CString file_name = LockFileName(name);
+  // O_CLOEXEC: the mailer we start must not inherit this descriptor, or the data source would
+  // stay locked until the mailer exits. O_NOFOLLOW: a planted link is refused, not followed.
+  CUniqueFd file(openat(folder_fd_.Get(), file_name.c_str(),
+                        O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.IsValid()) {
+    return CStatus::IoError(WithReason("cannot open lock file " + file_name.str(), errno));
+  }
+  while (flock(file.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      return CStatus::IoError(WithReason("cannot lock lock file " + file_name.str(), errno));
+    }
+  }
+  held_.emplace(name.str(), CHeldName{std::move(file), 1});
+  return CStatus::Ok();
+}
+
+void CFileNamedLock::Release(const CString& name) {
+  const auto it = held_.find(name.str());
+  assert(it != held_.end());
+  if (it == held_.end()) return;
+  if (--it->second.count > 0) return;
+  // Unlock before the close: a child forked without exec shares the open file, and the close
+  // alone would leave the lock with that child.
+  flock(it->second.file.Get(), LOCK_UN);
+  held_.erase(it);
+}
+
+CNamedLock& SystemNamedLock() {
+  // Never destroyed: a data source that outlives main (a committed transaction block's) may
+  // still release its lock while statics are torn down; the kernel drops what is held at exit.
+  union CNeverDestroyed {
+    CNeverDestroyed() : lock() {}
+    ~CNeverDestroyed() {}
+    CFileNamedLock lock;
+  };
+  static CNeverDestroyed process_lock;
+  return process_lock.lock;
+}

@@ -1,0 +1,445 @@
+// The cross-process lock: file naming in-process, and exclusion, waiting, re-entrance and
+// release at death between real processes (lock_holder, see lock_holder_main.cc).
+#include "db/named_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Upper bound for any answer of a helper. Only a hang (a deadlock, a lock never released) ever
+// reaches it; it is not a measure of speed.
+constexpr int kReplyLimitMs = 20000;
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char ch : bytes) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 0xF];
+  }
+  return hex;
+}
+
+// One lock_holder process. Its environment holds only TABLOOM_LOCK_DIR (when not empty).
+class CLockHolder {
+ public:
+  explicit CLockHolder(const std::string& lock_folder) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::string program = TABLOOM_LOCK_HOLDER;
+    std::string variable = "TABLOOM_LOCK_DIR=" + lock_folder;
+    char* argv[] = {program.data(), nullptr};
+    char* envp[] = {variable.data(), nullptr};
+    char* no_env[] = {nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv,
+                    lock_folder.empty() ? no_env : envp) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~CLockHolder() {
+    if (to_ >= 0) close(to_);  // end of input: the helper exits, and its locks go with it
+    if (pid_ > 0) {
+      // Bounded: a helper that does not see its end of input in time is killed.
+      if (!WaitForEof(kReplyLimitMs)) kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (from_ >= 0) close(from_);
+  }
+  CLockHolder(const CLockHolder&) = delete;
+  CLockHolder& operator=(const CLockHolder&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  bool IsRunning() const { return pid_ > 0; }
+
+  void Send(const std::string& command, const std::string& name = "") {
+    const std::string line = command + " " + Hex(name) + "\n";
+    ASSERT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  // The next answer line, or nothing when none came within `limit_ms`.
+  std::optional<std::string> Reply(int limit_ms = kReplyLimitMs) {
+    while (true) {
+      if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, limit_ms) <= 0) return std::nullopt;
+      char chunk[256];
+      const ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  std::string Ask(const std::string& command, const std::string& name = "") {
+    Send(command, name);
+    return Reply().value_or("no answer");
+  }
+  // Whether an answer line has come, without taking it.
+  bool HasPendingReply() {
+    pollfd p{from_, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+      char chunk[256];
+      const ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+    return buffer_.find('\n') != std::string::npos;
+  }
+
+  // True once the kernel lists this helper as waiting for a flock (the "->" lines of
+  // /proc/locks), so a test knows it has really reached the wait; false when it answers first
+  // or never gets there.
+  bool WaitsInFlock() {
+    const std::string needle = " " + std::to_string(pid_) + " ";
+    for (int waited_ms = 0; waited_ms < kReplyLimitMs && !HasPendingReply(); waited_ms += 5) {
+      std::ifstream locks("/proc/locks");
+      std::string line;
+      while (std::getline(locks, line)) {
+        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+            line.find(needle) != std::string::npos) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  void Kill() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  bool WaitForEof(int limit_ms) {
+    char chunk[256];
+    pollfd p{from_, POLLIN, 0};
+    while (poll(&p, 1, limit_ms) > 0) {
+      if (read(from_, chunk, sizeof chunk) <= 0) return true;
+    }
+    return false;
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buffer_;
+};
+
+TEST(LockFileNameTest, KeepsSafeBytesAndEscapesEveryOther) {
+  struct Case {
+    const char* label;
+    std::string name;
+    const char* file;
+  };
+  const Case kCases[] = {
+      {"letters, digits, _ and - stay", "My_dsn-2", "n-My_dsn-2"},
+      {"case is kept", "default", "n-default"},
+      {"empty name", "", "n-"},
+      {"slash", "a/b", "n-a%2Fb"},
+      {"dot-dot", "..", "n-%2E%2E"},
+      {"climbing out", "../x", "n-%2E%2E%2Fx"},
+      {"the escape byte is escaped too", "a%2Fb", "n-a%252Fb"},
+      {"NUL", std::string("a\0b", 3), "n-a%00b"},
+      {"space and high bytes", " \x01\xFF", "n-%20%01%FF"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(LockFileName(c.name), CString(c.file));
+  }
+}
+
+TEST(LockFileNameTest, LongNamesAreNamedByTheirSha256) {
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string file;
+  };
+  // Digests from sha256sum; the lengths cross the padding cases of the last block.
+  const Case kCases[] = {
+      {"escaped form just fits", std::string(198, 'a'), "n-" + std::string(198, 'a')},
+      {"one byte more", std::string(199, 'a'),
+       "h-60048478ae47edd7ef18f1235afd254a72ffaf32c4bc5726e8d250c3be51e3cb"},
+      {"escapes make it long", std::string(67, '/'),
+       "h-3eb1349aab9dc074e2028d6801ffe27e5de46b30e87a4e66e5fbb0b764f514e1"},
+      {"55 bytes in the last block", std::string(119, '/'),
+       "h-2023db8e0ed114a3fff0e5f4ae7a8561ede88bc7eb1f1e18b868e543e5f76bef"},
+      {"56 bytes in the last block", std::string(120, '/'),
+       "h-8ed77534ce09c80d52e9b4e2fd73bc6bb4518c192dbc7febabbfde4e3929eef2"},
+      {"whole blocks", std::string(128, '/'),
+       "h-a85b73755224ef42365ed693f4ba95be8454da2642cd4759e3f1882d3ff7ddeb"},
+      {"many blocks", std::string(1000, 'x'),
+       "h-44f8354494a5ba03ba1792a8d3e9c534c47a9181980fde7a3f44b06ef2ae7c7f"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(LockFileName(c.name), CString(c.file));
+  }
+}
+
+TEST(LockFileNameTest, DistinctNamesGetDistinctFileNamesThatStayInTheFolder) {
+  std::set<std::string> names = {"", "..", "../x", "a/b", "a%2Fb", "n-x", "h-x", "%", "%%"};
+  for (int c = 0; c < 256; ++c) {
+    names.insert(std::string(1, static_cast<char>(c)));
+    names.insert("x" + std::string(1, static_cast<char>(c)) + "y");
+  }
+  for (const std::size_t length : {66u, 67u, 198u, 199u, 200u, 5000u}) {
+    names.insert(std::string(length, 'a'));
+    names.insert(std::string(length - 1, 'a') + "b");
+    names.insert(std::string(length, '/'));
+  }
+  std::set<std::string> files;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(Hex(name));
+    const std::string file = LockFileName(name).str();
+    EXPECT_TRUE(files.insert(file).second) << "shared file " << file;
+    EXPECT_EQ(file.find_first_of(std::string("/\0", 2)), std::string::npos);
+    EXPECT_NE(file, ".");
+    EXPECT_NE(file, "..");
+    EXPECT_LE(file.size(), 255u);
+  }
+}
+
+class NamedLockProcessTest : public ::testing::Test {
+ protected:
+  std::string Folder() const { return scratch_.File("locks"); }
+  CScratchDir scratch_;
+};
+
+TEST_F(NamedLockProcessTest, ExcludesOtherProcessesByTheExactName) {
+  CLockHolder holder(Folder());
+  CLockHolder prober(Folder());
+  const std::string long_name(300, 'q');
+  for (const std::string& name : {std::string("Orders"), std::string("a/b"), long_name}) {
+    ASSERT_EQ(holder.Ask("acquire", name), "acquired");
+  }
+  struct Case {
+    std::string name;
+    const char* state;
+  };
+  const Case kCases[] = {
+      {"Orders", "busy"},  {"orders", "free"},
+      {"ORDERS", "free"},  {"Orders ", "free"},
+      {"a/b", "busy"},     {"a%2Fb", "free"},
+      {long_name, "busy"}, {std::string(299, 'q') + "Q", "free"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name.substr(0, 20));
+    EXPECT_EQ(prober.Ask("probe", c.name), c.state);
+  }
+  ASSERT_EQ(holder.Ask("release", "Orders"), "released");
+  EXPECT_EQ(prober.Ask("probe", "Orders"), "free");
+  EXPECT_EQ(prober.Ask("probe", "a/b"), "busy");
+}
+
+TEST_F(NamedLockProcessTest, WaiterProceedsOnlyWhenTheHolderReleases) {
+  CLockHolder holder(Folder());
+  CLockHolder waiter(Folder());
+  ASSERT_EQ(holder.Ask("acquire", "W"), "acquired");
+  waiter.Send("acquire", "W");
+  ASSERT_TRUE(waiter.WaitsInFlock());
+  EXPECT_FALSE(waiter.HasPendingReply());
+
+  ASSERT_EQ(holder.Ask("release", "W"), "released");
+  EXPECT_EQ(waiter.Reply(), "acquired");
+  // And the other way round: the first holder now waits for the second.
+  holder.Send("acquire", "W");
+  ASSERT_TRUE(holder.WaitsInFlock());
+  EXPECT_FALSE(holder.HasPendingReply());
+  ASSERT_EQ(waiter.Ask("release", "W"), "released");
+  EXPECT_EQ(holder.Reply(), "acquired");
+}
+
+TEST_F(NamedLockProcessTest, ReacquiringInOneProcessDoesNotWaitAndEachAcquisitionCounts) {
+  CLockHolder holder(Folder());
+  CLockHolder prober(Folder());
+  ASSERT_EQ(holder.Ask("acquire", "R"), "acquired");
+  ASSERT_EQ(holder.Ask("acquire", "R"), "acquired");  // would wait for itself without the count
+  ASSERT_EQ(holder.Ask("acquire", "R"), "acquired");
+  for (int remaining = 2; remaining >= 0; --remaining) {
+    ASSERT_EQ(holder.Ask("release", "R"), "released");
+    EXPECT_EQ(prober.Ask("probe", "R"), remaining > 0 ? "busy" : "free") << remaining;
+  }
+  // Fully released, the name can be taken again from zero.
+  ASSERT_EQ(holder.Ask("acquire", "R"), "acquired");
+  EXPECT_EQ(prober.Ask("probe", "R"), "busy");
+}
+
+TEST_F(NamedLockProcessTest, KilledHolderReleasesItsLockToTheWaiter) {
+  CLockHolder holder(Folder());
+  CLockHolder waiter(Folder());
+  ASSERT_EQ(holder.Ask("acquire", "K"), "acquired");
+  ASSERT_EQ(holder.Ask("acquire", "K"), "acquired");
+  waiter.Send("acquire", "K");
+  ASSERT_TRUE(waiter.WaitsInFlock());
+  holder.Kill();
+  EXPECT_EQ(waiter.Reply(), "acquired");
+}
+
+TEST_F(NamedLockProcessTest, WaitGoesOnAfterASignalInterruptsIt) {
+  CLockHolder holder(Folder());
+  CLockHolder waiter(Folder());
+  ASSERT_EQ(holder.Ask("acquire", "S"), "acquired");
+  waiter.Send("acquire", "S");
+  ASSERT_TRUE(waiter.WaitsInFlock());
+  ASSERT_EQ(kill(waiter.Pid(), SIGUSR1), 0);
+  ASSERT_EQ(waiter.Reply(), "signal");  // the handler ran, so flock has returned EINTR
+  ASSERT_TRUE(waiter.WaitsInFlock());
+  EXPECT_FALSE(waiter.HasPendingReply());
+  ASSERT_EQ(holder.Ask("release", "S"), "released");
+  EXPECT_EQ(waiter.Reply(), "acquired");
+}
+
+TEST_F(NamedLockProcessTest, HostileNamesLockFilesInsideTheFolderOnly) {
+  std::string every_byte;
+  for (int c = 1; c < 256; ++c) every_byte += static_cast<char>(c);
+  const std::vector<std::string> kNames = {"../x",
+                                           "a/b",
+                                           "/etc/passwd",
+                                           ".",
+                                           "..",
+                                           "",
+                                           std::string(300, 'x'),
+                                           every_byte,
+                                           std::string("nul\0inside", 10),
+                                           std::string("nul"),
+                                           "line\nbreak"};
+  CLockHolder holder(Folder());
+  CLockHolder prober(Folder());
+  for (const std::string& name : kNames) {
+    SCOPED_TRACE(Hex(name));
+    ASSERT_EQ(holder.Ask("acquire", name), "acquired");
+    EXPECT_EQ(prober.Ask("probe", name), "busy");
+  }
+  // Nothing beside the folder, and inside it one plain file per name.
+  std::vector<std::string> beside;
+  for (const fs::directory_entry& entry : fs::directory_iterator(scratch_.Path())) {
+    beside.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"locks"});
+  int files = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Folder())) {
+    EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(files, static_cast<int>(kNames.size()));
+  for (const std::string& name : kNames) {
+    ASSERT_EQ(holder.Ask("release", name), "released");
+    EXPECT_EQ(prober.Ask("probe", name), "free") << Hex(name);
+  }
+}
+
+TEST_F(NamedLockProcessTest, ChildStartedByTheHolderDoesNotInheritTheLock) {
+  CLockHolder holder(Folder());
+  ASSERT_EQ(holder.Ask("acquire", "C"), "acquired");
+  // The folder and the lock file are open in the holder, so the count can see them...
+  EXPECT_EQ(holder.Ask("self-fds"), "fds 2");
+  // ...and a child it starts has neither.
+  EXPECT_EQ(holder.Ask("spawn-fds"), "fds 0");
+}
+
+TEST(NamedLockDefaultFolderTest, IsAPrivateFolderOfTheUserUnderTmp) {
+  const std::string folder = "/tmp/tabloom-locks-" + std::to_string(geteuid());
+  const std::string name = "tabloom-lock-test-" + std::to_string(getpid());
+  {
+    CLockHolder holder("");  // no TABLOOM_LOCK_DIR at all
+    ASSERT_EQ(holder.Ask("acquire", name), "acquired");
+    struct stat info {};
+    ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(info.st_mode & 077, 0u);
+    EXPECT_EQ(lstat((folder + "/n-" + name).c_str(), &info), 0);
+  }
+  unlink((folder + "/n-" + name).c_str());  // nobody holds it any more
+}
+
+TEST(NamedLockFolderTest, UnsafeFoldersAreRefused) {
+  CScratchDir scratch;
+  const std::string good = scratch.File("good");
+  ASSERT_EQ(mkdir(good.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(good.c_str(), scratch.File("link").c_str()), 0);
+  scratch.Write("plain", "");
+  for (const auto& [folder, mode] :
+       {std::pair{"open", 0777}, std::pair{"group", 0770}, std::pair{"others", 0702}}) {
+    ASSERT_EQ(mkdir(scratch.File(folder).c_str(), 0700), 0);
+    ASSERT_EQ(chmod(scratch.File(folder).c_str(), static_cast<mode_t>(mode)), 0);
+  }
+  const bool can_give_away = geteuid() == 0;
+  if (can_give_away) {
+    ASSERT_EQ(mkdir(scratch.File("theirs").c_str(), 0700), 0);
+    ASSERT_EQ(chown(scratch.File("theirs").c_str(), 65534, 65534), 0);
+  }
+
+  struct Case {
+    std::string folder;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {scratch.File("link"), "is a symbolic link"},
+      {scratch.File("link") + "/", "is a symbolic link"},
+      {scratch.File("plain"), "is not a folder"},
+      {scratch.File("open"), "writable by group or others"},
+      {scratch.File("group"), "writable by group or others"},
+      {scratch.File("others"), "writable by group or others"},
+      {scratch.File("missing/locks"), "cannot create"},
+  };
+  if (can_give_away) cases.push_back({scratch.File("theirs"), "belongs to user 65534"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    CFileNamedLock lock((CString(c.folder)));
+    const CStatus status = lock.Acquire("Default");
+    ASSERT_FALSE(status.IsOk());
+    EXPECT_NE(status.Message().str().find(c.reason), std::string::npos) << status.Message();
+    EXPECT_NE(status.Message().str().find(c.folder.substr(0, c.folder.find_last_not_of('/') + 1)),
+              std::string::npos)
+        << status.Message();
+  }
+  EXPECT_TRUE(fs::is_empty(good)) << "a lock file was made through the link";
+}
+
+TEST(NamedLockFolderTest, MissingFolderIsCreatedPrivate) {
+  CScratchDir scratch;
+  const std::string folder = scratch.File("fresh");
+  CFileNamedLock lock((CString(folder)));
+  ASSERT_TRUE(lock.Acquire("Default").IsOk());
+  struct stat info {};
+  ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 077, 0u);
+  EXPECT_TRUE(fs::is_regular_file(folder + "/n-Default"));
+  lock.Release("Default");
+}
+
+}  // namespace
