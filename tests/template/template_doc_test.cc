@@ -1,0 +1,289 @@
+#include "template/template_doc.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/scratch_dir.h"
+#include "template/char_stream.h"
+#include "template/tokenizer.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::vector<std::string> RawTexts(const CTemplateDoc& doc) {
+  std::vector<std::string> texts;
+  for (const CTemplateElement& element : doc.GetElements())
+    texts.push_back(element.GetText().str());
+  return texts;
+}
+
+std::vector<std::string> TagNames(const CElementList& list) {
+  std::vector<std::string> names;
+  for (const CTemplateElement& element : list) names.push_back(element.GetTagName().str());
+  return names;
+}
+
+CTemplateElement Read(const std::string& text) {
+  CCharStream stream(text);
+  CTemplateElement element;
+  ReadElement(stream, element);
+  return element;
+}
+
+// What WriteDoc writes to the stream it is given.
+std::string WrittenToStream(const CTemplateDoc& doc) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  EXPECT_EQ(doc.WriteDoc(out), out);
+  std::fclose(out);
+  std::string text(buffer, size);
+  std::free(buffer);
+  return text;
+}
+
+class TemplateDocTest : public ::testing::Test {
+ protected:
+  CScratchDir scratch_;
+};
+
+TEST_F(TemplateDocTest, LoadingKeepsTheElementsBeforeTheFirstIncompleteOne) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> elements;
+  };
+  const Case kCases[] = {
+      {"empty", "", {}},
+      {"text only", "abc", {}},
+      {"text after the last tag is dropped", "x<B>y", {"x", "<B>"}},
+      {"a bare < drops the rest", "<P>a < b</P>", {"<P>", "a "}},
+      {"an unterminated comment at the end", "<B><!-- x", {"<B>"}},
+      {"an unterminated tag at the end", "<B>x<I", {"<B>", "x"}},
+      {"an odd hyphen run swallows the rest", "<B><!-- x --->y<I>", {"<B>"}},
+      {"a > inside quotes", "<A HREF=\"a>b\">c</A>", {"<A HREF=\"a>", "b\">c", "</A>"}},
+      {"CRLF lines",
+       "<HTML>\r\n<!-- c -->\r\n<P>x</P>\r\n</HTML>",
+       {"<HTML>", "\r\n", "<!-- c -->", "\r\n", "<P>", "x", "</P>", "\r\n", "</HTML>"}},
+      {"NUL bytes kept", "a\0<B\0>\0\0<I>"s, {"a\0"s, "<B\0>"s, "\0\0"s, "<I>"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CTemplateDoc from_text = CTemplateDoc::FromText(c.input);
+    EXPECT_TRUE(from_text.IsLoaded());
+    EXPECT_EQ(RawTexts(from_text), c.elements);
+
+    const CTemplateDoc from_file(CString(scratch_.Write("t.html", c.input)));
+    EXPECT_TRUE(from_file.IsLoaded());
+    EXPECT_EQ(RawTexts(from_file), c.elements);
+  }
+}
+
+TEST_F(TemplateDocTest, FileThatCannotBeOpenedIsNotLoaded) {
+  for (const std::string& path : {scratch_.File("missing.html"), scratch_.Path(), std::string()}) {
+    SCOPED_TRACE(path);
+    const CTemplateDoc doc{CString(path)};
+    EXPECT_FALSE(doc.IsLoaded());
+    EXPECT_TRUE(doc.GetElements().empty());
+  }
+  struct stat info;
+  EXPECT_NE(stat(scratch_.File("missing.html").c_str(), &info), 0) << "must not be created";
+}
+
+TEST_F(TemplateDocTest, LargeFileLoadsWhole) {
+  std::string text;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string tag = "<TD CLASS=\"c" + std::to_string(i) + "\">";
+    const std::string run(static_cast<std::size_t>(i % 600), 'x');
+    text += tag + run;
+    expected.push_back(tag);
+    if (!run.empty()) expected.push_back(run);
+  }
+  text += "<END>";
+  expected.push_back("<END>");
+  const CTemplateDoc doc{CString(scratch_.Write("big.html", text))};
+  EXPECT_EQ(RawTexts(doc), expected);
+}
+
+TEST_F(TemplateDocTest, CrlfTemplateIsWrittenBackByteForByte) {
+  const std::string text =
+      "<HTML>\r\n<BODY BGCOLOR=\"#FFFFFF\"\r\n  TEXT=black>\r\n\tcaf\xE9 &amp;\r\n"
+      "<!-- a -- b -->\r\n</BODY></HTML>";
+  const CTemplateDoc doc{CString(scratch_.Write("crlf.html", text))};
+  EXPECT_EQ(WrittenToStream(doc), text);
+
+  CTemplateDoc to_file{CString(scratch_.File("crlf.html"))};
+  ASSERT_TRUE(to_file.SetOutputName(scratch_.File("out.html")));
+  EXPECT_EQ(WrittenToStream(to_file), "") << "the given stream receives nothing";
+  EXPECT_EQ(scratch_.Read("out.html"), text);
+}
+
+TEST_F(TemplateDocTest, OutputFileIsCreated0644WhateverTheUmaskOrTruncated) {
+  const CTemplateDoc doc = CTemplateDoc::FromText("<P>page</P>");
+  CTemplateDoc created = doc;
+  ASSERT_TRUE(created.SetOutputName(scratch_.File("new.html")));
+  const mode_t saved = umask(077);
+  EXPECT_EQ(WrittenToStream(created), "");
+  umask(saved);
+  struct stat info;
+  ASSERT_EQ(stat(scratch_.File("new.html").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(scratch_.Read("new.html"), "<P>page</P>");
+
+  // An existing file is truncated and keeps its mode.
+  const std::string old = scratch_.Write("old.html", std::string(100, 'o'));
+  ASSERT_EQ(chmod(old.c_str(), 0600), 0);
+  CTemplateDoc truncated = doc;
+  ASSERT_TRUE(truncated.SetOutputName(old));
+  EXPECT_EQ(WrittenToStream(truncated), "");
+  EXPECT_EQ(scratch_.Read("old.html"), "<P>page</P>");
+  ASSERT_EQ(stat(old.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(TemplateDocTest, OutputFileThatCannotBeCreatedGetsNothingAndNeitherDoesTheStream) {
+  CTemplateDoc doc = CTemplateDoc::FromText("<P>page</P>");
+  ASSERT_TRUE(doc.SetOutputName(scratch_.File("no/such/folder/out.html")));
+  EXPECT_EQ(WrittenToStream(doc), "");
+  ASSERT_TRUE(doc.SetOutputName(scratch_.Path()));  // a folder
+  EXPECT_EQ(WrittenToStream(doc), "");
+}
+
+TEST_F(TemplateDocTest, OutputNameHoldsAtMost255Characters) {
+  CTemplateDoc doc;
+  const std::string longest(255, 'n');
+  EXPECT_TRUE(doc.SetOutputName(longest));
+  EXPECT_EQ(doc.GetOutputName(), CString(longest));
+  EXPECT_FALSE(doc.SetOutputName(longest + "n"));
+  EXPECT_EQ(doc.GetOutputName(), CString(longest)) << "a refused name changes nothing";
+  EXPECT_TRUE(doc.SetOutputName(""));
+  EXPECT_TRUE(doc.GetOutputName().IsEmpty());
+}
+
+TEST_F(TemplateDocTest, WalkAndCollectFromTheCursor) {
+  CTemplateDoc doc = CTemplateDoc::FromText("<A><B><row><C><ROW><D><Row>");
+  CElementList list;
+  EXPECT_FALSE(doc.CollectElements("ROW", list, false)) << "no walk yet";
+
+  ASSERT_TRUE(doc.StartElements());
+  CTemplateElement element;
+  ASSERT_TRUE(doc.NextElement(element));
+  ASSERT_TRUE(doc.NextElement(element));
+  EXPECT_EQ(element.GetTagName(), "B");
+
+  // The cursor is at the third element, which counts.
+  EXPECT_TRUE(doc.CollectElements("ROW", list, false));
+  EXPECT_EQ(TagNames(list), (std::vector<std::string>{"row", "ROW", "Row"}));
+  EXPECT_TRUE(doc.CollectElements("a", "c", "d", list, false));
+  EXPECT_EQ(TagNames(list), (std::vector<std::string>{"C", "D"}));
+  EXPECT_TRUE(doc.CollectElements("a", "c", "d", list, true));
+  EXPECT_EQ(TagNames(list), (std::vector<std::string>{"A", "C", "D"}));
+  EXPECT_FALSE(doc.CollectElements("x", list, true));
+  EXPECT_TRUE(list.empty()) << "the out list is emptied first";
+
+  ASSERT_TRUE(doc.FindElement("c", element));
+  EXPECT_EQ(element.GetTagName(), "C");
+  ASSERT_TRUE(doc.NextElement(element));
+  EXPECT_EQ(element.GetTagName(), "row") << "collecting and finding do not move the cursor";
+
+  while (doc.NextElement(element)) {
+  }
+  EXPECT_EQ(element.GetTagName(), "Row") << "the end leaves the out element unchanged";
+  EXPECT_FALSE(doc.CollectElements("ROW", list, false));
+  EXPECT_TRUE(doc.StartElements());
+}
+
+TEST_F(TemplateDocTest, WalkHandsOutCopies) {
+  CTemplateDoc doc = CTemplateDoc::FromText("<T A=1><U>");
+  CTemplateElement element;
+  ASSERT_TRUE(doc.StartElements());
+  ASSERT_TRUE(doc.NextElement(element));
+  ASSERT_TRUE(element.StartAttributes());
+  CTagAttribute attribute;
+  ASSERT_TRUE(element.NextAttribute(attribute));
+  element.SetCurrentAttributeValue("2");
+  ASSERT_TRUE(doc.FindElement("T", element));
+  EXPECT_EQ(element.GetText(), "<T A=1>");
+}
+
+TEST_F(TemplateDocTest, ReplaceElementReplacesTheFirstMatchOnly) {
+  CTemplateDoc doc = CTemplateDoc::FromText("<P><ERR><p><err CODE=2><P>");
+  doc.ReplaceElement("err", "first");
+  EXPECT_EQ(RawTexts(doc),
+            (std::vector<std::string>{"<P>", "first", "<p>", "<err CODE=2>", "<P>"}));
+  doc.ReplaceElement("ERR", "second");
+  EXPECT_EQ(RawTexts(doc), (std::vector<std::string>{"<P>", "first", "<p>", "second", "<P>"}));
+  doc.ReplaceElement("ERR", "third");
+  EXPECT_EQ(RawTexts(doc), (std::vector<std::string>{"<P>", "first", "<p>", "second", "<P>"}));
+  CTemplateElement element;
+  ASSERT_TRUE(doc.StartElements());
+  ASSERT_TRUE(doc.NextElement(element));
+  ASSERT_TRUE(doc.NextElement(element));
+  EXPECT_TRUE(element.IsComplete());
+  EXPECT_TRUE(element.GetTagName().IsEmpty());
+}
+
+TEST_F(TemplateDocTest, RemoveElementMatchesTheRawTextExactly) {
+  CTemplateDoc doc = CTemplateDoc::FromText("<B><b><B x=1><B>");
+  doc.RemoveElement(Read("<B x=1>"));
+  EXPECT_EQ(RawTexts(doc), (std::vector<std::string>{"<B>", "<b>", "<B>"}));
+  doc.RemoveElement(Read("<B>"));
+  EXPECT_EQ(RawTexts(doc), (std::vector<std::string>{"<b>", "<B>"}));
+  doc.RemoveElement(Read("<B >"));
+  doc.RemoveElement(Read("<I>"));
+  CTemplateElement incomplete = Read("<B");
+  ASSERT_FALSE(incomplete.IsComplete());
+  doc.RemoveElement(incomplete);
+  EXPECT_EQ(RawTexts(doc), (std::vector<std::string>{"<b>", "<B>"}));
+}
+
+TEST_F(TemplateDocTest, RemovingDuringAWalkKeepsTheNextElement) {
+  CTemplateDoc doc = CTemplateDoc::FromText("<A><B><C><D>");
+  CTemplateElement element;
+  ASSERT_TRUE(doc.StartElements());
+  ASSERT_TRUE(doc.NextElement(element));
+  ASSERT_TRUE(doc.NextElement(element));
+  doc.RemoveElement(Read("<A>"));  // before the cursor
+  ASSERT_TRUE(doc.NextElement(element));
+  EXPECT_EQ(element.GetTagName(), "C");
+  doc.RemoveElement(Read("<D>"));  // the one the cursor is at
+  EXPECT_FALSE(doc.NextElement(element));
+}
+
+TEST_F(TemplateDocTest, AppendCopiesCompleteElementsOnly) {
+  CTemplateDoc page;
+  EXPECT_FALSE(page.IsLoaded());
+  page.AppendElement(Read("<B"));
+  page.AppendElement(CTemplateElement());
+  EXPECT_FALSE(page.IsLoaded());
+  EXPECT_TRUE(page.GetElements().empty());
+
+  CTemplateElement element = Read("<T A=1>");
+  page.AppendElement(element);
+  page.AppendElement(CTemplateElement(CString("text")));
+  EXPECT_TRUE(page.IsLoaded());
+  ASSERT_TRUE(element.StartAttributes());
+  CTagAttribute attribute;
+  ASSERT_TRUE(element.NextAttribute(attribute));
+  element.SetCurrentAttributeValue("2");
+  EXPECT_EQ(RawTexts(page), (std::vector<std::string>{"<T A=1>", "text"}));
+  EXPECT_EQ(WrittenToStream(page), "<T A=1>text");
+}
+
+TEST_F(TemplateDocTest, ConstructedFromAListIsLoadedAndIndependent) {
+  CElementList list{Read("<A>"), CTemplateElement(CString("x"))};
+  const CTemplateDoc doc(list);
+  list.clear();
+  EXPECT_TRUE(doc.IsLoaded());
+  EXPECT_EQ(RawTexts(doc), (std::vector<std::string>{"<A>", "x"}));
+  EXPECT_TRUE(CTemplateDoc(CElementList()).IsLoaded());
+}
+
+}  // namespace

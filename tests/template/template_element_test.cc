@@ -1,0 +1,212 @@
+#include "template/template_element.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "template/char_stream.h"
+#include "template/tokenizer.h"
+
+namespace {
+
+CTemplateElement Read(const std::string& text) {
+  CCharStream stream(text);
+  CTemplateElement element;
+  ReadElement(stream, element);
+  return element;
+}
+
+// What WriteElement writes, caught in memory.
+std::string Written(const CTemplateElement& element) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  element.WriteElement(out);
+  std::fclose(out);
+  std::string text(buffer, size);
+  std::free(buffer);
+  return text;
+}
+
+TEST(TemplateElementTest, ConstructedStates) {
+  const CTemplateElement empty;
+  EXPECT_FALSE(empty.IsComplete());
+  EXPECT_TRUE(empty.GetText().IsEmpty());
+
+  CTemplateElement text(CString("<b>not a tag</b>"));
+  EXPECT_TRUE(text.IsComplete());
+  EXPECT_FALSE(text.HasBraceAttributes());
+  EXPECT_TRUE(text.GetTagName().IsEmpty());
+  EXPECT_EQ(text.GetText(), "<b>not a tag</b>");
+  EXPECT_FALSE(text.StartAttributes());
+
+  CTemplateElement tag = Read("<T A={x}>");
+  ASSERT_TRUE(tag.HasBraceAttributes());
+  tag.Reset();
+  EXPECT_FALSE(tag.IsComplete());
+  EXPECT_FALSE(tag.HasBraceAttributes());
+  EXPECT_TRUE(tag.GetTagName().IsEmpty());
+  EXPECT_TRUE(tag.GetText().IsEmpty());
+  EXPECT_FALSE(tag.StartAttributes());
+}
+
+TEST(TemplateElementTest, AttributeLookupIgnoresCaseAndFindsTheFirst) {
+  struct Case {
+    const char* tag;
+    const char* name;
+    const char* value;
+  };
+  const Case kCases[] = {
+      {"<T X=1>", "x", "1"},   {"<T>", "x", ""},          {"<T X>", "x", ""},
+      {"<T X=\"\">", "X", ""}, {"<T A=1 a=2>", "a", "1"}, {"<T a=1 A=2>", "A", "1"},
+      {"<T Xy=1>", "x", ""},   {"<T X=1>", "X\xC0", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.tag) + " " + c.name);
+    EXPECT_EQ(Read(c.tag).GetAttributeValue(c.name), c.value);
+  }
+
+  const CTemplateElement element = Read("<T A=1 a=2>");
+  CTagAttribute found;
+  ASSERT_TRUE(element.FindAttribute("a", found));
+  EXPECT_EQ(found.GetName(), "A");
+  EXPECT_EQ(found.GetValue(), "1");
+  CTagAttribute untouched = found;
+  EXPECT_FALSE(element.FindAttribute("b", untouched));
+  EXPECT_EQ(untouched.GetName(), "A");
+}
+
+TEST(TemplateElementTest, WalkAndSetChangeOnlyTheCurrentAttribute) {
+  CTemplateElement element = Read("<Q  SQL='a {x}'\n NAME=n  DSN=\"{d}\">");
+  ASSERT_TRUE(element.StartAttributes());
+  CTagAttribute attribute;
+  ASSERT_TRUE(element.NextAttribute(attribute));
+  EXPECT_EQ(attribute.GetName(), "SQL");
+  ASSERT_TRUE(element.NextAttribute(attribute));
+  EXPECT_EQ(attribute.GetName(), "NAME");
+  element.SetCurrentAttributeValue("items");
+  EXPECT_EQ(element.GetText(), "<Q SQL=\"a {x}\" NAME=\"items\" DSN=\"{d}\">");
+  EXPECT_EQ(element.GetAttributeValue("sql"), "a {x}");
+  EXPECT_EQ(element.GetAttributeValue("dsn"), "{d}");
+  EXPECT_TRUE(element.HasBraceAttributes());
+
+  ASSERT_TRUE(element.NextAttribute(attribute));
+  EXPECT_EQ(attribute.GetName(), "DSN");
+  // A new value without a brace does not clear the flags set when the tag was read.
+  element.SetCurrentAttributeValue("Default");
+  EXPECT_TRUE(element.HasBraceAttributes());
+  EXPECT_TRUE(element.GetAttributes()[2].HasBrace());
+
+  EXPECT_FALSE(element.NextAttribute(attribute));
+  EXPECT_EQ(attribute.GetName(), "DSN");
+  EXPECT_EQ(attribute.GetValue(), "{d}");
+  // A new walk starts from the first attribute again.
+  ASSERT_TRUE(element.StartAttributes());
+  ASSERT_TRUE(element.NextAttribute(attribute));
+  EXPECT_EQ(attribute.GetName(), "SQL");
+}
+
+TEST(TemplateElementTest, SetWithoutAWalkChangesNothing) {
+  CTemplateElement element = Read("<T A=1>");
+  element.SetCurrentAttributeValue("2");
+  EXPECT_EQ(element.GetText(), "<T A=1>");
+  EXPECT_EQ(element.GetAttributeValue("A"), "1");
+}
+
+TEST(TemplateElementTest, RebuildTextWritesDecodedValuesInUniformQuotes) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* rebuilt;
+  };
+  const Case kCases[] = {
+      {"no attributes", "<B>", "<B>"},
+      {"end tag", "</TABLE>", "</TABLE>"},
+      {"self-closing slash is not kept", "<BR/>", "<BR>"},
+      {"no value and spacing", "<T A  B='x'>", "<T A=\"\" B=\"x\">"},
+      {"empty value", "<T A=>", "<T A=\"\">"},
+      {"a double quote chooses apostrophes", "<T N='say \"hi\"'>", "<T N='say \"hi\"'>"},
+      {"an apostrophe stays between double quotes", "<T N=\"it's\">", "<T N=\"it's\">"},
+      {"values decoded", "<T V=\"a&amp;b&#65;\">", "<T V=\"a&bA\">"},
+      {"dropped line break stays dropped", "<T V=\"a\r\n\tb\">", "<T V=\"ab\">"},
+      {"names keep their case and repeats", "<tD Class=a class=b>", "<tD Class=\"a\" class=\"b\">"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CTemplateElement element = Read(c.source);
+    element.RebuildText();
+    EXPECT_EQ(element.GetText(), c.rebuilt);
+  }
+}
+
+TEST(TemplateElementTest, RebuiltValueCannotAddAttributes) {
+  // Substituted values come from the request. Whatever quotes they hold, reading the rebuilt
+  // tag back must give the one attribute with the same value.
+  const std::vector<std::string> kValues = {
+      "x' onclick='alert(1)",
+      "x\" onclick=\"alert(1)",
+      "x' onclick='alert(1) \"",
+      "\"' onclick='alert(1)'",
+      "'\"",
+      "say \"hi\" and 'bye'",
+  };
+  for (const std::string& value : kValues) {
+    SCOPED_TRACE(value);
+    CTemplateElement element = Read("<INPUT VALUE=\"{v}\">");
+    CTagAttribute attribute;
+    ASSERT_TRUE(element.StartAttributes());
+    ASSERT_TRUE(element.NextAttribute(attribute));
+    element.SetCurrentAttributeValue(CString(value));
+
+    const CTemplateElement reread = Read(element.GetText().str());
+    ASSERT_TRUE(reread.IsComplete());
+    ASSERT_EQ(reread.GetAttributes().size(), 1u) << element.GetText();
+    EXPECT_EQ(reread.GetAttributeValue("VALUE"), CString(value));
+  }
+  CTemplateElement both = Read("<T N=\"x' y &quot;\">");
+  both.RebuildText();
+  EXPECT_EQ(both.GetText(), "<T N=\"x' y &quot;\">");
+}
+
+TEST(TemplateElementTest, CopiesAreIndependentAndStartWithoutAWalk) {
+  CTemplateElement original = Read("<T A={a} B=2>");
+  ASSERT_TRUE(original.StartAttributes());
+  CTagAttribute attribute;
+  ASSERT_TRUE(original.NextAttribute(attribute));
+
+  CTemplateElement copy = original;
+  EXPECT_FALSE(copy.NextAttribute(attribute));
+  copy.SetCurrentAttributeValue("changed");  // no walk in the copy: nothing happens
+  EXPECT_EQ(copy.GetText(), "<T A={a} B=2>");
+
+  ASSERT_TRUE(copy.StartAttributes());
+  ASSERT_TRUE(copy.NextAttribute(attribute));
+  copy.SetCurrentAttributeValue("changed");
+  EXPECT_EQ(copy.GetText(), "<T A=\"changed\" B=\"2\">");
+  EXPECT_EQ(original.GetText(), "<T A={a} B=2>");
+  EXPECT_EQ(original.GetAttributeValue("A"), "{a}");
+
+  // The original's walk is its own and goes on where it was.
+  original.SetCurrentAttributeValue("mine");
+  EXPECT_EQ(copy.GetAttributeValue("A"), "changed");
+
+  CTemplateElement assigned(CString("text"));
+  assigned = copy;
+  ASSERT_TRUE(assigned.StartAttributes());
+  ASSERT_TRUE(assigned.NextAttribute(attribute));
+  assigned.SetCurrentAttributeValue("third");
+  EXPECT_EQ(copy.GetAttributeValue("A"), "changed");
+  EXPECT_TRUE(assigned.HasBraceAttributes());
+}
+
+TEST(TemplateElementTest, WriteElementWritesExactlyTheRawText) {
+  EXPECT_EQ(Written(Read("<!-- x -->")), "<!-- x -->");
+  EXPECT_EQ(Written(Read("<T  A='1'\r\n>")), "<T  A='1'\r\n>");
+  EXPECT_EQ(Written(CTemplateElement(CString(std::string("a\0b", 3)))), std::string("a\0b", 3));
+  EXPECT_EQ(Written(CTemplateElement()), "");
+}
+
+}  // namespace

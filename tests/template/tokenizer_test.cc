@@ -1,0 +1,368 @@
+#include "template/tokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "template/char_stream.h"
+#include "template/template_element.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// The raw texts of the complete elements of `text`, in order, up to the first incomplete one.
+std::vector<std::string> RawTexts(const std::string& text) {
+  CCharStream stream(text);
+  std::vector<std::string> texts;
+  for (;;) {
+    CTemplateElement element;
+    ReadElement(stream, element);
+    if (!element.IsComplete()) return texts;
+    texts.push_back(element.GetText().str());
+  }
+}
+
+CTemplateElement ReadOne(const std::string& text) {
+  CCharStream stream(text);
+  CTemplateElement element;
+  ReadElement(stream, element);
+  return element;
+}
+
+struct CAttr {
+  std::string name;
+  std::string value;
+  bool brace;
+  bool operator==(const CAttr&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const CAttr& a) {
+  return out << a.name << "=[" << a.value << "]" << (a.brace ? "{" : "");
+}
+
+std::vector<CAttr> Attributes(const CTemplateElement& element) {
+  std::vector<CAttr> attributes;
+  for (const CTagAttribute& a : element.GetAttributes()) {
+    attributes.push_back({a.GetName().str(), a.GetValue().str(), a.HasBrace()});
+  }
+  return attributes;
+}
+
+TEST(TokenizerTest, SplitsTextIntoElementsAndStopsWhereOneCannotBeCompleted) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> elements;
+  };
+  const Case kCases[] = {
+      {"text then a tag at the end", "Hello <B>", {"Hello ", "<B>"}},
+      {"text without a following tag is no element", "x", {}},
+      {"text after the last tag is no element", "<B>tail", {"<B>"}},
+      {"a bare < ends the input", "a < b<B>", {"a "}},
+      {"< followed by a digit", "<1>x<B>", {}},
+      {"empty tag", "<>", {}},
+      {"< at the very end", "ab<", {"ab"}},
+      {"tag without >", "<B x=1", {}},
+      {"a > inside quotes ends the tag", "<T C=\"x>y\"><E>", {"<T C=\"x>", "y\">", "<E>"}},
+      {"end tag and self-closing tag", "</TABLE><BR/>", {"</TABLE>", "<BR/>"}},
+      {"line ends kept byte for byte", "a\r\n<B>\r\n<C>", {"a\r\n", "<B>", "\r\n", "<C>"}},
+      {"NUL bytes are kept", "a\0b<B\0 x=1>"s, {"a\0b"s, "<B\0 x=1>"s}},
+      {"bytes above 127 are text", "caf\xE9<B>", {"caf\xE9", "<B>"}},
+      {"doctype is a comment ending at >", "<!DOCTYPE x><P>", {"<!DOCTYPE x>", "<P>"}},
+      {"a lone <! at the end", "<!", {}},
+      {"<!- at the end", "<!-", {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RawTexts(c.input), c.elements);
+  }
+}
+
+TEST(TokenizerTest, CommentsCloseOnlyOnAnEvenRunOfHyphensBeforeTheBracket) {
+  struct Case {
+    const char* name;
+    const char* input;
+    bool complete;
+  };
+  const Case kCases[] = {
+      {"plain", "<!-- x -->", true},
+      {"double hyphen inside", "<!-- a -- b -->", true},
+      {"empty", "<!---->", true},
+      {"four hyphens", "<!-- a ---->", true},
+      {"three hyphens", "<!-- x --->", false},
+      {"five hyphens", "<!-- x ----->", false},
+      {"bracket right after the opener", "<!-->", false},
+      {"one hyphen after the opener", "<!--->", false},
+      {"no closing sequence", "<!-- x", false},
+      {"single hyphen then bracket", "<!-- x ->", false},
+      {"line feed right after <! makes a declaration", "<!\n-- x >", true},
+      {"line feed in the opener", "<!-\n- x >", true},
+      {"declaration without >", "<!DOCTYPE x", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CTemplateElement element = ReadOne(c.input);
+    EXPECT_EQ(element.IsComplete(), c.complete);
+    if (c.complete) {
+      EXPECT_EQ(element.GetText(), c.input);
+    }
+    EXPECT_TRUE(element.GetTagName().IsEmpty());
+    EXPECT_TRUE(element.GetAttributes().empty());
+  }
+}
+
+TEST(TokenizerTest, OddHyphenRunRunsOnToTheNextClosingSequence) {
+  EXPECT_EQ(RawTexts("<!-- x --->y -->z<B>"),
+            (std::vector<std::string>{"<!-- x --->y -->", "z", "<B>"}));
+  EXPECT_EQ(RawTexts("<!-->--><B>"), (std::vector<std::string>{"<!-->-->", "<B>"}));
+}
+
+TEST(TokenizerTest, ReadsTagNamesAndAttributes) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string raw;
+    std::string tag_name;
+    std::vector<CAttr> attributes;
+  };
+  const Case kCases[] = {
+      {"unquoted", "<T X=1>", "<T X=1>", "T", {{"X", "1", false}}},
+      {"no attributes", "<T>", "<T>", "T", {}},
+      {"no value", "<T X>", "<T X>", "T", {{"X", "", false}}},
+      {"empty quoted value", "<T X=\"\">", "<T X=\"\">", "T", {{"X", "", false}}},
+      {"empty unquoted value", "<T A=>", "<T A=>", "T", {{"A", "", false}}},
+      {"repeated names all kept",
+       "<T A=1 a=2>",
+       "<T A=1 a=2>",
+       "T",
+       {{"A", "1", false}, {"a", "2", false}}},
+      {"end tag keeps its slash", "</TABLE>", "</TABLE>", "/TABLE", {}},
+      {"end tag with an attribute", "</T A=1>", "</T A=1>", "/T", {{"A", "1", false}}},
+      {"self-closing", "<BR/>", "<BR/>", "BR", {}},
+      {"name characters", "<A.B-c1 x=1>", "<A.B-c1 x=1>", "A.B-c1", {{"x", "1", false}}},
+      {"case kept", "<tAg nAmE=v>", "<tAg nAmE=v>", "tAg", {{"nAmE", "v", false}}},
+      {"quoting styles and a > inside quotes",
+       "<T A=1 B='two words' C=\"x>y\">",
+       "<T A=1 B='two words' C=\"x>",
+       "T",
+       {{"A", "1", false}, {"B", "two words", false}, {"C", "x>", false}}},
+      {"the list ends at a name not starting with a letter",
+       "<T A B = \"v\" 9C=1 D=2>",
+       "<T A B = \"v\" 9C=1 D=2>",
+       "T",
+       {{"A", "", false}, {"B", "v", false}}},
+      {"a stray = ends the list", "<T A=1 =2 B=3>", "<T A=1 =2 B=3>", "T", {{"A", "1", false}}},
+      {"quotes inside an unquoted value are ordinary",
+       "<T A=x\"y B=2>",
+       "<T A=x\"y B=2>",
+       "T",
+       {{"A", "x\"y", false}, {"B", "2", false}}},
+      {"no space after a closing quote",
+       "<T A=\"x\"B=2>",
+       "<T A=\"x\"B=2>",
+       "T",
+       {{"A", "x", false}, {"B", "2", false}}},
+      {"tab and line break between attributes",
+       "<T A=1\tB=2\r\nC=3>",
+       "<T A=1\tB=2\r\nC=3>",
+       "T",
+       {{"A", "1", false}, {"B", "2", false}, {"C", "3", false}}},
+      {"unterminated quote: rest of the tag, undecoded, and the last attribute",
+       "<T A='x &amp; B=2>",
+       "<T A='x &amp; B=2>",
+       "T",
+       {{"A", "x &amp; B=2>", false}}},
+      {"unterminated quote with a brace leaves the flag clear",
+       "<T A=\"{x}>",
+       "<T A=\"{x}>",
+       "T",
+       {{"A", "{x}>", false}}},
+      {"value decoded",
+       "<T V=\"a&amp;b &lt;c&gt; &quot;q&quot; &AMP; &copy; &#65;&#x41;\">",
+       "<T V=\"a&amp;b &lt;c&gt; &quot;q&quot; &AMP; &copy; &#65;&#x41;\">",
+       "T",
+       {{"V", "a&b <c> \"q\" &AMP; &copy; A&#x41;", false}}},
+      {"brace marks a field reference",
+       "<T A=1 V='{NAME}'>",
+       "<T A=1 V='{NAME}'>",
+       "T",
+       {{"A", "1", false}, {"V", "{NAME}", true}}},
+      {"brace in an unquoted value",
+       "<T V=&amp;{b}>",
+       "<T V=&amp;{b}>",
+       "T",
+       {{"V", "&{b}", true}}},
+      {"value across lines is joined",
+       "<T V=\"one\r\n\ttwo\">",
+       "<T V=\"one\r\n\ttwo\">",
+       "T",
+       {{"V", "onetwo", false}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CTemplateElement element = ReadOne(c.input);
+    ASSERT_TRUE(element.IsComplete());
+    EXPECT_EQ(element.GetText(), CString(c.raw));
+    EXPECT_EQ(element.GetTagName(), CString(c.tag_name));
+    EXPECT_EQ(Attributes(element), c.attributes);
+    bool any_brace = false;
+    for (const CAttr& a : c.attributes) any_brace = any_brace || a.brace;
+    EXPECT_EQ(element.HasBraceAttributes(), any_brace);
+  }
+}
+
+TEST(TokenizerTest, MalformedTagIsReadButIncomplete) {
+  for (const char* input : {"< B>", "<1>", "<>", "<=x>", "<\xC4>"}) {
+    SCOPED_TRACE(input);
+    CCharStream stream(input);
+    CTemplateElement element;
+    ReadElement(stream, element);
+    EXPECT_FALSE(element.IsComplete());
+    EXPECT_EQ(element.GetText(), CString(input));
+  }
+}
+
+TEST(TokenizerTest, FailedStreamLeavesTheElementAsItWas) {
+  CCharStream stream("x");
+  CTemplateElement element;
+  ReadElement(stream, element);
+  ASSERT_FALSE(element.IsComplete());
+  ASSERT_TRUE(stream.IsFailed());
+  CTemplateElement kept(CString("kept"));
+  ReadElement(stream, kept);
+  EXPECT_TRUE(kept.IsComplete());
+  EXPECT_EQ(kept.GetText(), "kept");
+}
+
+TEST(TokenizerTest, RunLengthsAcrossChunkBoundariesReadWhole) {
+  for (std::size_t n : {254u, 255u, 256u, 257u, 510u, 511u, 512u, 1000u}) {
+    SCOPED_TRACE(n);
+    const std::string run(n, 'x');
+    const std::string dashes(n, '-');
+    EXPECT_EQ(RawTexts(run + "<B>"), (std::vector<std::string>{run, "<B>"}));
+    EXPECT_EQ(RawTexts("<!--" + run + "-->"), (std::vector<std::string>{"<!--" + run + "-->"}));
+    EXPECT_EQ(RawTexts("<!" + run + ">"), (std::vector<std::string>{"<!" + run + ">"}));
+    // An even run of hyphens closes, an odd one does not.
+    const std::string even = "<!--" + std::string(n - n % 2, '-') + ">";
+    EXPECT_EQ(RawTexts(even), (std::vector<std::string>{even}));
+    EXPECT_EQ(RawTexts("<!--" + std::string(n | 1, '-') + ">"), std::vector<std::string>{});
+
+    const CTemplateElement quoted = ReadOne("<T A=\"" + run + "\" B='" + run + "' C=" + run + ">");
+    EXPECT_EQ(Attributes(quoted),
+              (std::vector<CAttr>{{"A", run, false}, {"B", run, false}, {"C", run, false}}));
+    const CTemplateElement named = ReadOne("<T" + run + " " + run + "=1>");
+    EXPECT_EQ(named.GetTagName(), CString("T" + run));
+    EXPECT_EQ(Attributes(named), (std::vector<CAttr>{{run, "1", false}}));
+  }
+}
+
+TEST(TokenizerTest, ReadUntilConsumesTheDelimiterOnlyWhenKept) {
+  struct Case {
+    const char* name;
+    const char* input;
+    bool keep;
+    bool result;
+    const char* out;
+    const char* rest;
+  };
+  const Case kCases[] = {
+      {"stops before", "abc<d", false, true, "abc", "<d"},
+      {"keeps and takes", "abc<d", true, true, "abc<", "d"},
+      {"empty run before the delimiter", "<d", false, true, "", "<d"},
+      {"no delimiter: everything, and failed", "abc", false, false, "abc", ""},
+      {"empty input", "", true, false, "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CCharStream stream(c.input);
+    CString out("pre:");
+    EXPECT_EQ(ReadUntil(stream, '<', c.keep, out), c.result);
+    EXPECT_EQ(out, CString("pre:") + c.out);
+    EXPECT_EQ(stream.IsFailed(), !c.result);
+    if (c.result) {
+      EXPECT_EQ(stream.Rest(), c.rest);
+    }
+  }
+}
+
+TEST(TokenizerTest, ReadUntilMatchLeavesTheTerminatorUnlessKept) {
+  struct Case {
+    const char* name;
+    const char* input;
+    bool keep;
+    bool result;
+    const char* out;
+    const char* rest;
+  };
+  const Case kCases[] = {
+      {"stops before white space", "ab cd", false, true, "ab", " cd"},
+      {"keeps the terminator", "ab cd", true, true, "ab ", "cd"},
+      {"terminator first", ">x", false, true, "", ">x"},
+      {"quotes are ordinary", "a\"'b>", false, true, "a\"'b", ">"},
+      {"no terminator", "abc", false, false, "abc", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CCharStream stream(c.input);
+    CString out;
+    EXPECT_EQ(ReadUntilMatch(stream, IsValueEnd, c.keep, out), c.result);
+    EXPECT_EQ(out, c.out);
+    if (c.result) {
+      EXPECT_EQ(stream.Rest(), c.rest);
+    }
+  }
+}
+
+TEST(TokenizerTest, DecodeEntitiesKnowsFourNamesAndDecimalBytes) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const std::string pad66(66, 'x');
+  const Case kCases[] = {
+      {"the four names", "&amp;&lt;&gt;&quot;", "&<>\""},
+      {"names are case-sensitive", "&AMP;&Lt;&QUOT;", "&AMP;&Lt;&QUOT;"},
+      {"other names are kept", "&copy; &nbsp;", "&copy; &nbsp;"},
+      {"decoding is one pass", "&amp;amp;", "&amp;"},
+      {"no semicolon", "&amp &#65", "&amp &#65"},
+      {"name must end at the semicolon", "&ampx;", "&ampx;"},
+      {"bare ampersands", "& &; &#; a&", "& &; &#; a&"},
+      {"decimal", "&#65;&#037;", "A%"},
+      {"hexadecimal is not decoded", "&#x41;", "&#x41;"},
+      {"leading digits count, the rest of the candidate goes", "&#65x y;z", "Az"},
+      {"low 8 bits", "&#321;", "A"},
+      {"low 8 bits of a long number", "&#99999999999999999999;", "\xFF"},
+      {"a produced control byte is kept", "a&#9;b&#10;c", "a\tb\nc"},
+      {"a reference to a NUL byte stays as written", "a&#0;b&#256;c", "a&#0;b&#256;c"},
+      {"67-character candidate", "&#65" + std::string(65, 'x') + ";", "A"},
+      {"68-character candidate is no reference", "&#65" + pad66 + ";", "&#65" + pad66 + ";"},
+      {"67 digits", "&#" + std::string(67, '1') + ";", "\xC7"},
+      {"control white space dropped", "a\tb\nc\vd\fe\rf g", "abcdef g"},
+      {"NUL and high bytes copied", "a\0b\xFF"s, "a\0b\xFF"s},
+      {"empty", "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CString text(c.input);
+    DecodeEntities(text);
+    EXPECT_EQ(text.str(), c.expected);
+  }
+}
+
+TEST(TokenizerTest, CharacterClassesAreAsciiOnly) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+    const bool digit = b >= '0' && b <= '9';
+    const bool space = b == ' ' || (b >= 9 && b <= 13);
+    SCOPED_TRACE(b);
+    EXPECT_EQ(IsNameChar(c), letter || digit || b == '.' || b == '-');
+    EXPECT_EQ(IsValueEnd(c), space || b == '>');
+  }
+}
+
+}  // namespace
