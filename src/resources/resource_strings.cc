@@ -25,6 +25,22 @@ std::array<CString, kResLastId + 1>& Strings() {
   return strings;
 }
 
+// Where a text longer than `limit` bytes is cut: at the limit, or before a UTF-8 character
+// that the limit would split, so that a cut text is never an invalid byte sequence on the
+// page. Bytes that are not UTF-8 are cut at the limit.
+std::size_t CutPoint(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  const auto is_continuation = [&text](std::size_t i) {
+    return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  std::size_t start = limit;  // the first byte that does not fit
+  while (start > 0 && limit - start < 3 && is_continuation(start)) --start;
+  const unsigned char lead = static_cast<unsigned char>(text[start]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  const bool splits = start < limit && lead >= 0xC0 && start + length > limit;
+  return splits ? start : limit;
+}
+
 }  // namespace
 
 const int* ResourceReadOrder(int* count) {
@@ -50,7 +66,7 @@ void SetResourceString(int id, std::string_view text) {
   const std::size_t limit = static_cast<std::size_t>(bytes - 1);
   // The module's strings end at their first NUL, as a C buffer would.
   text = text.substr(0, text.find('\0'));
-  Strings()[static_cast<std::size_t>(id)] = CString(text.substr(0, limit));
+  Strings()[static_cast<std::size_t>(id)] = CString(text.substr(0, CutPoint(text, limit)));
 }
 
 void ClearResourceStrings() {

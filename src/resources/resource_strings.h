@@ -80,6 +80,7 @@ int ResourceBufferBytes(int id);
 
 // The loaded text of a number (empty when nothing is loaded).
 const CString& GetResourceString(int id);
-// Stores a text, cut to the number's buffer limit. Used by the loader and by tests.
+// Stores a text, cut to the number's buffer limit (before a UTF-8 character that would not fit
+// whole). Used by the loader and by tests.
 void SetResourceString(int id, std::string_view text);
 void ClearResourceStrings();
