@@ -53,6 +53,14 @@ CString FormatReturnCode(SQLRETURN rc) {
   return text;
 }
 
+CString ComposeOdbcErrorText(std::string_view message, std::string_view context) {
+  CString text = HtmlEscape(message);
+  text += " \"";
+  text += HtmlEscape(context);
+  text += '"';
+  return text;
+}
+
 CString BuildOdbcErrorText(SQLRETURN rc, std::string_view context, SQLHENV henv, SQLHDBC hdbc,
                            SQLHSTMT hstmt) {
   SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
@@ -63,12 +71,11 @@ CString BuildOdbcErrorText(SQLRETURN rc, std::string_view context, SQLHENV henv,
   (void)SQLError(henv, hdbc, hstmt, state, &native_error, message, kMessageBufferBytes - 1,
                  &message_length);
 
-  CString text;
   if (message_length > 0) {
-    text = HtmlEscape(reinterpret_cast<const char*>(message));
-  } else {
-    text = FormatReturnCode(rc);
+    return ComposeOdbcErrorText(reinterpret_cast<const char*>(message), context);
   }
+  // Resource string 37 is the system's own HTML: not escaped.
+  CString text = FormatReturnCode(rc);
   text += " \"";
   text += HtmlEscape(context);
   text += '"';

@@ -17,6 +17,10 @@ inline bool OdbcSucceeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_
 CString BuildOdbcErrorText(SQLRETURN rc, std::string_view context, SQLHENV henv, SQLHDBC hdbc,
                            SQLHSTMT hstmt);
 
+// `message` and `context` joined as every ODBC error text reads: message, " \"", context, "\"",
+// both HTML-escaped.
+CString ComposeOdbcErrorText(std::string_view message, std::string_view context);
+
 // Resource string 37 with `rc`: as a format when it holds exactly one integer conversion and no
 // other directive, otherwise the text with the code appended after a space.
 CString FormatReturnCode(SQLRETURN rc);

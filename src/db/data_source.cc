@@ -1,0 +1,100 @@
+#include "db/data_source.h"
+
+#include <sqlext.h>
+
+#include <cassert>
+
+#include "db/odbc_error.h"
+
+CDataSource::CDataSource(CString data_source_name, CString user_name, CString password,
+                         SQLHENV henv, int lock_mode, CNamedLock& locks)
+    : henv_(henv),
+      data_source_name_(std::move(data_source_name)),
+      user_name_(std::move(user_name)),
+      password_(std::move(password)),
+      lock_mode_(lock_mode),
+      locks_(locks) {
+  if (lock_mode_ != kLockForLife) return;
+  lock_ = std::make_unique<CDataSourceLock>(data_source_name_, locks_);
+  // Fails only when the lock cannot be built at all; GetConnection then refuses to work
+  // unlocked and reports why.
+  if (CStatus status = lock_->Acquire(); !status.IsOk()) error_text_ = status.Message();
+}
+
+CDataSource::~CDataSource() {
+  if (lock_mode_ == kLockForLife && connection_ != nullptr) {
+    // Not through CommitTransaction: that would connect just to commit nothing when the
+    // connection never opened.
+    (void)SQLTransact(henv_, connection_->GetHandle(), failed_block_ ? SQL_ROLLBACK : SQL_COMMIT);
+  }
+  connection_.reset();
+  // lock_ is released after this body, once the connection is gone.
+}
+
+int CDataSource::GetConnection(SQLHDBC* hdbc) {
+  if (connection_ != nullptr) {
+    *hdbc = connection_->GetHandle();
+    return 0;
+  }
+  if (lock_ != nullptr && !lock_->IsHeld()) {
+    // The lock could not be had: working without it would break the exclusion other
+    // requests rely on.
+    if (CStatus status = lock_->Acquire(); !status.IsOk()) {
+      error_text_ = status.Message();
+      return -1;
+    }
+  }
+  auto connection =
+      std::make_unique<COdbcConnection>(henv_, data_source_name_, user_name_, password_);
+  if (CString text = connection->GetErrorText(); !text.IsEmpty()) {
+    error_text_ = std::move(text);
+    return -1;
+  }
+  deferred_reading_ = connection->GetDeferredReading();
+  connection_ = std::move(connection);
+  *hdbc = connection_->GetHandle();
+  return 0;
+}
+
+void CDataSource::ReleaseConnection(SQLHDBC hdbc) {
+  // The connection is shared and stays open until the data source goes; nothing is counted.
+  assert(connection_ != nullptr && hdbc == connection_->GetHandle());
+  (void)hdbc;
+}
+
+int CDataSource::BeginTransaction() {
+  SQLHDBC hdbc = SQL_NULL_HDBC;
+  if (GetConnection(&hdbc) != 0) {
+    error_text_ =
+        BuildOdbcErrorText(SQL_SUCCESS, data_source_name_, henv_, SQL_NULL_HDBC, SQL_NULL_HSTMT);
+    return -1;
+  }
+  // Whatever ran before on this connection in autocommit mode is ended first.
+  (void)SQLTransact(henv_, hdbc, SQL_COMMIT);
+  const SQLRETURN rc = SQLSetConnectOption(hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
+  if (!OdbcSucceeded(rc)) {
+    error_text_ = BuildOdbcErrorText(rc, data_source_name_, henv_, hdbc, SQL_NULL_HSTMT);
+    return -1;
+  }
+  connection_->SetManualCommit();
+  return 0;
+}
+
+int CDataSource::CommitTransaction() { return EndTransaction(SQL_COMMIT); }
+
+int CDataSource::RollbackTransaction() { return EndTransaction(SQL_ROLLBACK); }
+
+int CDataSource::EndTransaction(SQLUSMALLINT completion) {
+  SQLHDBC hdbc = SQL_NULL_HDBC;
+  if (GetConnection(&hdbc) != 0) {
+    error_text_ =
+        BuildOdbcErrorText(SQL_SUCCESS, data_source_name_, henv_, SQL_NULL_HDBC, SQL_NULL_HSTMT);
+    return -1;
+  }
+  const SQLRETURN rc = SQLTransact(henv_, hdbc, completion);
+  if (!OdbcSucceeded(rc)) {
+    error_text_ = BuildOdbcErrorText(rc, data_source_name_, henv_, hdbc, SQL_NULL_HSTMT);
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,71 @@
+// CDataSource: one ODBC data source named by the template, with its credentials, the one
+// connection its statements and transactions share, and its hold on the cross-process lock of
+// its name.
+#pragma once
+
+#include <sql.h>
+
+#include <memory>
+
+#include "collections/cstring.h"
+#include "db/named_lock.h"
+#include "db/odbc_connection.h"
+
+class CDataSource {
+ public:
+  // Lock mode 0: the lock of the name is held for the whole life of the object and pending
+  // work is ended when it is destroyed (transaction blocks). Lock mode 1: the lock is taken
+  // only around each statement execution.
+  static constexpr int kLockForLife = 0;
+  static constexpr int kLockPerStatement = 1;
+
+  // Never fails. In lock mode 0 it waits for the lock before it returns; opens no connection.
+  // `henv` and `locks` are borrowed and must outlive the data source.
+  CDataSource(CString data_source_name, CString user_name, CString password, SQLHENV henv,
+              int lock_mode, CNamedLock& locks = SystemNamedLock());
+  // Lock mode 0: commits (rolls back once MarkFailedBlock was called), then disconnects and
+  // releases the lock. Lock mode 1: disconnects only.
+  ~CDataSource();
+  CDataSource(const CDataSource&) = delete;
+  CDataSource& operator=(const CDataSource&) = delete;
+
+  // 0 with the shared connection's handle in *hdbc (connecting on first use), or -1 with the
+  // error text set and *hdbc untouched; a later call tries to connect again.
+  int GetConnection(SQLHDBC* hdbc);
+  // A statement is done with the handle; the connection stays open for the other users.
+  void ReleaseConnection(SQLHDBC hdbc);
+
+  // Each returns 0, or -1 with the error text set.
+  int BeginTransaction();
+  int CommitTransaction();
+  int RollbackTransaction();
+
+  // The data source belongs to a transaction block that failed: its destruction rolls back
+  // instead of committing what the block did before the failure.
+  void MarkFailedBlock() { failed_block_ = true; }
+
+  CString GetErrorText() const { return error_text_; }
+  const CString& GetDataSourceName() const { return data_source_name_; }
+  SQLHENV GetEnvironmentHandle() const { return henv_; }
+  int GetLockMode() const { return lock_mode_; }
+  int GetDeferredReading() const { return deferred_reading_; }
+  // Where statements of lock mode 1 take the lock of the name around their execution.
+  CNamedLock& GetNamedLock() const { return locks_; }
+
+ private:
+  int EndTransaction(SQLUSMALLINT completion);
+
+  SQLHENV henv_;
+  CString data_source_name_;
+  CString user_name_;
+  CString password_;
+  int lock_mode_;
+  CNamedLock& locks_;
+  // Before the connection: members die in reverse order, so the connection is closed while
+  // the lock is still held and no other request slips in between commit and disconnect.
+  std::unique_ptr<CDataSourceLock> lock_;
+  std::unique_ptr<COdbcConnection> connection_;
+  CString error_text_;
+  int deferred_reading_ = 0;
+  bool failed_block_ = false;
+};

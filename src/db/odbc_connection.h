@@ -1,0 +1,53 @@
+// COdbcConnection: one open ODBC connection of a data source, with what the driver says about
+// itself. g_singleSpaceIsEmpty: the process-wide reading rule that the latest connection set.
+#pragma once
+
+#include <sql.h>
+
+#include "collections/cstring.h"
+#include "db/odbc_handles.h"
+
+// 1 while the most recent successful connection was to "Microsoft SQL Server" through a driver
+// of ODBC version "02.50": a column value of exactly one space then reads as the empty text.
+extern int g_singleSpaceIsEmpty;
+
+class COdbcConnection {
+ public:
+  static constexpr int kInfoBytes = 80;
+
+  // Connects; GetErrorText() is empty when the connection is open. `henv` is borrowed and
+  // must outlive the connection.
+  COdbcConnection(SQLHENV henv, CString data_source_name, CString user_name, CString password);
+  // Rolls back a transaction still open (see SetManualCommit), then disconnects and frees.
+  ~COdbcConnection();
+  COdbcConnection(const COdbcConnection&) = delete;
+  COdbcConnection& operator=(const COdbcConnection&) = delete;
+
+  // Reads the driver's ODBC version and DBMS name, and from them the two reading rules.
+  void ReadDriverInfo();
+
+  CString GetErrorText() const { return error_text_; }
+  bool IsOpen() const { return connected_; }
+  SQLHDBC GetHandle() const { return handle_.get(); }
+  SQLHENV GetEnvironmentHandle() const { return henv_; }
+  int GetDeferredReading() const { return deferred_reading_; }
+  const char* GetDriverOdbcVersion() const { return driver_odbc_version_; }
+  const char* GetDbmsName() const { return dbms_name_; }
+  // Recorded by whoever switches autocommit off: the connection then has a transaction that
+  // must end before SQLDisconnect (the SQLite driver refuses to disconnect otherwise and the
+  // handle could never be freed).
+  void SetManualCommit() { manual_commit_ = true; }
+
+ private:
+  SQLHENV henv_;
+  COdbcConnHandle handle_;
+  bool connected_ = false;
+  bool manual_commit_ = false;
+  CString data_source_name_;
+  CString user_name_;
+  CString password_;
+  CString error_text_;
+  char driver_odbc_version_[kInfoBytes] = {};
+  char dbms_name_[kInfoBytes] = {};
+  int deferred_reading_ = 1;
+};

@@ -1,0 +1,239 @@
+#include "db/statement.h"
+
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/odbc_error.h"
+#include "resources/resource_strings.h"
+
+namespace {
+
+// Column numbers are 16-bit in every ODBC call: a larger count is a driver fault, treated
+// like a column table that cannot be had.
+constexpr SQLLEN kMaxColumns = 65535;
+// Pieces after the first: the size the driver announced, but never more than this per call,
+// so a bogus announcement cannot make us allocate beyond what the driver really delivers.
+constexpr std::size_t kMaxRestPieceBytes = std::size_t{1} << 20;
+// Pieces after the first when the driver cannot tell the length (SQL_NO_TOTAL).
+constexpr std::size_t kUnknownRestPieceBytes = 65536;
+constexpr SQLSMALLINT kColumnNameBytes = 256;
+
+SQLCHAR* AsSqlText(const CString& text) {
+  // ODBC 2.x takes input texts as non-const pointers; the driver manager does not write them.
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
+}
+
+std::size_t FirstReadChars(std::int32_t display_size) {
+  // Compared unsigned: a negative display size (SQL_NO_TOTAL from the PostgreSQL driver for
+  // bytea) gets the full first read.
+  return std::min(static_cast<std::uint32_t>(display_size), CStatement::kMaxFirstReadChars);
+}
+
+bool HasTruncationState(SQLHSTMT hstmt) {
+  SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+  SQLINTEGER native_error = 0;
+  SQLCHAR message[SQL_MAX_MESSAGE_LENGTH] = {};
+  SQLSMALLINT length = 0;
+  (void)SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, hstmt, state, &native_error, message,
+                 sizeof message - 1, &length);
+  return std::memcmp(state, "01004", 5) == 0;
+}
+
+// Whether a piece read into a buffer of `piece_bytes` characters (plus terminator) left data
+// behind. Both drivers here say so by SQL_SUCCESS_WITH_INFO with 01004 and an indicator that
+// holds the whole remaining length.
+bool IsTruncated(SQLRETURN rc, SQLLEN indicator, std::size_t piece_bytes, SQLHSTMT hstmt) {
+  if (indicator == SQL_NO_TOTAL) return rc == SQL_SUCCESS_WITH_INFO;
+  if (indicator > static_cast<SQLLEN>(piece_bytes)) return true;
+  return rc == SQL_SUCCESS_WITH_INFO && HasTruncationState(hstmt);
+}
+
+}  // namespace
+
+CStatement::CStatement(CDataSource& data_source, CString sql_text)
+    : data_source_(data_source), sql_text_(std::move(sql_text)) {
+  if (sql_text_.IsEmpty()) {
+    error_text_ = GetResourceString(kResMsgStatementNoSql);
+    return;
+  }
+  if (data_source_.GetConnection(&hdbc_) != 0) {
+    hdbc_ = SQL_NULL_HDBC;
+    error_text_ = data_source_.GetErrorText();
+    return;
+  }
+  SQLHSTMT raw = SQL_NULL_HSTMT;
+  const SQLRETURN rc = SQLAllocStmt(hdbc_, &raw);
+  if (!OdbcSucceeded(rc)) {
+    error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, SQL_NULL_HSTMT);
+    return;
+  }
+  stmt_.reset(raw);
+  Execute();
+}
+
+CStatement::~CStatement() {
+  stmt_.reset();
+  if (hdbc_ != SQL_NULL_HDBC) data_source_.ReleaseConnection(hdbc_);
+}
+
+void CStatement::Execute() {
+  SQLHSTMT hstmt = stmt_.get();
+  (void)SQLSetStmtOption(hstmt, SQL_CURSOR_TYPE, SQL_CURSOR_DYNAMIC);
+  (void)SQLSetStmtOption(hstmt, SQL_ROWSET_SIZE, 1);
+
+  SQLRETURN rc = SQL_ERROR;
+  if (data_source_.GetLockMode() == CDataSource::kLockPerStatement) {
+    CDataSourceLock lock(data_source_.GetDataSourceName(), data_source_.GetNamedLock());
+    if (CStatus status = lock.Acquire(); !status.IsOk()) {
+      // Running unlocked would break the exclusion other requests rely on.
+      error_text_ = status.Message();
+      return;
+    }
+    rc = SQLExecDirect(hstmt, AsSqlText(sql_text_), SQL_NTS);
+  } else {
+    // Lock mode 0: the data source holds the lock for its whole life.
+    rc = SQLExecDirect(hstmt, AsSqlText(sql_text_), SQL_NTS);
+  }
+  // An UPDATE or DELETE that matched no row: ODBC 3 drivers say SQL_NO_DATA here. Nothing
+  // failed and there is no result set.
+  if (rc == SQL_NO_DATA) return;
+  if (!OdbcSucceeded(rc)) {
+    error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, hstmt);
+    return;
+  }
+
+  // The SQLite driver leaves the output untouched for a statement without a result set, so
+  // it must start at 0.
+  SQLLEN column_count = 0;
+  (void)SQLColAttributes(hstmt, 0, SQL_COLUMN_COUNT, nullptr, 0, nullptr, &column_count);
+  if (column_count <= 0) return;
+  if (column_count > kMaxColumns) {
+    error_text_ = GetResourceString(kResOutOfMemory);
+    return;
+  }
+  DescribeColumns(column_count);
+
+  rc = SQLFetch(hstmt);
+  if (!OdbcSucceeded(rc)) {
+    // No row at all: SQL_NO_DATA_FOUND without a diagnostic record, so the text is resource
+    // string 37 with 100, and the template's error page can be chosen by that code.
+    error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, hstmt);
+    error_code_ = rc;
+    return;
+  }
+  if (IsEagerReading()) FetchRowValues();
+}
+
+void CStatement::DescribeColumns(SQLLEN column_count) {
+  SQLHSTMT hstmt = stmt_.get();
+  columns_.reserve(static_cast<std::size_t>(column_count));
+  values_.resize(static_cast<std::size_t>(column_count));
+  char name[kColumnNameBytes];
+  for (SQLLEN n = 1; n <= column_count; ++n) {
+    const auto column = static_cast<SQLUSMALLINT>(n);
+    name[0] = '\0';
+    SQLSMALLINT name_length = 0;
+    (void)SQLColAttributes(hstmt, column, SQL_COLUMN_NAME, name, kColumnNameBytes, &name_length,
+                           nullptr);
+    name[kColumnNameBytes - 1] = '\0';
+    SQLLEN display_size = 0;
+    (void)SQLColAttributes(hstmt, column, SQL_COLUMN_DISPLAY_SIZE, nullptr, 0, nullptr,
+                           &display_size);
+    CColumnInfo info{CString(name), static_cast<std::int32_t>(display_size)};
+    first_read_chars_ = std::max(first_read_chars_, FirstReadChars(info.display_size));
+    columns_.push_back(std::move(info));
+  }
+}
+
+void CStatement::FetchRowValues() {
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    if (!values_[i].is_read) ReadColumn(i);
+  }
+}
+
+const CString* CStatement::GetColumnValue(std::string_view column_name) {
+  if (values_.empty()) return nullptr;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].name.view() != column_name) continue;
+    if (!values_[i].is_read) ReadColumn(i);
+    return &values_[i].text;
+  }
+  return nullptr;
+}
+
+int CStatement::FetchNextRow() {
+  if (columns_.empty()) return 0;
+  for (CColumnValue& value : values_) value.is_read = false;
+  // The end of the rows is not an error: nothing is recorded.
+  if (!OdbcSucceeded(SQLFetch(stmt_.get()))) return 0;
+  if (IsEagerReading()) FetchRowValues();
+  return 1;
+}
+
+void CStatement::ReadColumn(std::size_t index) {
+  SQLHSTMT hstmt = stmt_.get();
+  const auto column = static_cast<SQLUSMALLINT>(index + 1);
+  const std::size_t size = FirstReadChars(columns_[index].display_size);
+  if (read_buffer_.empty()) read_buffer_.resize(first_read_chars_ + 1);
+  char* buffer = read_buffer_.data();
+  buffer[0] = '\0';
+  SQLLEN indicator = 0;
+  const SQLRETURN rc =
+      SQLGetData(hstmt, column, SQL_C_CHAR, buffer, static_cast<SQLLEN>(size + 1), &indicator);
+  ++driver_read_count_;
+
+  CColumnValue& value = values_[index];
+  value.is_read = true;
+  value.text.Empty();
+  const bool ok = OdbcSucceeded(rc);
+  if (!ok) {
+    // After the last row, too: the value is what the driver left in the buffer (empty).
+    error_text_ = BuildOdbcErrorText(rc, "", SQL_NULL_HENV, hdbc_, hstmt);
+  }
+  if (indicator == SQL_NULL_DATA) return;
+  const std::size_t length = strnlen(buffer, size);
+  if (g_singleSpaceIsEmpty == 1 && indicator == 1 && length == 1 && buffer[0] == ' ') return;
+  value.text.Append(buffer, length);
+  if (ok && length == size && IsTruncated(rc, indicator, size, hstmt)) {
+    ReadRest(column, indicator, length, value.text);
+  }
+}
+
+// The display size is only a hint: the SQLite driver reports 10 for 64-bit integers and 255
+// for expressions, the PostgreSQL driver 8190 for text of any length, and both count
+// characters where the buffer counts bytes (UTF-8 is cut inside a character). Further
+// SQLGetData calls on the column return the rest, each piece appended.
+void CStatement::ReadRest(SQLUSMALLINT column, SQLLEN indicator, std::size_t first_piece_bytes,
+                          CString& text) {
+  SQLHSTMT hstmt = stmt_.get();
+  std::string& out = text.str();
+  SQLLEN remaining =
+      indicator == SQL_NO_TOTAL ? SQL_NO_TOTAL : indicator - static_cast<SQLLEN>(first_piece_bytes);
+  for (;;) {
+    const std::size_t piece =
+        remaining > 0 ? std::min(static_cast<std::size_t>(remaining), kMaxRestPieceBytes)
+                      : kUnknownRestPieceBytes;
+    const std::size_t old_size = out.size();
+    out.resize(old_size + piece + 1);
+    SQLLEN piece_indicator = 0;
+    const SQLRETURN rc = SQLGetData(hstmt, column, SQL_C_CHAR, out.data() + old_size,
+                                    static_cast<SQLLEN>(piece + 1), &piece_indicator);
+    if (rc == SQL_NO_DATA || piece_indicator == SQL_NULL_DATA) {
+      out.resize(old_size);
+      return;
+    }
+    const std::size_t length = strnlen(out.data() + old_size, piece);
+    out.resize(old_size + length);
+    if (!OdbcSucceeded(rc)) {
+      error_text_ = BuildOdbcErrorText(rc, "", SQL_NULL_HENV, hdbc_, hstmt);
+      return;
+    }
+    // A piece that brought nothing cannot be followed by one that does: stop rather than
+    // loop on a driver that keeps announcing more.
+    if (length < piece || length == 0 || !IsTruncated(rc, piece_indicator, piece, hstmt)) return;
+    remaining = piece_indicator == SQL_NO_TOTAL ? SQL_NO_TOTAL
+                                                : piece_indicator - static_cast<SQLLEN>(length);
+  }
+}

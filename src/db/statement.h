@@ -1,0 +1,78 @@
+// CStatement: one SQL statement run on a data source, with its result columns and current row
+// (a named result set of the template language). Column values are read as text, each at most
+// once per row, lazily unless the connection asks for whole rows.
+#pragma once
+
+#include <sql.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "collections/cstring.h"
+#include "db/data_source.h"
+#include "db/odbc_handles.h"
+
+struct CColumnInfo {
+  CString name;               // as the driver reports it, at most 255 bytes
+  std::int32_t display_size;  // as the driver reports it; may be negative or huge
+};
+
+class CStatement {
+ public:
+  // The first read of a value gets room for min(display size, this) characters; what the
+  // driver has beyond it is read on, so values are whole however wrong the display size is.
+  static constexpr std::uint32_t kMaxFirstReadChars = 65536;
+
+  // Executes `sql_text` on the data source, describes the columns and fetches the first row.
+  // Never fails: every failure is in the error text (and, for the first fetch, the error code).
+  // REQUIRES: `data_source` outlives the statement.
+  CStatement(CDataSource& data_source, CString sql_text);
+  ~CStatement();
+  CStatement(const CStatement&) = delete;
+  CStatement& operator=(const CStatement&) = delete;
+
+  // Reads every column of the current row not read yet.
+  void FetchRowValues();
+  // The value of the first column named exactly `column_name` in the current row, read now if
+  // it was not; null when there is no such column or no result set. Valid until the row
+  // changes or the statement ends.
+  const CString* GetColumnValue(std::string_view column_name);
+  // 1 when a next row is now current; 0 at the end, on a failed fetch, or without columns.
+  int FetchNextRow();
+
+  CString GetErrorText() const { return error_text_; }
+  std::int16_t GetErrorCode() const { return error_code_; }
+  int GetColumnCount() const { return static_cast<int>(columns_.size()); }
+  const std::vector<CColumnInfo>& GetColumns() const { return columns_; }
+  const CString& GetSqlText() const { return sql_text_; }
+  CDataSource& GetDataSource() const { return data_source_; }
+  // How many column values have been read from the driver so far (a value read in several
+  // pieces counts once): what lazy reading saves is visible here.
+  std::uint64_t GetDriverReadCount() const { return driver_read_count_; }
+
+ private:
+  struct CColumnValue {
+    CString text;  // keeps its capacity from row to row: no allocation per value once warm
+    bool is_read = false;
+  };
+
+  void Execute();
+  void DescribeColumns(SQLLEN column_count);
+  void ReadColumn(std::size_t index);
+  void ReadRest(SQLUSMALLINT column, SQLLEN indicator, std::size_t first_piece_bytes,
+                CString& text);
+  bool IsEagerReading() const { return data_source_.GetDeferredReading() == 0; }
+
+  CDataSource& data_source_;
+  SQLHDBC hdbc_ = SQL_NULL_HDBC;  // borrowed from the data source
+  COdbcStmtHandle stmt_;
+  CString sql_text_;
+  std::vector<CColumnInfo> columns_;
+  std::vector<CColumnValue> values_;  // empty: no result set
+  std::vector<char> read_buffer_;     // shared by all columns; allocated at the first read
+  std::size_t first_read_chars_ = 0;  // the largest first read among the columns
+  CString error_text_;
+  std::int16_t error_code_ = 0;
+  std::uint64_t driver_read_count_ = 0;
+};

@@ -1,0 +1,205 @@
+// CDataSource, COdbcConnection and CConnectionTable against the SQLite and PostgreSQL ODBC
+// drivers. Driver behaviours no real driver shows (identities, missing diagnostics, failing
+// allocations) are played by the test ODBC driver in the lock tests.
+#include "db/data_source.h"
+
+#include <gtest/gtest.h>
+
+#include "db/connection_table.h"
+#include "db/db_test_support.h"
+#include "db/odbc_connection.h"
+#include "support/scoped_override.h"
+
+namespace {
+
+constexpr char kUnknownDsnMessage[] =
+    "[unixODBC][Driver Manager]Data source name not found and no default driver specified";
+
+class DataSourceTest : public DbDriverTest {
+ protected:
+  void SetUp() override {
+    DbDriverTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    table_ = UniqueTableName("accounts");
+    auto setup = MakeDataSource(CDataSource::kLockPerStatement);
+    Run(*setup, "create table " + table_ + " (id integer)");
+  }
+  void TearDown() override {
+    if (table_.empty()) return;
+    auto cleanup = MakeDataSource(CDataSource::kLockPerStatement);
+    CStatement drop(*cleanup, CString("drop table " + table_));
+  }
+  std::string CountOnNewConnection() {
+    return QueryOnNewConnection("select count(*) as n from " + table_);
+  }
+  std::string Insert() { return "insert into " + table_ + " values (1)"; }
+
+  std::string table_;
+};
+
+TEST_P(DataSourceTest, ConnectsOnFirstUseAndReadsTheDriverIdentity) {
+  CScopedOverride<int> single_space(g_singleSpaceIsEmpty, 1);
+  auto data_source = MakeDataSource(CDataSource::kLockPerStatement);
+  EXPECT_EQ(data_source->GetDeferredReading(), 0);  // nothing known before the connect
+  SQLHDBC first = SQL_NULL_HDBC;
+  SQLHDBC again = SQL_NULL_HDBC;
+  ASSERT_EQ(data_source->GetConnection(&first), 0) << data_source->GetErrorText();
+  ASSERT_EQ(data_source->GetConnection(&again), 0);
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(data_source->GetDeferredReading(), 1);
+  EXPECT_EQ(g_singleSpaceIsEmpty, 0);  // the latest connection decides
+  EXPECT_EQ(data_source->GetErrorText(), "");
+
+  const COdbcConnection connection(env_.GetHandle(), Dsn(), User(), Password());
+  EXPECT_STREQ(connection.GetDbmsName(), GetParam().dbms_name);
+  EXPECT_STRNE(connection.GetDriverOdbcVersion(), "");
+}
+
+TEST_P(DataSourceTest, TransactionsCommitAndRollBackAsSeenFromAnotherConnection) {
+  auto block = MakeDataSource(CDataSource::kLockForLife);
+  ASSERT_EQ(block->BeginTransaction(), 0) << block->GetErrorText();
+  Run(*block, Insert());
+  EXPECT_EQ(CountOnNewConnection(), "0");  // not visible before the commit
+  EXPECT_EQ(block->RollbackTransaction(), 0);
+  EXPECT_EQ(CountOnNewConnection(), "0");
+  Run(*block, Insert());
+  EXPECT_EQ(block->CommitTransaction(), 0);
+  EXPECT_EQ(CountOnNewConnection(), "1");
+  EXPECT_EQ(block->GetErrorText(), "");
+}
+
+// How a data source ends decides what happens to its pending work; a transaction left open
+// must never keep the connection (the SQLite driver refuses SQLDisconnect with one open, and
+// its write lock would then block every later writer).
+TEST_P(DataSourceTest, DestructionEndsThePendingTransaction) {
+  struct Case {
+    const char* name;
+    int lock_mode;
+    bool failed_block;
+    const char* count_after;
+  };
+  const Case kCases[] = {
+      {"lock mode 0 commits", CDataSource::kLockForLife, false, "1"},
+      {"a failed block rolls back", CDataSource::kLockForLife, true, "0"},
+      {"lock mode 1 never commits", CDataSource::kLockPerStatement, false, "0"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto data_source = MakeDataSource(c.lock_mode);
+      ASSERT_EQ(data_source->BeginTransaction(), 0);
+      Run(*data_source, Insert());
+      if (c.failed_block) data_source->MarkFailedBlock();
+    }
+    EXPECT_EQ(CountOnNewConnection(), c.count_after);
+    auto cleanup = MakeDataSource(CDataSource::kLockPerStatement);
+    Run(*cleanup, "delete from " + table_);  // fails if a lingering connection holds a lock
+  }
+}
+
+TEST_P(DataSourceTest, TheLockIsHeldForLifeInModeZeroAndPerExecutionInModeOne) {
+  lock_.events.clear();  // the table's creation in SetUp
+  {
+    auto block = MakeDataSource(CDataSource::kLockForLife);
+    EXPECT_EQ(lock_.events, std::vector<std::string>{"+" + std::string(Dsn())});
+    Run(*block, Insert());
+    EXPECT_EQ(lock_.events.size(), 1u);  // the block's statements run under its lock
+  }
+  const std::string dsn = Dsn();
+  EXPECT_EQ(lock_.events, (std::vector<std::string>{"+" + dsn, "-" + dsn}));
+
+  lock_.events.clear();
+  auto single = MakeDataSource(CDataSource::kLockPerStatement);
+  EXPECT_TRUE(lock_.events.empty());
+  Run(*single, Insert());
+  Run(*single, Insert());
+  EXPECT_EQ(lock_.events, (std::vector<std::string>{"+" + dsn, "-" + dsn, "+" + dsn, "-" + dsn}));
+}
+
+TEST_P(DataSourceTest, ALockThatCannotBeHadStopsTheWork) {
+  lock_.fail_message = "lock folder unusable";
+  auto single = MakeDataSource(CDataSource::kLockPerStatement);
+  CStatement statement(*single, CString(Insert()));
+  EXPECT_EQ(statement.GetErrorText(), "lock folder unusable");
+  auto block = MakeDataSource(CDataSource::kLockForLife);
+  EXPECT_EQ(block->GetErrorText(), "lock folder unusable");
+  SQLHDBC hdbc = SQL_NULL_HDBC;
+  EXPECT_EQ(block->GetConnection(&hdbc), -1);
+  lock_.fail_message.clear();
+  EXPECT_EQ(CountOnNewConnection(), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DataSourceTest, testing::Values(kSqliteDriver, kPostgresDriver),
+                         DriverName);
+
+// Connect failures: the text ends with the quoted data source name.
+class ConnectFailureTest : public DbDriverTest {};
+
+TEST_P(ConnectFailureTest, AnUnknownDataSourceNameIsRefused) {
+  // unixODBC would connect this name through the "Default" entry's driver, to an empty
+  // database, and the INSERT would succeed there unseen.
+  CDataSource data_source("Defualt", User(), Password(), env_.GetHandle(),
+                          CDataSource::kLockPerStatement, lock_);
+  const std::string expected = std::string(kUnknownDsnMessage) + " \"Defualt\"";
+  CStatement statement(data_source, CString("create table misspelled (id integer)"));
+  EXPECT_EQ(statement.GetErrorText().str(), expected);
+  EXPECT_EQ(data_source.GetErrorText().str(), expected);
+  SQLHDBC hdbc = SQL_NULL_HDBC;
+  EXPECT_EQ(data_source.GetConnection(&hdbc), -1);  // tried again, refused again
+  EXPECT_EQ(hdbc, nullptr);
+
+  // A transaction call replaces the text by the environment's (empty) diagnostic.
+  EXPECT_EQ(data_source.BeginTransaction(), -1);
+  EXPECT_EQ(data_source.GetErrorText(), "code 0 \"Defualt\"");
+}
+
+TEST_P(ConnectFailureTest, DataSourceNamesAreLookedUpAsTheDriverManagerDoes) {
+  // unixODBC finds its entries ignoring letter case; the check must not refuse what the
+  // driver manager would connect properly.
+  std::string dsn = Dsn();
+  for (char& c : dsn) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  CDataSource data_source(CString(dsn), User(), Password(), env_.GetHandle(),
+                          CDataSource::kLockPerStatement, lock_);
+  CStatement statement(data_source, CString("select 1 as one"));
+  EXPECT_EQ(statement.GetErrorText(), "");
+}
+
+TEST_P(ConnectFailureTest, AWrongPasswordIsTheDriversMessage) {
+  if (!GetParam().is_postgres) GTEST_SKIP() << "the SQLite driver takes any password";
+  CDataSource data_source(Dsn(), User(), "wrong", env_.GetHandle(), CDataSource::kLockPerStatement,
+                          lock_);
+  CStatement statement(data_source, CString("select 1"));
+  const std::string text = statement.GetErrorText().str();
+  EXPECT_NE(text.find("password authentication failed for user &quot;" + User().str() + "&quot;"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with(" \"PG\"")) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ConnectFailureTest,
+                         testing::Values(kSqliteDriver, kPostgresDriver), DriverName);
+
+TEST(ConnectionTableTest, JoinsTheErrorTextsOfItsDataSourcesInWalkOrder) {
+  OdbcTestConfig();
+  const CScopedResourceStrings strings(kTestResourceStrings);
+  CRecordingLock lock;
+  const COdbcEnvironment env;
+  CConnectionTable table;
+  auto add = [&](const char* key, const char* dsn) {
+    table.SetNamedObject(key, std::make_unique<CDataSource>(dsn, "", "", env.GetHandle(),
+                                                            CDataSource::kLockPerStatement, lock));
+  };
+  add("", "NoSuchDefault");
+  add("fine", COdbcTestConfig::kSqliteDsn);
+  add("bad", "NoSuchNamed");
+  EXPECT_EQ(table.CollectErrorTexts(), "");  // nothing has been tried yet
+  table.ForEachObject([](CDataSource& data_source) {
+    SQLHDBC hdbc = SQL_NULL_HDBC;
+    (void)data_source.GetConnection(&hdbc);
+  });
+  EXPECT_EQ(table.CollectErrorTexts().str(), std::string(kUnknownDsnMessage) +
+                                                 " \"NoSuchNamed\"<BR>" + kUnknownDsnMessage +
+                                                 " \"NoSuchDefault\"");
+}
+
+}  // namespace

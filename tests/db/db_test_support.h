@@ -1,0 +1,129 @@
+// Shared pieces of the database tests: the drivers they run against, resource strings with
+// recognisable texts, and a named lock that records what was done with it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "db/data_source.h"
+#include "db/named_lock.h"
+#include "db/odbc_environment.h"
+#include "db/statement.h"
+#include "resources/resource_strings.h"
+#include "support/odbc_fixture.h"
+
+// Sets resource strings for one test and puts the previous texts back.
+class CScopedResourceStrings {
+ public:
+  explicit CScopedResourceStrings(const std::map<int, std::string>& texts) {
+    for (const auto& [id, text] : texts) {
+      saved_[id] = GetResourceString(id).str();
+      SetResourceString(id, text);
+    }
+  }
+  ~CScopedResourceStrings() {
+    for (const auto& [id, text] : saved_) SetResourceString(id, text);
+  }
+
+ private:
+  std::map<int, std::string> saved_;
+};
+
+inline const std::map<int, std::string> kTestResourceStrings = {
+    {kResSeparator, "<BR>"},
+    {kResOutOfMemory, "out of memory"},
+    {kResFmtReturnCode, "code %d"},
+    {kResMsgOdbcEnv, "no ODBC environment"},
+    {kResMsgStatementNoSql, "no SQL text"},
+};
+
+// Held or free as told; records every call as "+name" / "-name".
+class CRecordingLock : public CNamedLock {
+ public:
+  CStatus Acquire(const CString& name) override {
+    if (!fail_message.empty()) return CStatus::IoError(CString(fail_message));
+    events.push_back("+" + name.str());
+    return CStatus::Ok();
+  }
+  void Release(const CString& name) override { events.push_back("-" + name.str()); }
+
+  std::string fail_message;  // non-empty: Acquire fails with it
+  std::vector<std::string> events;
+};
+
+struct CDriverCase {
+  const char* name;  // test name suffix
+  bool is_postgres;
+  // Expected details where the two drivers differ.
+  const char* dbms_name;
+  const char* syntax_error_message;  // SQLError text of "selec ...", HTML-escaped
+  const char* unknown_table_message;
+};
+
+inline void PrintTo(const CDriverCase& driver, std::ostream* out) { *out << driver.name; }
+
+inline const CDriverCase kSqliteDriver = {"SQLite", false, "SQLite",
+                                          "[SQLite]near &quot;selec&quot;: syntax error (1)",
+                                          "[SQLite]no such table: nosuchtable (1)"};
+inline const CDriverCase kPostgresDriver = {
+    "PostgreSQL", true, "PostgreSQL",
+    "ERROR: syntax error at or near &quot;selec&quot;;\nError while executing the query",
+    "ERROR: relation &quot;nosuchtable&quot; does not exist;\nError while executing the query"};
+
+// A database test against a real driver: skipped (failed under CI=true) when PostgreSQL is
+// wanted and not there.
+class DbDriverTest : public testing::TestWithParam<CDriverCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().is_postgres) {
+      const std::string reason = PostgresMissingReason();
+      if (!reason.empty()) {
+        if (IsCiRun()) FAIL() << reason;
+        GTEST_SKIP() << reason;
+      }
+    }
+  }
+
+  const char* Dsn() const {
+    return GetParam().is_postgres ? COdbcTestConfig::kPostgresDsn : COdbcTestConfig::kSqliteDsn;
+  }
+  CString User() const {
+    return GetParam().is_postgres ? CString(OdbcTestConfig().Postgres()->user) : CString();
+  }
+  CString Password() const {
+    return GetParam().is_postgres ? CString(OdbcTestConfig().Postgres()->password) : CString();
+  }
+  std::unique_ptr<CDataSource> MakeDataSource(int lock_mode) {
+    return std::make_unique<CDataSource>(Dsn(), User(), Password(), env_.GetHandle(), lock_mode,
+                                         lock_);
+  }
+  // Runs `sql` on a fresh connection of its own and gives the first column of the first row,
+  // or the error text.
+  std::string QueryOnNewConnection(const std::string& sql) {
+    CDataSource other(Dsn(), User(), Password(), env_.GetHandle(), CDataSource::kLockPerStatement,
+                      lock_);
+    CStatement statement(other, CString(sql));
+    if (!statement.GetErrorText().IsEmpty()) return statement.GetErrorText().str();
+    return statement.GetColumns().empty()
+               ? ""
+               : statement.GetColumnValue(statement.GetColumns()[0].name.view())->str();
+  }
+  // Runs a statement that must succeed.
+  void Run(CDataSource& data_source, const std::string& sql) {
+    CStatement statement(data_source, CString(sql));
+    EXPECT_EQ(statement.GetErrorText(), "") << sql;
+  }
+
+  // First: the ini files and variables must be in place before SQLAllocEnv.
+  const COdbcTestConfig& config_ = OdbcTestConfig();
+  CScopedResourceStrings strings_{kTestResourceStrings};
+  CRecordingLock lock_;
+  COdbcEnvironment env_;
+};
+
+inline std::string DriverName(const testing::TestParamInfo<CDriverCase>& info) {
+  return info.param.name;
+}

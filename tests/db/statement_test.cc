@@ -1,0 +1,240 @@
+// CStatement and CStatementTable against the SQLite and PostgreSQL ODBC drivers.
+#include "db/statement.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/db_test_support.h"
+#include "db/statement_table.h"
+
+namespace {
+
+// Every value of the current row of every column, by column order.
+std::vector<std::string> RowValues(CStatement& statement) {
+  std::vector<std::string> row;
+  for (const CColumnInfo& column : statement.GetColumns()) {
+    const CString* value = statement.GetColumnValue(column.name.view());
+    row.push_back(value ? value->str() : "<none>");
+  }
+  return row;
+}
+
+using CRows = std::vector<std::vector<std::string>>;
+
+// All rows, the first one included, by FetchNextRow until it returns 0.
+CRows AllRows(CStatement& statement) {
+  CRows rows;
+  if (!statement.GetErrorText().IsEmpty()) return rows;
+  do {
+    rows.push_back(RowValues(statement));
+  } while (statement.FetchNextRow() == 1);
+  return rows;
+}
+
+class StatementTest : public DbDriverTest {
+ protected:
+  void SetUp() override {
+    DbDriverTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    data_source_ = MakeDataSource(CDataSource::kLockPerStatement);
+    table_ = UniqueTableName("items");
+  }
+  void TearDown() override {
+    if (data_source_) CStatement drop(*data_source_, CString("drop table if exists " + table_));
+  }
+
+  std::unique_ptr<CDataSource> data_source_;
+  std::string table_;
+};
+
+TEST_P(StatementTest, StatementsWithoutResultSetSucceedWithoutRows) {
+  const std::vector<std::string> kSqls = {
+      "create table " + table_ + " (id integer, name varchar(20))",
+      "insert into " + table_ + " values (1, 'one')",
+      "update " + table_ + " set name = 'uno' where id = 1",
+      "update " + table_ + " set name = 'none' where id = 99",  // matches no row
+      "delete from " + table_ + " where id = 99",
+  };
+  for (const std::string& sql : kSqls) {
+    SCOPED_TRACE(sql);
+    CStatement statement(*data_source_, CString(sql));
+    EXPECT_EQ(statement.GetErrorText(), "");
+    EXPECT_EQ(statement.GetErrorCode(), 0);
+    EXPECT_EQ(statement.GetColumnCount(), 0);
+    EXPECT_EQ(statement.GetColumnValue("id"), nullptr);
+    EXPECT_EQ(statement.FetchNextRow(), 0);
+  }
+  EXPECT_EQ(QueryOnNewConnection("select name from " + table_), "uno");
+}
+
+TEST_P(StatementTest, RowsAreReadForwardOneAtATime) {
+  Run(*data_source_, "create table " + table_ + " (id integer, name varchar(20))");
+  Run(*data_source_, "insert into " + table_ + " values (1, 'a'), (2, 'b'), (3, 'c')");
+  struct Case {
+    const char* where;
+    CRows rows;
+  };
+  const Case kCases[] = {
+      {"id = 2", {{"2", "b"}}},
+      {"id > 0", {{"1", "a"}, {"2", "b"}, {"3", "c"}}},
+  };
+  for (const Case& c : kCases) {
+    const std::string sql = "select id, name from " + table_ + " where " + c.where + " order by id";
+    SCOPED_TRACE(sql);
+    CStatement statement(*data_source_, CString(sql));
+    EXPECT_EQ(statement.GetErrorText(), "");
+    EXPECT_EQ(AllRows(statement), c.rows);
+    EXPECT_EQ(statement.FetchNextRow(), 0);  // stays at the end
+  }
+}
+
+TEST_P(StatementTest, SelectWithoutRowsIsErrorCode100) {
+  Run(*data_source_, "create table " + table_ + " (id integer)");
+  const std::string sql = "select id from " + table_ + " where id = 99";
+  CStatement statement(*data_source_, CString(sql));
+  EXPECT_EQ(statement.GetErrorText().str(), "code 100 \"" + sql + "\"");
+  EXPECT_EQ(statement.GetErrorCode(), 100);
+  EXPECT_EQ(statement.GetColumnCount(), 1);
+  EXPECT_EQ(statement.FetchNextRow(), 0);
+  EXPECT_EQ(statement.GetDriverReadCount(), 0u);
+}
+
+TEST_P(StatementTest, AValueAskedForAfterTheLastRowIsEmptyAndRecordsTheFailure) {
+  CStatement statement(*data_source_, CString("select 'x' as v"));
+  ASSERT_EQ(statement.GetErrorText(), "");
+  EXPECT_EQ(statement.FetchNextRow(), 0);
+  const CString* value = statement.GetColumnValue("v");
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(*value, "");
+  EXPECT_FALSE(statement.GetErrorText().IsEmpty());
+  EXPECT_TRUE(statement.GetErrorText().view().ends_with(" \"\"")) << statement.GetErrorText();
+}
+
+TEST_P(StatementTest, ColumnNamesMatchExactlyAndTheFirstOfTwoWins) {
+  CStatement statement(*data_source_,
+                       CString("select 'a' as \"Name\", 'b' as \"Name\", 'c' as \"name\""));
+  ASSERT_EQ(statement.GetErrorText(), "");
+  ASSERT_EQ(statement.GetColumnCount(), 3);
+  EXPECT_EQ(statement.GetColumns()[1].name, "Name");
+  ASSERT_NE(statement.GetColumnValue("Name"), nullptr);
+  EXPECT_EQ(*statement.GetColumnValue("Name"), "a");
+  EXPECT_EQ(*statement.GetColumnValue("name"), "c");
+  EXPECT_EQ(statement.GetColumnValue("NAME"), nullptr);
+  EXPECT_EQ(statement.GetColumnValue(""), nullptr);
+}
+
+// Display sizes are hints only: SQLite says 10 for a 64-bit integer and 255 for an
+// expression, PostgreSQL 8190 for text, and both count characters where the buffer counts
+// bytes. The values must come back whole all the same.
+TEST_P(StatementTest, ValuesAreReadWholeWhateverTheDisplaySize) {
+  Run(*data_source_, "create table " + table_ + " (id integer, short varchar(5), long_text text)");
+  const std::string long_text(100000, 'x');                             // past 65536 and 8190
+  const std::string utf8 = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";  // five e-acute, 10 bytes
+  Run(*data_source_, "insert into " + table_ + " values (1, '" + utf8 + "', '" + long_text + "')");
+  Run(*data_source_, "insert into " + table_ + " values (2, 'abcde', NULL)");
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"64-bit integer", "select 123456789012 as v", "123456789012"},
+      {"most negative 64-bit integer", "select -9223372036854775807 - 1 as v",
+       "-9223372036854775808"},
+      {"UTF-8 beyond the character count", "select short as v from " + table_ + " where id = 1",
+       utf8},
+      {"exactly the display size", "select short as v from " + table_ + " where id = 2", "abcde"},
+      {"text longer than any first read", "select long_text as v from " + table_ + " where id = 1",
+       long_text},
+      {"SQL NULL", "select long_text as v from " + table_ + " where id = 2", ""},
+      {"long expression", "select '" + long_text + "' || 'yz' as v", long_text + "yz"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CStatement statement(*data_source_, CString(c.sql));
+    ASSERT_EQ(statement.GetErrorText(), "");
+    const CString* value = statement.GetColumnValue("v");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->Length(), c.expected.size());
+    EXPECT_EQ(value->str(), c.expected);
+    EXPECT_EQ(statement.GetErrorText(), "");  // truncation is not a failure
+  }
+}
+
+TEST_P(StatementTest, FailedExecutionEndsWithTheQuotedSqlText) {
+  struct Case {
+    std::string sql;
+    std::string message;
+    std::string escaped_sql;
+  };
+  const Case kCases[] = {
+      {"selec * from t where a < 1", GetParam().syntax_error_message,
+       "selec * from t where a &lt; 1"},
+      {"select \"x\" from nosuchtable", GetParam().unknown_table_message,
+       "select &quot;x&quot; from nosuchtable"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    CStatement statement(*data_source_, CString(c.sql));
+    EXPECT_EQ(statement.GetErrorText().str(), c.message + " \"" + c.escaped_sql + "\"");
+    EXPECT_EQ(statement.GetErrorCode(), 0);
+    EXPECT_EQ(statement.GetColumnCount(), 0);
+    EXPECT_EQ(statement.FetchNextRow(), 0);
+  }
+}
+
+TEST_P(StatementTest, EmptySqlTextIsNotExecuted) {
+  CStatement statement(*data_source_, CString());
+  EXPECT_EQ(statement.GetErrorText(), "no SQL text");
+  EXPECT_EQ(statement.GetErrorCode(), 0);
+}
+
+TEST_P(StatementTest, StatementsOfOneDataSourceShareItsConnection) {
+  // A temporary table lives in one connection only: the second statement sees it only if it
+  // runs on the same connection as the first.
+  Run(*data_source_, "create temporary table " + table_ + " (id integer)");
+  Run(*data_source_, "insert into " + table_ + " values (7)");
+  CStatement first(*data_source_, CString("select id from " + table_));
+  CStatement second(*data_source_, CString("select id + 1 as id from " + table_));
+  ASSERT_EQ(first.GetErrorText(), "");
+  ASSERT_EQ(second.GetErrorText(), "");
+  EXPECT_EQ(*first.GetColumnValue("id"), "7");
+  EXPECT_EQ(*second.GetColumnValue("id"), "8");
+}
+
+TEST_P(StatementTest, ValuesAreReadOnDemandAndOncePerRow) {
+  CStatement statement(*data_source_, CString("select 1 as a, 'wide' as b, 3 as c"));
+  ASSERT_EQ(statement.GetErrorText(), "");
+  EXPECT_EQ(statement.GetDriverReadCount(), 0u);  // the fetch alone reads nothing
+  EXPECT_EQ(*statement.GetColumnValue("b"), "wide");
+  EXPECT_EQ(*statement.GetColumnValue("b"), "wide");
+  EXPECT_EQ(statement.GetDriverReadCount(), 1u);
+  statement.FetchRowValues();  // reads the two left, not b again
+  EXPECT_EQ(statement.GetDriverReadCount(), 3u);
+  EXPECT_EQ(*statement.GetColumnValue("a"), "1");
+  EXPECT_EQ(statement.GetDriverReadCount(), 3u);
+}
+
+TEST_P(StatementTest, ErrorTextsAreJoinedInWalkOrderWithTheLastCode) {
+  Run(*data_source_, "create table " + table_ + " (id integer)");
+  const std::string empty_sql = "select id from " + table_;
+  CStatementTable table;
+  std::int16_t code = -7;
+  EXPECT_EQ(table.CollectErrorTexts(&code), "");
+  table.SetNamedObject("", std::make_unique<CStatement>(*data_source_, CString(empty_sql)));
+  table.SetNamedObject("fine", std::make_unique<CStatement>(*data_source_, CString("select 1")));
+  table.SetNamedObject("broken", std::make_unique<CStatement>(*data_source_, CString("selec 1")));
+  EXPECT_EQ(code, -7);  // untouched while no statement had an error
+  const CString joined = table.CollectErrorTexts(&code);
+  const CString broken = table.GetNamedObject("broken")->GetErrorText();
+  ASSERT_FALSE(broken.IsEmpty());
+  EXPECT_EQ(joined, broken + "<BR>code 100 \"" + empty_sql + "\"");
+  EXPECT_EQ(code, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, StatementTest, testing::Values(kSqliteDriver, kPostgresDriver),
+                         DriverName);
+
+}  // namespace

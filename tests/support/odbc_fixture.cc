@@ -1,0 +1,125 @@
+#include "support/odbc_fixture.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+constexpr char kSqliteDriverLibrary[] = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+constexpr char kPostgresDriverLibrary[] = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+
+struct CIniSection {
+  std::string name;
+  COdbcIniKeys keys;
+};
+
+struct CRegistry {
+  std::vector<CIniSection> drivers;
+  std::vector<CIniSection> data_sources;
+  bool written = false;
+};
+
+CRegistry& Registry() {
+  static CRegistry registry;
+  return registry;
+}
+
+std::string EnvOrEmpty(const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr ? value : "";
+}
+
+void WriteIni(const std::string& path, const std::vector<CIniSection>& sections) {
+  std::ofstream out(path, std::ios::trunc);
+  for (const CIniSection& section : sections) {
+    out << '[' << section.name << "]\n";
+    for (const auto& [key, value] : section.keys) out << key << '=' << value << '\n';
+    out << '\n';
+  }
+}
+
+}  // namespace
+
+void AddOdbcTestDriver(const std::string& name, const std::string& library) {
+  if (Registry().written) {
+    ADD_FAILURE() << "ODBC driver " << name << " registered after the ini files were read";
+    return;
+  }
+  Registry().drivers.push_back({name, {{"Driver", library}}});
+}
+
+void AddOdbcTestDataSource(const std::string& name, const COdbcIniKeys& keys) {
+  if (Registry().written) {
+    ADD_FAILURE() << "ODBC data source " << name << " registered after the ini files were read";
+    return;
+  }
+  Registry().data_sources.push_back({name, keys});
+}
+
+COdbcTestConfig::COdbcTestConfig() {
+  const std::string tmp = EnvOrEmpty("TMPDIR");
+  std::string pattern = (tmp.empty() ? std::string("/tmp") : tmp) + "/tabloom-odbc.XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "cannot create the ODBC test folder";
+    return;
+  }
+  folder_ = pattern;
+  sqlite_database_ = folder_ + "/default.db";
+
+  std::vector<CIniSection> drivers = {{"SQLite3", {{"Driver", kSqliteDriverLibrary}}},
+                                      {"PostgreSQL Unicode", {{"Driver", kPostgresDriverLibrary}}}};
+  // Timeout: a test that reads from a second connection while the first holds a write lock
+  // gets an error after seconds, not the driver's default 100 s.
+  std::vector<CIniSection> data_sources = {
+      {kSqliteDsn, {{"Driver", "SQLite3"}, {"Database", sqlite_database_}, {"Timeout", "5000"}}}};
+  if (const std::string port = EnvOrEmpty("TABLOOM_PG_PORT"); !port.empty()) {
+    postgres_ =
+        COdbcPostgresLogin{port, EnvOrEmpty("TABLOOM_PG_USER"), EnvOrEmpty("TABLOOM_PG_PASSWORD"),
+                           EnvOrEmpty("TABLOOM_PG_DATABASE")};
+    data_sources.push_back({kPostgresDsn,
+                            {{"Driver", "PostgreSQL Unicode"},
+                             {"Servername", "127.0.0.1"},
+                             {"Port", port},
+                             {"Database", postgres_->database}}});
+  }
+  CRegistry& registry = Registry();
+  drivers.insert(drivers.end(), registry.drivers.begin(), registry.drivers.end());
+  data_sources.insert(data_sources.end(), registry.data_sources.begin(),
+                      registry.data_sources.end());
+  WriteIni(folder_ + "/odbcinst.ini", drivers);
+  WriteIni(folder_ + "/odbc.ini", data_sources);
+  registry.written = true;
+  // ODBCSYSINI is a folder (odbcinst.ini, system data sources), ODBCINI a file (user data
+  // sources). Both: without ODBCINI unixODBC reads the passwd home's ~/.odbc.ini.
+  setenv("ODBCSYSINI", folder_.c_str(), 1);
+  setenv("ODBCINI", (folder_ + "/odbc.ini").c_str(), 1);
+}
+
+COdbcTestConfig::~COdbcTestConfig() {
+  if (folder_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+const COdbcTestConfig& OdbcTestConfig() {
+  static const COdbcTestConfig config;
+  return config;
+}
+
+bool IsCiRun() { return EnvOrEmpty("CI") == "true"; }
+
+std::string PostgresMissingReason() {
+  if (OdbcTestConfig().Postgres().has_value()) return "";
+  return "PostgreSQL tests need TABLOOM_PG_PORT and friends: run them through "
+         "scripts/with-postgres.sh";
+}
+
+std::string UniqueTableName(std::string_view stem) {
+  static int counter = 0;
+  return std::string(stem) + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
