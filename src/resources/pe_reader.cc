@@ -1,6 +1,7 @@
 #include "resources/pe_reader.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -99,9 +100,9 @@ void ReadEntry(const CBytes& tree, const CDirectory& dir, std::uint32_t index, s
                std::uint32_t* target) {
   const std::uint64_t at =
       std::uint64_t{dir.offset} + kDirectoryHeaderBytes + kDirectoryEntryBytes * index;
-  // ReadDirectory checked that every entry lies inside the tree.
-  const bool read = tree.U32(at, name) && tree.U32(at + 4, target);
-  (void)read;
+  const bool inside = tree.U32(at, name) && tree.U32(at + 4, target);
+  assert(inside && "ReadDirectory checked that every entry lies inside the tree");
+  (void)inside;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "resources/rc_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -41,12 +42,10 @@ class CRcParser {
       CToken token;
       if (CStatus s = Next(token); !s.IsOk()) return s;
       if (token.kind == TokenKind::kEnd) return std::move(table_);
-      CStatus s = Error(token.line, "a LANGUAGE or STRINGTABLE statement expected");
-      if (IsKeyword(token, "LANGUAGE")) {
-        s = ParseLanguage();
-      } else if (IsKeyword(token, "STRINGTABLE")) {
-        s = ParseStringTable();
+      if (!IsKeyword(token, "LANGUAGE") && !IsKeyword(token, "STRINGTABLE")) {
+        return Error(token.line, "a LANGUAGE or STRINGTABLE statement expected");
       }
+      CStatus s = IsKeyword(token, "LANGUAGE") ? ParseLanguage() : ParseStringTable();
       if (!s.IsOk()) return s;
     }
   }
@@ -146,7 +145,7 @@ class CRcParser {
       } else if (IsSpace(c)) {
         ++pos_;
       } else if (s_.substr(pos_, 2) == "//") {
-        while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
+        pos_ = std::min(s_.find('\n', pos_), s_.size());
       } else if (s_.substr(pos_, 2) == "/*") {
         const std::size_t close = s_.find("*/", pos_ + 2);
         if (close == std::string_view::npos) return Error(line_, "comment not closed");
@@ -203,7 +202,11 @@ class CRcParser {
     ++pos_;
     std::string text;
     for (;;) {
-      if (pos_ >= s_.size()) return Error(token.line, "text not closed");
+      // Plain characters are copied a run at a time: most of a script is text.
+      const std::size_t special = s_.find_first_of(std::string_view("\"\\\n\r\0", 5), pos_);
+      if (special == std::string_view::npos) return Error(token.line, "text not closed");
+      text.append(s_.substr(pos_, special - pos_));
+      pos_ = special;
       const char c = s_[pos_];
       if (c == '\n' || c == '\r') return Error(line_, "line break inside a text");
       if (c == '\0') return Error(line_, "NUL byte in the script");
@@ -215,11 +218,6 @@ class CRcParser {
         }
         ++pos_;
         break;
-      }
-      if (c != '\\') {
-        text += c;
-        ++pos_;
-        continue;
       }
       if (CStatus s = ReadEscape(text); !s.IsOk()) return s;
     }
