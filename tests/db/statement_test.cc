@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/db_test_support.h"
+#include "db/odbc_error.h"
 #include "db/statement_table.h"
 
 namespace {
@@ -67,6 +68,32 @@ TEST_P(StatementTest, StatementsWithoutResultSetSucceedWithoutRows) {
     EXPECT_EQ(statement.FetchNextRow(), 0);
   }
   EXPECT_EQ(QueryOnNewConnection("select name from " + table_), "uno");
+}
+
+// Under ODBC 2.x both drivers here return SQL_SUCCESS for an UPDATE or DELETE that matches no
+// row; under ODBC 3 they return SQL_NO_DATA. The environment is borrowed, so an ODBC 3 one
+// makes the real drivers show it.
+TEST_P(StatementTest, NoDataFromTheExecutionIsNoResultSetAndNoError) {
+  struct COdbc3EnvFree {
+    void operator()(SQLHENV h) const noexcept { SQLFreeHandle(SQL_HANDLE_ENV, h); }
+  };
+  SQLHENV raw = SQL_NULL_HENV;
+  ASSERT_TRUE(OdbcSucceeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &raw)));
+  const std::unique_ptr<void, COdbc3EnvFree> odbc3_env(raw);
+  ASSERT_TRUE(OdbcSucceeded(
+      SQLSetEnvAttr(raw, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+  CDataSource data_source(Dsn(), User(), Password(), raw, CDataSource::kLockPerStatement, lock_);
+  Run(data_source, "create table " + table_ + " (id integer)");
+  for (const char* sql : {"update %s set id = 2 where id = 99", "delete from %s where id = 99"}) {
+    std::string text = sql;
+    text.replace(text.find("%s"), 2, table_);
+    SCOPED_TRACE(text);
+    CStatement statement(data_source, CString(text));
+    EXPECT_EQ(statement.GetErrorText(), "");
+    EXPECT_EQ(statement.GetErrorCode(), 0);
+    EXPECT_EQ(statement.GetColumnCount(), 0);
+    EXPECT_EQ(statement.FetchNextRow(), 0);
+  }
 }
 
 TEST_P(StatementTest, RowsAreReadForwardOneAtATime) {
