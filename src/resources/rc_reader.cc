@@ -66,11 +66,13 @@ class CRcParser {
   // LANGUAGE primary, sub: numbers or the names of a Windows header, which we cannot and need
   // not evaluate: the string tables hold one language.
   CStatus ParseLanguage() {
+    const auto is_value = [](const CToken& t) {
+      return t.kind == TokenKind::kWord || t.kind == TokenKind::kNumber;
+    };
     CToken token;
-    for (TokenKind expected : {TokenKind::kWord, TokenKind::kComma, TokenKind::kWord}) {
+    for (int part = 0; part < 3; ++part) {  // value, comma, value
       if (CStatus s = Next(token); !s.IsOk()) return s;
-      const bool is_value = token.kind == TokenKind::kWord || token.kind == TokenKind::kNumber;
-      if (expected == TokenKind::kComma ? token.kind != TokenKind::kComma : !is_value) {
+      if (part == 1 ? token.kind != TokenKind::kComma : !is_value(token)) {
         return Error(token.line, "LANGUAGE needs two values separated by a comma");
       }
     }
@@ -102,8 +104,8 @@ class CRcParser {
         if (CStatus s = Next(token); !s.IsOk()) return s;
       }
       if (token.kind != TokenKind::kString) return Error(token.line, "a quoted text expected");
-      // The resource compiler refuses a number given twice; taking either text silently would
-      // hide the mistake.
+      // Resource compilers disagree on a number given twice (one refuses it, another keeps the
+      // last text); keeping either text would hide the mistake, so the script is refused.
       if (table_.Strings().count(id) != 0) return Error(token.line, "string number given twice");
       table_.Set(id, std::move(token.text));
     }
