@@ -74,6 +74,8 @@ int RunRequest(const CString& command_line) {
     return -1;
   }
 
+  // The handle itself is allocated by the first data source that needs it, so a page without
+  // database work does not read the driver manager's configuration in every request.
   const COdbcEnvironment environment;
   if (!environment.GetErrorText().IsEmpty()) {
     io.WriteErrorPage(environment.GetErrorText());

@@ -3,7 +3,9 @@
 #include "db/odbc_error.h"
 #include "resources/resource_strings.h"
 
-COdbcEnvironment::COdbcEnvironment() {
+SQLHENV COdbcEnvironment::GetHandle() const {
+  if (tried_) return handle_.get();
+  tried_ = true;
   SQLHENV raw = SQL_NULL_HENV;
   // SQLAllocEnv, not SQLAllocHandle: the driver manager then treats us as an ODBC 2.x
   // application, and the drivers answer with 2.x behaviour (states, SQL_NO_DATA_FOUND).
@@ -13,7 +15,8 @@ COdbcEnvironment::COdbcEnvironment() {
     // further use to us, so it is freed here and the request stops at the error text.
     if (raw != SQL_NULL_HENV) SQLFreeEnv(raw);
     error_text_ = GetResourceString(kResMsgOdbcEnv);
-    return;
+    return SQL_NULL_HENV;
   }
   handle_.reset(raw);
+  return handle_.get();
 }

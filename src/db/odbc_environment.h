@@ -9,17 +9,22 @@
 
 class COdbcEnvironment {
  public:
-  // Never fails: a failed SQLAllocEnv leaves a null handle and resource string 38 as the error
-  // text, which the driver checks before anything else uses the environment.
-  COdbcEnvironment();
+  // Allocates nothing yet: the driver manager reads its configuration files when the
+  // environment is allocated, and a page without database work should not pay for that in
+  // every request. The first GetHandle() allocates.
+  COdbcEnvironment() = default;
   COdbcEnvironment(const COdbcEnvironment&) = delete;
   COdbcEnvironment& operator=(const COdbcEnvironment&) = delete;
 
+  // Empty until an allocation failed; then resource string 38.
   CString GetErrorText() const { return error_text_; }
-  // SQL_NULL_HENV when the allocation failed.
-  SQLHENV GetHandle() const { return handle_.get(); }
+  // The handle, allocated on the first call; SQL_NULL_HENV when the allocation failed (the
+  // error text says so). Logically const: the environment exists from construction on.
+  SQLHENV GetHandle() const;
+  bool IsAllocated() const { return handle_ != nullptr; }
 
  private:
-  COdbcEnvHandle handle_;
-  CString error_text_;
+  mutable COdbcEnvHandle handle_;
+  mutable bool tried_ = false;
+  mutable CString error_text_;
 };
