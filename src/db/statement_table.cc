@@ -1,14 +1,13 @@
 #include "db/statement_table.h"
 
-#include "resources/resource_strings.h"
+#include "resources/error_text.h"
 
 CString CStatementTable::CollectErrorTexts(std::int16_t* error_code) const {
   CString joined;
   ForEachObject([&](const CStatement& statement) {
     const CString text = statement.GetErrorText();
     if (text.IsEmpty()) return;
-    if (!joined.IsEmpty()) joined += GetResourceString(kResSeparator);
-    joined += text;
+    AppendErrorMessage(text, joined);
     *error_code = statement.GetErrorCode();
   });
   return joined;

@@ -1,0 +1,22 @@
+#include "resources/error_text.h"
+
+#include <gtest/gtest.h>
+
+#include "resources/resource_strings.h"
+
+namespace {
+
+TEST(AppendErrorMessageTest, JoinsWithTheSeparatorAndSkipsEmptyMessages) {
+  const CString saved = GetResourceString(kResSeparator);
+  SetResourceString(kResSeparator, "<BR>");
+  CString text;
+  AppendErrorMessage("", text);
+  EXPECT_EQ(text, "");  // no leading separator
+  AppendErrorMessage("first", text);
+  AppendErrorMessage("", text);
+  AppendErrorMessage("second", text);
+  EXPECT_EQ(text, "first<BR>second");
+  SetResourceString(kResSeparator, saved.view());
+}
+
+}  // namespace
