@@ -48,11 +48,11 @@ class CCharStream {
     if (!failed_ && pos_ != begin_) --pos_;
   }
 
-  // Appends every byte before the next `delim` to `out` and leaves the stream at `delim`; true
-  // when `delim` was found (the appended run may then be empty). When the input ends first,
-  // the rest of the input is appended, the stream fails and the result is false. On a stream
-  // that has already failed nothing is appended.
-  bool ReadRun(char delim, CString& out) {
+  // Appends every byte before the next `delim` to `out` (and `delim` itself, taken, when
+  // `through`); true when `delim` was found (the appended run may then be empty). When the
+  // input ends first, the rest of the input is appended, the stream fails and the result is
+  // false. On a stream that has already failed nothing is appended.
+  bool ReadRun(char delim, bool through, CString& out) {
     if (failed_) return false;
     const std::size_t left = static_cast<std::size_t>(end_ - pos_);
     const void* found = left == 0 ? nullptr : std::memchr(pos_, delim, left);
@@ -61,10 +61,31 @@ class CCharStream {
       pos_ = end_;
       return Fail();
     }
-    const char* stop = static_cast<const char*>(found);
+    const char* stop = static_cast<const char*>(found) + (through ? 1 : 0);
     out.Append(pos_, static_cast<std::size_t>(stop - pos_));
     pos_ = stop;
     return true;
+  }
+
+  // Appends bytes while `test` holds for them; true when a byte for which it does not hold
+  // follows (it stays in the stream). Running into the end appends the rest and fails the
+  // stream, as taking them one by one and looking at the end would.
+  template <class CTest>
+  bool ReadWhile(CTest test, CString& out) {
+    const char* start = pos_;
+    const bool stopped = SkipWhile(test);
+    out.Append(start, static_cast<std::size_t>(pos_ - start));
+    return stopped;
+  }
+
+  // ReadWhile without keeping the bytes.
+  template <class CTest>
+  bool SkipWhile(CTest test) {
+    if (failed_) return false;
+    const char* p = pos_;
+    while (p != end_ && test(*p)) ++p;
+    pos_ = p;
+    return p != end_ || Fail();
   }
 
   // Appends at most `max_bytes` bytes, stopping before `delim`. False, with nothing appended,

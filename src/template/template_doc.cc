@@ -3,10 +3,15 @@
 #include "template/template_doc.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -18,27 +23,54 @@ namespace {
 
 constexpr std::size_t kReadBlockBytes = 1 << 16;
 
+// The element list of a large template, and the template's bytes, are tens of megabytes of
+// fresh memory, and faulting that in 4 KiB pages costs more than reading the template. Where
+// the system grants transparent huge pages on request, ask for them; elsewhere nothing
+// changes.
+void AdviseHugePages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHugePageBytes = 2u << 20;
+  if (bytes < 2 * kHugePageBytes) return;
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kHugePageBytes - 1);
+  if (last > first) {
+    (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+}
+
+struct CFileBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::string_view View() const { return std::string_view(data.get(), size); }
+};
+
 // The whole file, byte for byte; false when it cannot be opened as a file. A directory opens
-// on Linux but holds no template, so it counts as a file that cannot be opened.
-bool ReadTemplateFile(const CString& path, std::string& bytes) {
+// on Linux but holds no template, so it counts as a file that cannot be opened. The file is
+// read, not mapped: a template edited while it is served would make a mapping fault.
+bool ReadTemplateFile(const CString& path, CFileBytes& bytes) {
   // O_CLOEXEC: the mailer we may start later must not inherit the template.
   CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd.IsValid()) return false;
   struct stat info;
   if (::fstat(fd.Get(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
   // The size is a hint only (the file may change, or be a pipe): read until the end.
-  std::size_t used = 0;
-  bytes.resize(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1
-                                     : kReadBlockBytes);
+  std::size_t capacity =
+      S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : kReadBlockBytes;
+  bytes.data = std::make_unique_for_overwrite<char[]>(capacity);
+  AdviseHugePages(bytes.data.get(), capacity);
   for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t got = ::read(fd.Get(), bytes.data() + used, bytes.size() - used);
+    if (bytes.size == capacity) {
+      capacity *= 2;
+      std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(capacity);
+      std::memcpy(larger.get(), bytes.data.get(), bytes.size);
+      bytes.data = std::move(larger);
+    }
+    const ssize_t got = ::read(fd.Get(), bytes.data.get() + bytes.size, capacity - bytes.size);
     if (got < 0 && errno == EINTR) continue;
     // A read error ends the input where it happened, as the end of the file would.
     if (got <= 0) break;
-    used += static_cast<std::size_t>(got);
+    bytes.size += static_cast<std::size_t>(got);
   }
-  bytes.resize(used);
   return true;
 }
 
@@ -68,9 +100,9 @@ void WriteElements(const CElementList& elements, std::FILE* out) {
 }  // namespace
 
 CTemplateDoc::CTemplateDoc(const CString& path) {
-  std::string bytes;
+  CFileBytes bytes;
   if (!ReadTemplateFile(path, bytes)) return;
-  LoadFromMemory(bytes);
+  LoadFromMemory(bytes.View());
 }
 
 CTemplateDoc::CTemplateDoc(const CElementList& elements) : status_(0), elements_(elements) {}
@@ -83,12 +115,28 @@ CTemplateDoc CTemplateDoc::FromText(std::string_view text) {
 
 void CTemplateDoc::LoadFromMemory(std::string_view text) {
   status_ = 0;
+  // Every element but a text run starts with a "<", and every text run kept ends before one,
+  // so twice their count bounds the list: reserved at once, no element is moved while the list
+  // grows, and the pages of an unused rest are never touched. An element of fewer than 8 bytes
+  // on average is no real template ("<<<<" runs): beyond that the list simply grows.
+  std::size_t opens = 0;
+  if (!text.empty()) {
+    for (const char *p = text.data(), *end = p + text.size();
+         (p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p))));
+         ++p) {
+      ++opens;
+    }
+  }
+  elements_.reserve(std::min(2 * opens, text.size() / 8 + 1));
+  AdviseHugePages(elements_.data(), elements_.capacity() * sizeof(CTemplateElement));
   CCharStream stream(text);
-  CTemplateElement element;
   for (;;) {
+    CTemplateElement& element = elements_.emplace_back();
     ReadElement(stream, element);
-    if (!element.IsComplete()) break;
-    elements_.push_back(std::move(element));
+    if (!element.IsComplete()) {
+      elements_.pop_back();
+      break;
+    }
   }
 }
 
@@ -106,7 +154,7 @@ bool CTemplateDoc::NextElement(CTemplateElement& out) {
 
 bool CTemplateDoc::FindElement(std::string_view tag_name, CTemplateElement& out) const {
   for (const CTemplateElement& element : elements_) {
-    if (element.GetTagName().EqualsNoCase(tag_name)) {
+    if (EqualsIgnoreCase(element.GetTagNameView(), tag_name)) {
       out = element;
       return true;
     }
@@ -125,8 +173,9 @@ bool CTemplateDoc::CollectElements(std::string_view name1, std::string_view name
   out.clear();
   const std::size_t start = from_start ? 0 : cursor_;
   for (std::size_t i = start; i < elements_.size(); ++i) {
-    const CString& name = elements_[i].GetTagName();
-    if (name.EqualsNoCase(name1) || name.EqualsNoCase(name2) || name.EqualsNoCase(name3)) {
+    const std::string_view name = elements_[i].GetTagNameView();
+    if (EqualsIgnoreCase(name, name1) || EqualsIgnoreCase(name, name2) ||
+        EqualsIgnoreCase(name, name3)) {
       out.push_back(elements_[i]);
     }
   }
@@ -162,7 +211,7 @@ void CTemplateDoc::RemoveElement(const CTemplateElement& element) {
 
 void CTemplateDoc::ReplaceElement(std::string_view tag_name, const CString& text) {
   for (CTemplateElement& element : elements_) {
-    if (element.GetTagName().EqualsNoCase(tag_name)) {
+    if (EqualsIgnoreCase(element.GetTagNameView(), tag_name)) {
       element = CTemplateElement(text);
       return;
     }

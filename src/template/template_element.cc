@@ -6,7 +6,7 @@
 CTemplateElement::CTemplateElement(const CTemplateElement& other)
     : status_(other.status_),
       brace_flag_(other.brace_flag_),
-      tag_name_(other.tag_name_),
+      tag_name_length_(other.tag_name_length_),
       attributes_(other.attributes_),
       raw_text_(other.raw_text_) {}
 
@@ -14,7 +14,7 @@ CTemplateElement& CTemplateElement::operator=(const CTemplateElement& other) {
   if (this != &other) {
     status_ = other.status_;
     brace_flag_ = other.brace_flag_;
-    tag_name_ = other.tag_name_;
+    tag_name_length_ = other.tag_name_length_;
     attributes_ = other.attributes_;
     raw_text_ = other.raw_text_;
     next_attribute_ = kNoAttribute;
@@ -26,7 +26,7 @@ CTemplateElement& CTemplateElement::operator=(const CTemplateElement& other) {
 void CTemplateElement::Reset() {
   status_ = 1;
   brace_flag_ = 0;
-  tag_name_.Empty();
+  tag_name_length_ = 0;
   attributes_.clear();
   next_attribute_ = kNoAttribute;
   current_attribute_ = kNoAttribute;
@@ -72,7 +72,7 @@ void CTemplateElement::SetCurrentAttributeValue(const CString& value) {
 
 void CTemplateElement::RebuildText() {
   CString text("<");
-  text += tag_name_;
+  text += GetTagNameView();
   for (const CTagAttribute& attribute : attributes_) {
     const std::string_view value = attribute.GetValue();
     text += ' ';

@@ -4,7 +4,9 @@
 #include "template/tokenizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,22 +16,15 @@ namespace {
 // Bounds of the reference candidates DecodeEntities accepts: everything after "&#" up to the
 // first ";". A longer one is no reference; the bound also keeps decoding linear in the value.
 constexpr std::size_t kMaxNumericCandidateChars = 67;
+// Attributes of one tag gathered before the list is allocated; more go on growing the list.
+constexpr std::size_t kLocalAttributes = 4;
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Tab, line feed, vertical tab, form feed, carriage return.
 bool IsControlSpace(char c) { return c >= 9 && c <= 13; }
-bool IsWhiteSpace(char c) { return c == ' ' || IsControlSpace(c); }
 
-void SkipWhiteSpace(CCharStream& stream) {
-  char c;
-  while (stream.Look(c) && IsWhiteSpace(c)) stream.Take(c);
-}
+void SkipWhiteSpace(CCharStream& stream) { (void)stream.SkipWhile(IsWhiteSpace); }
 
 }  // namespace
-
-bool IsNameChar(char c) { return IsLetter(c) || IsDigit(c) || c == '.' || c == '-'; }
-bool IsValueEnd(char c) { return IsWhiteSpace(c) || c == '>'; }
 
 CCharStream& ReadElement(CCharStream& stream, CTemplateElement& element) {
   if (stream.IsFailed()) return stream;
@@ -49,29 +44,7 @@ CCharStream& ReadElement(CCharStream& stream, CTemplateElement& element) {
 }
 
 bool ReadUntil(CCharStream& stream, char delim, bool keep_delim, CString& out) {
-  if (!stream.ReadRun(delim, out)) return false;
-  if (keep_delim) {
-    char c;
-    stream.Take(c);
-    out += c;
-  }
-  return true;
-}
-
-bool ReadUntilMatch(CCharStream& stream, bool (*test)(char), bool keep_terminator, CString& out) {
-  char c;
-  while (stream.Take(c)) {
-    if (test(c)) {
-      if (keep_terminator) {
-        out += c;
-      } else {
-        stream.PutBack();
-      }
-      return true;
-    }
-    out += c;
-  }
-  return false;
+  return stream.ReadRun(delim, keep_delim, out);
 }
 
 void ReadText(CTemplateElement& element, CCharStream& stream) {
@@ -91,9 +64,9 @@ void ReadComment(CTemplateElement& element, CCharStream& stream) {
   }
   // Hyphens are consumed in pairs: two followed by ">" close the comment, so after an odd run
   // of hyphens the ">" does not close it.
-  char c;
+  char c = 0;
   for (;;) {
-    if (!stream.ReadRun('-', text)) return;
+    if (!stream.ReadRun('-', false, text)) return;
     stream.Take(c);
     text += c;
     if (!stream.LookIs('-')) continue;
@@ -119,15 +92,34 @@ void ReadTag(CTemplateElement& element, CCharStream& stream) {
   if (!IsLetter(lead) && lead != '/') return;
   std::size_t name_end = first + 1;
   while (name_end < raw.size() && IsNameChar(raw[name_end])) ++name_end;
-  element.tag_name_ = CString(raw.substr(first, name_end - first));
+  element.tag_name_length_ = name_end - first;
 
+  // The attributes are gathered in a small local array first, so that the list of a usual tag
+  // is allocated once, at its final size.
   CCharStream attributes(raw.substr(name_end));
-  CTagAttribute attribute;
+  std::array<CTagAttribute, kLocalAttributes> local;
+  std::size_t count = 0;
+  CTagAttribute overflow;
+  CAttributeList& list = element.attributes_;
   for (;;) {
+    CTagAttribute& attribute = count < local.size() ? local[count] : overflow;
     ReadAttribute(attributes, attribute);
     if (!attribute.HasName()) break;
     if (attribute.HasBrace()) element.brace_flag_ = 1;
-    element.attributes_.push_back(std::move(attribute));
+    if (count < local.size()) {
+      ++count;
+      continue;
+    }
+    if (list.empty()) {
+      list.reserve(2 * local.size());
+      std::move(local.begin(), local.end(), std::back_inserter(list));
+    }
+    list.push_back(std::move(overflow));
+  }
+  if (list.empty() && count > 0) {
+    list.reserve(count);
+    std::move(local.begin(), local.begin() + static_cast<std::ptrdiff_t>(count),
+              std::back_inserter(list));
   }
   element.status_ = 0;
 }
@@ -146,12 +138,8 @@ bool ReadAttributeName(CTagAttribute& attribute, CCharStream& stream) {
   SkipWhiteSpace(stream);
   char c;
   if (!stream.Look(c) || !IsLetter(c)) return false;
-  stream.Take(c);
-  attribute.name_ += c;
-  while (stream.Look(c) && IsNameChar(c)) {
-    stream.Take(c);
-    attribute.name_ += c;
-  }
+  // The letter is a name character too: the name is one run.
+  (void)stream.ReadWhile(IsNameChar, attribute.name_);
   attribute.status_ = 0;
   return true;
 }
@@ -183,8 +171,10 @@ bool ReadAttributeValue(CTagAttribute& attribute, CCharStream& stream) {
 void DecodeEntities(CString& text) {
   std::string& s = text.str();
   const std::size_t size = s.size();
-  std::size_t w = 0;
+  // Most values hold nothing to decode: leave them untouched.
   std::size_t r = 0;
+  while (r < size && s[r] != '&' && !IsControlSpace(s[r])) ++r;
+  std::size_t w = r;
   while (r < size) {
     const char c = s[r];
     if (IsControlSpace(c)) {

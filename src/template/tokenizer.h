@@ -9,9 +9,16 @@
 #include "template/tag_attribute.h"
 #include "template/template_element.h"
 
-// Character classes of the C locale on byte values; bytes 128 to 255 are in none.
-bool IsNameChar(char c);  // letter, digit, "." or "-"
-bool IsValueEnd(char c);  // white space or ">"
+// Character classes of the C locale on byte values; bytes 128 to 255 are in none. Inline, as
+// they run once per byte of every name and value.
+inline bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// Space, tab, line feed, vertical tab, form feed, carriage return.
+inline bool IsWhiteSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+// Letter, digit, "." or "-".
+inline bool IsNameChar(char c) { return IsLetter(c) || IsDigit(c) || c == '.' || c == '-'; }
+// White space or ">".
+inline bool IsValueEnd(char c) { return IsWhiteSpace(c) || c == '>'; }
 
 // Reads the next element of any kind. On a stream that has already failed the element is left
 // exactly as it was.
@@ -32,7 +39,16 @@ bool ReadAttributeValue(CTagAttribute& attribute, CCharStream& stream);
 bool ReadUntil(CCharStream& stream, char delim, bool keep_delim, CString& out);
 // Appends bytes up to the first one for which `test` holds; that one is appended and taken
 // when `keep_terminator`, otherwise left in the stream. False at the end of the input.
-bool ReadUntilMatch(CCharStream& stream, bool (*test)(char), bool keep_terminator, CString& out);
+template <class CTest>
+bool ReadUntilMatch(CCharStream& stream, CTest test, bool keep_terminator, CString& out) {
+  if (!stream.ReadWhile([&test](char c) { return !test(c); }, out)) return false;
+  if (keep_terminator) {
+    char c;
+    stream.Take(c);
+    out += c;
+  }
+  return true;
+}
 
 // Decodes an attribute value in place: "&amp;", "&lt;", "&gt;", "&quot;" and decimal "&#N;";
 // drops tab, line feed, vertical tab, form feed and carriage return.

@@ -24,7 +24,7 @@ TEST(CharStreamTest, LookingAtTheEndFailsTheStreamForGood) {
   stream.PutBack();  // does nothing on a failed stream
   EXPECT_FALSE(stream.Take(c));
   CString out;
-  EXPECT_FALSE(stream.ReadRun('x', out));
+  EXPECT_FALSE(stream.ReadRun('x', false, out));
   EXPECT_FALSE(stream.ReadChunk(4, 'x', out));
   EXPECT_TRUE(out.IsEmpty());
 }
