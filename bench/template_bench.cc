@@ -1,13 +1,17 @@
-// Template reading speed: generates a template of several megabytes (tags with quoted,
-// unquoted and referencing attributes, comments, declarations, CRLF text runs), then times the
-// tokenizer over memory, the loader from a file and the page writer, and prints the median
-// MB/s of several runs of each.
+// Template reading speed. Generates two templates of several megabytes (a table page whose
+// tags all carry attributes, field references and entities; a text page of paragraphs with
+// inline markup), then times the tokenizer over memory, the loader from a file (in this
+// process, and in a fresh process as a CGI request meets it: every page of the element list
+// is new memory there), and the page writer. Prints the median MB/s of several runs.
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,30 +20,40 @@
 #include "template/template_doc.h"
 #include "template/tokenizer.h"
 
+extern char** environ;
+
 namespace {
 
 constexpr std::size_t kTemplateBytes = 16u << 20;
 constexpr int kRuns = 9;
 
-std::string GenerateTemplate() {
-  std::string text;
-  text.reserve(kTemplateBytes + 4096);
-  text += "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">\r\n<HTML><HEAD>\r\n";
-  unsigned seed = 12345;
-  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+class CRandom {
+ public:
+  unsigned Next(unsigned below) {
+    state_ = state_ * 1103515245u + 12345u;
+    return (state_ >> 8) % below;
+  }
+
+ private:
+  unsigned state_ = 12345;
+};
+
+std::string GenerateTablePage() {
+  CRandom random;
+  std::string text = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">\r\n<HTML><BODY>\r\n";
   for (int row = 0; text.size() < kTemplateBytes; ++row) {
     text += "<!-- row " + std::to_string(row) + " -- generated --->-->\r\n";
     text += "<QUERY DSN=\"Default\" NAME=q" + std::to_string(row) +
             " SQL='SELECT name, price FROM item WHERE id={id} AND qty &gt; 3'>\r\n";
     text += "<TR CLASS=\"r" + std::to_string(row % 7) + "\" ALIGN=left>\r\n";
     for (int cell = 0; cell < 6; ++cell) {
-      text += "  <TD WIDTH=\"" + std::to_string(next() % 300) + "\" BGCOLOR=#FFEECC>";
-      switch (next() % 4) {
+      text += "  <TD WIDTH=\"" + std::to_string(random.Next(300)) + "\" BGCOLOR=#FFEECC>";
+      switch (random.Next(4)) {
         case 0:
           text += "<FIELD NAME=name FORMAT=\"html\">";
           break;
         case 1:
-          text += "Caf\xE9 &amp; cr&egrave;me &#169; " + std::string(next() % 80, 'x');
+          text += "Caf\xE9 &amp; cr&egrave;me &#169; " + std::string(random.Next(80), 'x');
           break;
         case 2:
           text += "<A HREF=\"page.html?id={id}&amp;p=" + std::to_string(cell) + "\">more</A>";
@@ -52,8 +66,41 @@ std::string GenerateTemplate() {
     }
     text += "</TR>\r\n";
   }
-  text += "</HTML>\r\n";
-  return text;
+  return text + "</BODY></HTML>\r\n";
+}
+
+std::string GenerateTextPage() {
+  CRandom random;
+  static const char* const kWords[] = {"the",    "engine", "reads", "a",   "template", "and",
+                                       "writes", "one",    "page",  "for", "every",    "request"};
+  std::string text = "<HTML>\n<HEAD><TITLE>Notes</TITLE></HEAD>\n<BODY>\n";
+  for (int section = 0; text.size() < kTemplateBytes; ++section) {
+    text += "<H2 ID=s" + std::to_string(section) + ">Section " + std::to_string(section) +
+            "</H2>\n<!-- section " + std::to_string(section) + " -->\n";
+    for (int paragraph = 0; paragraph < 4; ++paragraph) {
+      text += "<P>";
+      const unsigned words = 20 + random.Next(60);
+      for (unsigned w = 0; w < words; ++w) {
+        switch (random.Next(16)) {
+          case 0:
+            text += "<B>bold</B> ";
+            break;
+          case 1:
+            text += "<A HREF=\"item.html?id=" + std::to_string(random.Next(1000)) + "\">link</A> ";
+            break;
+          case 2:
+            text += "&amp; ";
+            break;
+          default:
+            text += kWords[random.Next(12)];
+            text += ' ';
+            break;
+        }
+      }
+      text += "</P>\n";
+    }
+  }
+  return text + "</BODY>\n</HTML>\n";
 }
 
 double Median(std::vector<double> values) {
@@ -61,62 +108,98 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Median MB/s of `kRuns` runs of `work` over `bytes` bytes.
-double TimeRuns(std::size_t bytes, const std::function<void()>& work) {
+double Seconds(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const auto end = std::chrono::steady_clock::now();
+  return std::chrono::duration<double>(end - start).count();
+}
+
+double MedianRate(std::size_t bytes, const std::function<double()>& run_seconds) {
   std::vector<double> rates;
-  for (int run = 0; run < kRuns; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const auto end = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(end - start).count();
-    rates.push_back(static_cast<double>(bytes) / seconds / 1e6);
-  }
+  for (int run = 0; run < kRuns; ++run) rates.push_back(bytes / run_seconds() / 1e6);
   return Median(rates);
 }
 
-}  // namespace
+// The child side of a fresh-process run: loads the file once and prints the seconds.
+int LoadOnce(const char* path) {
+  std::size_t elements = 0;
+  const double seconds = Seconds([&] {
+    const CTemplateDoc doc{CString(path)};
+    elements = doc.GetElements().size();
+  });
+  std::printf("%.9f %zu\n", seconds, elements);
+  return 0;
+}
 
-int main() {
-  const std::string text = GenerateTemplate();
+double FreshProcessSeconds(const std::string& path) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) std::exit(1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::string self = "/proc/self/exe";
+  std::string flag = "--load-once";
+  std::string file = path;
+  char* argv[] = {self.data(), flag.data(), file.data(), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0) std::exit(1);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  char buffer[128] = {};
+  const ssize_t got = read(pipe_fds[0], buffer, sizeof buffer - 1);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (got <= 0 || status != 0) std::exit(1);
+  return std::strtod(buffer, nullptr);
+}
+
+void Measure(const char* name, const std::string& text) {
   char path[] = "/tmp/template_bench_XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     std::perror("template file");
-    return 1;
+    std::exit(1);
   }
   close(fd);
 
   std::size_t elements = 0;
-  const double tokenizer = TimeRuns(text.size(), [&] {
-    CCharStream stream(text);
-    CTemplateElement element;
-    elements = 0;
-    for (ReadElement(stream, element); element.IsComplete(); ReadElement(stream, element)) {
-      ++elements;
-    }
+  const double tokenizer = MedianRate(text.size(), [&] {
+    return Seconds([&] {
+      CCharStream stream(text);
+      CTemplateElement element;
+      elements = 0;
+      for (ReadElement(stream, element); element.IsComplete(); ReadElement(stream, element)) {
+        ++elements;
+      }
+    });
   });
-
-  std::size_t loaded = 0;
-  const double loader = TimeRuns(text.size(), [&] {
-    const CTemplateDoc doc{CString(path)};
-    loaded = doc.GetElements().size();
-  });
-
+  const double loader = MedianRate(
+      text.size(), [&] { return Seconds([&] { const CTemplateDoc doc{CString(path)}; }); });
+  const double fresh = MedianRate(text.size(), [&] { return FreshProcessSeconds(path); });
   const CTemplateDoc doc{CString(path)};
   std::FILE* sink = std::fopen("/dev/null", "w");
-  const double writer = TimeRuns(text.size(), [&] { doc.WriteDoc(sink); });
+  const double writer =
+      MedianRate(text.size(), [&] { return Seconds([&] { doc.WriteDoc(sink); }); });
   std::fclose(sink);
   unlink(path);
 
-  if (loaded != elements) {
-    std::fprintf(stderr, "loader kept %zu elements, tokenizer read %zu\n", loaded, elements);
-    return 1;
-  }
-  std::printf("template: %.1f MB, %zu elements, median of %d runs\n", text.size() / 1e6, elements,
-              kRuns);
-  std::printf("%-34s %10s\n", "stage", "MB/s");
-  std::printf("%-34s %10.0f\n", "tokenizer (ReadElement, memory)", tokenizer);
-  std::printf("%-34s %10.0f\n", "loader (CTemplateDoc from a file)", loader);
-  std::printf("%-34s %10.0f\n", "writer (WriteDoc to /dev/null)", writer);
+  std::printf("%s: %.1f MB, %zu elements (%.1f bytes each)\n", name, text.size() / 1e6, elements,
+              static_cast<double>(text.size()) / elements);
+  std::printf("  %-44s %8.0f\n", "tokenizer (ReadElement loop, memory)", tokenizer);
+  std::printf("  %-44s %8.0f\n", "loader (CTemplateDoc from a file)", loader);
+  std::printf("  %-44s %8.0f\n", "loader, each run in a fresh process", fresh);
+  std::printf("  %-44s %8.0f\n", "writer (WriteDoc to /dev/null)", writer);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--load-once") == 0) return LoadOnce(argv[2]);
+  std::printf("median MB/s of %d runs\n", kRuns);
+  Measure("table page", GenerateTablePage());
+  Measure("text page", GenerateTextPage());
   return 0;
 }

@@ -33,7 +33,8 @@ class CTemplateElement {
   void Reset();
 
   // The tag name is kept as a part of the raw text (a tag's raw text always begins with "<"
-  // and its name, also after RebuildText), which keeps a list of elements a third smaller.
+  // and its name, also after RebuildText): a smaller element is less fresh memory to fill
+  // when a large template loads.
   CString GetTagName() const { return CString(GetTagNameView()); }
   std::string_view GetTagNameView() const {
     return std::string_view(raw_text_.data() + (tag_name_length_ == 0 ? 0 : 1), tag_name_length_);

@@ -19,8 +19,11 @@ constexpr std::size_t kMaxNumericCandidateChars = 67;
 // Attributes of one tag gathered before the list is allocated; more go on growing the list.
 constexpr std::size_t kLocalAttributes = 4;
 
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Tab, line feed, vertical tab, form feed, carriage return.
 bool IsControlSpace(char c) { return c >= 9 && c <= 13; }
+bool IsWhiteSpace(char c) { return c == ' ' || IsControlSpace(c); }
 
 void SkipWhiteSpace(CCharStream& stream) { (void)stream.SkipWhile(IsWhiteSpace); }
 

@@ -11,14 +11,13 @@
 
 // Character classes of the C locale on byte values; bytes 128 to 255 are in none. Inline, as
 // they run once per byte of every name and value.
-inline bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-// Space, tab, line feed, vertical tab, form feed, carriage return.
-inline bool IsWhiteSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 // Letter, digit, "." or "-".
-inline bool IsNameChar(char c) { return IsLetter(c) || IsDigit(c) || c == '.' || c == '-'; }
-// White space or ">".
-inline bool IsValueEnd(char c) { return IsWhiteSpace(c) || c == '>'; }
+inline bool IsNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-';
+}
+// White space (space, tab, line feed, vertical tab, form feed, carriage return) or ">".
+inline bool IsValueEnd(char c) { return c == ' ' || (c >= 9 && c <= 13) || c == '>'; }
 
 // Reads the next element of any kind. On a stream that has already failed the element is left
 // exactly as it was.

@@ -214,6 +214,23 @@ TEST(TokenizerTest, ReadsTagNamesAndAttributes) {
   }
 }
 
+TEST(TokenizerTest, EveryAttributeIsKeptInOrderHoweverMany) {
+  for (int n = 0; n <= 20; ++n) {
+    SCOPED_TRACE(n);
+    std::string tag = "<T";
+    std::vector<CAttr> expected;
+    for (int i = 0; i < n; ++i) {
+      const std::string name = "a" + std::to_string(i);
+      const std::string value = i % 3 == 0 ? "{v" + std::to_string(i) + "}" : std::to_string(i);
+      tag += " " + name + "='" + value + "'";
+      expected.push_back({name, value, i % 3 == 0});
+    }
+    const CTemplateElement element = ReadOne(tag + " 9stop=1>");
+    EXPECT_EQ(Attributes(element), expected);
+    EXPECT_EQ(element.HasBraceAttributes(), n > 0);
+  }
+}
+
 TEST(TokenizerTest, MalformedTagIsReadButIncomplete) {
   for (const char* input : {"< B>", "<1>", "<>", "<=x>", "<\xC4>"}) {
     SCOPED_TRACE(input);
