@@ -24,7 +24,7 @@ test: build
 bench: deps
 	@cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABLOOM_TESTS=OFF >/dev/null
 	@ninja --quiet -C build-release -j $(JOBS)
-	@bash bench/run.sh build-release
+	@bash scripts/with-postgres.sh bash bench/run.sh build-release
 
 format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cc' '*.h')

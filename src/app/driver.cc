@@ -99,8 +99,8 @@ int RunRequest(const CString& command_line) {
     return -1;
   }
 
-  // TODO(issue: operation engine and rendering): substitution, operations and rendering run
-  // here; until they exist the page is the template itself.
+  // Attribute substitution, the operations and rendering are not built yet: until they are,
+  // the page is the template itself.
   CTemplateDoc& page = template_doc;
   if (output_mode == "-file" && cmd.output_name.has_value()) page.SetOutputName(*cmd.output_name);
   io.WritePage(page);
