@@ -119,14 +119,7 @@ void CTemplateDoc::LoadFromMemory(std::string_view text) {
   // so twice their count bounds the list: reserved at once, no element is moved while the list
   // grows, and the pages of an unused rest are never touched. An element of fewer than 8 bytes
   // on average is no real template ("<<<<" runs): beyond that the list simply grows.
-  std::size_t opens = 0;
-  if (!text.empty()) {
-    for (const char *p = text.data(), *end = p + text.size();
-         (p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p))));
-         ++p) {
-      ++opens;
-    }
-  }
+  const std::size_t opens = static_cast<std::size_t>(std::count(text.begin(), text.end(), '<'));
   elements_.reserve(std::min(2 * opens, text.size() / 8 + 1));
   AdviseHugePages(elements_.data(), elements_.capacity() * sizeof(CTemplateElement));
   CCharStream stream(text);

@@ -1,54 +1,95 @@
 // CTemplateElement: copying, the attribute walk and the regeneration of a tag's raw text.
 #include "template/template_element.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "template/char_stream.h"
+#include "template/tokenizer.h"
+
+namespace {
+
+// What a tag without attributes, a comment and a text hand out as their list.
+const CAttributeList kNoAttributes;
+
+std::unique_ptr<CAttributeList> CopyList(const std::unique_ptr<CAttributeList>& list) {
+  return list ? std::make_unique<CAttributeList>(*list) : nullptr;
+}
+
+}  // namespace
+
+static_assert(sizeof(CTemplateElement) <= 64, "an element fills one cache line at most");
 
 CTemplateElement::CTemplateElement(const CTemplateElement& other)
     : status_(other.status_),
+      attributes_pending_(other.attributes_pending_),
       brace_flag_(other.brace_flag_),
       tag_name_length_(other.tag_name_length_),
-      attributes_(other.attributes_),
+      attributes_(CopyList(other.attributes_)),
       raw_text_(other.raw_text_) {}
 
 CTemplateElement& CTemplateElement::operator=(const CTemplateElement& other) {
   if (this != &other) {
     status_ = other.status_;
+    attributes_pending_ = other.attributes_pending_;
     brace_flag_ = other.brace_flag_;
-    tag_name_length_ = other.tag_name_length_;
-    attributes_ = other.attributes_;
-    raw_text_ = other.raw_text_;
     next_attribute_ = kNoAttribute;
     current_attribute_ = kNoAttribute;
+    tag_name_length_ = other.tag_name_length_;
+    attributes_ = CopyList(other.attributes_);
+    raw_text_ = other.raw_text_;
   }
   return *this;
 }
 
-void CTemplateElement::Reset() {
-  status_ = 1;
-  brace_flag_ = 0;
-  tag_name_length_ = 0;
-  attributes_.clear();
-  next_attribute_ = kNoAttribute;
-  current_attribute_ = kNoAttribute;
-  raw_text_.Empty();
+std::string_view CTemplateElement::GetAttributeText() const {
+  const std::string_view raw = raw_text_.view();
+  return raw.substr(std::min(raw.size(), 1 + tag_name_length_));
+}
+
+void CTemplateElement::ReadAttributesFromText() const {
+  attributes_pending_ = false;
+  CCharStream stream(GetAttributeText());
+  CAttributeList list;
+  brace_flag_ = ReadTagAttributes(stream, list);
+  if (!list.empty()) attributes_ = std::make_unique<CAttributeList>(std::move(list));
+}
+
+const CAttributeList& CTemplateElement::GetAttributes() const {
+  ReadPendingAttributes();
+  return attributes_ ? *attributes_ : kNoAttributes;
+}
+
+bool CTemplateElement::HasBraceAttributes() const {
+  if (attributes_pending_) {
+    // A value holds "{" only where the tag's text has one or where a numeric reference made
+    // it: without either, the answer needs no attributes read.
+    const std::string_view text = GetAttributeText();
+    if (text.find('{') == std::string_view::npos && text.find("&#") == std::string_view::npos) {
+      return false;
+    }
+  }
+  ReadPendingAttributes();
+  return brace_flag_;
 }
 
 bool CTemplateElement::StartAttributes() {
-  next_attribute_ = attributes_.empty() ? kNoAttribute : 0;
+  next_attribute_ = GetAttributes().empty() ? kNoAttribute : 0;
   return next_attribute_ != kNoAttribute;
 }
 
 bool CTemplateElement::NextAttribute(CTagAttribute& out) {
-  if (next_attribute_ == kNoAttribute || next_attribute_ >= attributes_.size()) return false;
+  const CAttributeList& attributes = GetAttributes();
+  if (next_attribute_ == kNoAttribute || next_attribute_ >= attributes.size()) return false;
   current_attribute_ = next_attribute_;
-  out = attributes_[current_attribute_];
+  out = attributes[current_attribute_];
   next_attribute_ =
-      current_attribute_ + 1 < attributes_.size() ? current_attribute_ + 1 : kNoAttribute;
+      current_attribute_ + 1 < attributes.size() ? current_attribute_ + 1 : kNoAttribute;
   return true;
 }
 
 bool CTemplateElement::FindAttribute(std::string_view name, CTagAttribute& out) const {
-  for (const CTagAttribute& attribute : attributes_) {
+  for (const CTagAttribute& attribute : GetAttributes()) {
     if (attribute.GetName().EqualsNoCase(name)) {
       out = attribute;
       return true;
@@ -58,22 +99,24 @@ bool CTemplateElement::FindAttribute(std::string_view name, CTagAttribute& out) 
 }
 
 CString CTemplateElement::GetAttributeValue(std::string_view name) const {
-  for (const CTagAttribute& attribute : attributes_) {
+  for (const CTagAttribute& attribute : GetAttributes()) {
     if (attribute.GetName().EqualsNoCase(name)) return attribute.GetValue();
   }
   return CString();
 }
 
 void CTemplateElement::SetCurrentAttributeValue(const CString& value) {
-  if (current_attribute_ == kNoAttribute || current_attribute_ >= attributes_.size()) return;
-  attributes_[current_attribute_].SetValue(value);
+  ReadPendingAttributes();
+  if (!attributes_ || current_attribute_ >= attributes_->size()) return;
+  (*attributes_)[current_attribute_].SetValue(value);
   RebuildText();
 }
 
 void CTemplateElement::RebuildText() {
+  const CAttributeList& attributes = GetAttributes();  // pending ones come from the old text
   CString text("<");
   text += GetTagNameView();
-  for (const CTagAttribute& attribute : attributes_) {
+  for (const CTagAttribute& attribute : attributes) {
     const std::string_view value = attribute.GetValue();
     text += ' ';
     text += attribute.GetName();

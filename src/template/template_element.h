@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -29,8 +30,18 @@ class CTemplateElement {
   CTemplateElement(CTemplateElement&&) noexcept = default;
   CTemplateElement& operator=(CTemplateElement&&) noexcept = default;
 
-  // Incomplete, no flag; tag name, attributes and raw text emptied.
-  void Reset();
+  // Incomplete, no flag; tag name, attributes and raw text emptied. Inline: every read of an
+  // element starts with it.
+  void Reset() {
+    status_ = 1;
+    attributes_pending_ = false;
+    brace_flag_ = false;
+    next_attribute_ = kNoAttribute;
+    current_attribute_ = kNoAttribute;
+    tag_name_length_ = 0;
+    attributes_.reset();
+    raw_text_.Empty();
+  }
 
   // The tag name is kept as a part of the raw text (a tag's raw text always begins with "<"
   // and its name, also after RebuildText): a smaller element is less fresh memory to fill
@@ -43,8 +54,8 @@ class CTemplateElement {
   const CString& GetText() const { return raw_text_; }
   bool IsComplete() const { return status_ == 0; }
   // True when an attribute's value held "{" as read.
-  bool HasBraceAttributes() const { return brace_flag_ != 0; }
-  const CAttributeList& GetAttributes() const { return attributes_; }
+  bool HasBraceAttributes() const;
+  const CAttributeList& GetAttributes() const;
 
   // Attribute walk: StartAttributes, then NextAttribute until it returns false. At the end
   // NextAttribute leaves `out` unchanged.
@@ -69,12 +80,31 @@ class CTemplateElement {
 
   static constexpr std::uint32_t kNoAttribute = static_cast<std::uint32_t>(-1);
 
+  void ReadPendingAttributes() const {
+    if (attributes_pending_) ReadAttributesFromText();
+  }
+  void ReadAttributesFromText() const;
+  std::string_view GetAttributeText() const;
+
+  // A tag's attributes are read from its raw text (after the name, through the ">") when they
+  // are first asked for, not when the tag is read: most tags of a page (the HTML ones without
+  // a field reference) go to the page by their raw text alone, and building their lists was
+  // most of the cost of loading a template. Reading them late gives the same list, since it
+  // depends on those bytes only, and the raw text does not change before (RebuildText reads
+  // them first). From then on the list is the element's own, whatever happens to the raw
+  // text. The reading hides behind const accessors; an element belongs to one thread, like
+  // its document.
+  //
+  // The fields fill 64 bytes: a large template's list is tens of megabytes of fresh memory,
+  // and faulting it in is a good part of loading in a new process. So the flags are bytes,
+  // and the list is held apart (null when there are no attributes or they are pending).
   std::int32_t status_ = 1;
-  std::int32_t brace_flag_ = 0;
-  std::size_t tag_name_length_ = 0;  // the name is raw_text_[1, 1 + length)
+  mutable bool attributes_pending_ = false;
+  mutable bool brace_flag_ = false;  // valid once the attributes are not pending
   std::uint32_t next_attribute_ = kNoAttribute;
   std::uint32_t current_attribute_ = kNoAttribute;
-  CAttributeList attributes_;
+  std::size_t tag_name_length_ = 0;  // the name is raw_text_[1, 1 + length)
+  mutable std::unique_ptr<CAttributeList> attributes_;
   CString raw_text_;
 };
 

@@ -96,19 +96,23 @@ void ReadTag(CTemplateElement& element, CCharStream& stream) {
   std::size_t name_end = first + 1;
   while (name_end < raw.size() && IsNameChar(raw[name_end])) ++name_end;
   element.tag_name_length_ = name_end - first;
+  element.attributes_pending_ = true;  // read from the raw text when first asked for
+  element.status_ = 0;
+}
 
+bool ReadTagAttributes(CCharStream& stream, CAttributeList& list) {
+  list.clear();
   // The attributes are gathered in a small local array first, so that the list of a usual tag
   // is allocated once, at its final size.
-  CCharStream attributes(raw.substr(name_end));
   std::array<CTagAttribute, kLocalAttributes> local;
   std::size_t count = 0;
   CTagAttribute overflow;
-  CAttributeList& list = element.attributes_;
+  bool any_brace = false;
   for (;;) {
     CTagAttribute& attribute = count < local.size() ? local[count] : overflow;
-    ReadAttribute(attributes, attribute);
+    ReadAttribute(stream, attribute);
     if (!attribute.HasName()) break;
-    if (attribute.HasBrace()) element.brace_flag_ = 1;
+    if (attribute.HasBrace()) any_brace = true;
     if (count < local.size()) {
       ++count;
       continue;
@@ -124,7 +128,7 @@ void ReadTag(CTemplateElement& element, CCharStream& stream) {
     std::move(local.begin(), local.begin() + static_cast<std::ptrdiff_t>(count),
               std::back_inserter(list));
   }
-  element.status_ = 0;
+  return any_brace;
 }
 
 CCharStream& ReadAttribute(CCharStream& stream, CTagAttribute& attribute) {

@@ -29,6 +29,10 @@ void ReadComment(CTemplateElement& element, CCharStream& stream);
 // REQUIRES: the stream is at "<".
 void ReadTag(CTemplateElement& element, CCharStream& stream);
 
+// Reads attributes until no name starting with a letter follows, from a tag's text after its
+// name (through its ">"), into `list`, emptied first; true when one has its brace flag set.
+// A tag that ReadTag completed reads its attributes this way on first need.
+bool ReadTagAttributes(CCharStream& stream, CAttributeList& list);
 CCharStream& ReadAttribute(CCharStream& stream, CTagAttribute& attribute);
 bool ReadAttributeName(CTagAttribute& attribute, CCharStream& stream);
 bool ReadAttributeValue(CTagAttribute& attribute, CCharStream& stream);

@@ -1,5 +1,6 @@
 // Loads arbitrary bytes as a template and checks what every caller relies on: the raw texts
-// of the elements are exactly the start of the input, each element is of one kind, and a tag
+// of the elements are exactly the start of the input, each element is of one kind, a tag's
+// attributes (read when first asked for) are those read one by one from its text, and a tag
 // rebuilt from its attributes, read back, carries no attribute it did not have.
 #include <cstdint>
 #include <cstdlib>
@@ -31,12 +32,30 @@ void CheckElement(const CTemplateElement& element) {
   }
   // A tag runs from its "<" to the first ">".
   Check(text[0] == '<' && text.find('>') == text.size() - 1);
+  // Asked first, the flag is answered from a look at the raw text where it can be; a copy
+  // taken then reads its own attributes.
+  const bool brace_first = element.HasBraceAttributes();
+  const CTemplateElement copy = element;
   bool any_brace = false;
   for (const CTagAttribute& attribute : element.GetAttributes()) {
     Check(attribute.HasName());
     any_brace = any_brace || attribute.HasBrace();
   }
-  Check(element.HasBraceAttributes() == any_brace);
+  Check(element.HasBraceAttributes() == any_brace && brace_first == any_brace);
+
+  // The attributes as ReadAttribute gives them from the text after the name, one by one.
+  const CAttributeList& list = copy.GetAttributes();
+  CCharStream attribute_text(text.substr(1 + element.GetTagNameView().size()));
+  CTagAttribute direct;
+  std::size_t count = 0;
+  for (ReadAttribute(attribute_text, direct); direct.HasName();
+       ReadAttribute(attribute_text, direct)) {
+    Check(count < list.size());
+    const CTagAttribute& lazy = list[count++];
+    Check(lazy.GetName() == direct.GetName() && lazy.GetValue() == direct.GetValue() &&
+          lazy.HasBrace() == direct.HasBrace());
+  }
+  Check(count == list.size() && list.size() == element.GetAttributes().size());
 
   CTemplateElement rebuilt = element;
   rebuilt.RebuildText();

@@ -202,6 +202,147 @@ TEST(TemplateElementTest, CopiesAreIndependentAndStartWithoutAWalk) {
   EXPECT_TRUE(assigned.HasBraceAttributes());
 }
 
+// A tag's attributes are read from its raw text when first asked for. The flag can often be
+// answered without reading them; it must agree with the attributes whichever is asked first.
+TEST(TemplateElementTest, BraceFlagAskedFirstAgreesWithTheAttributes) {
+  struct Case {
+    const char* name;
+    const char* tag;
+    bool brace;
+  };
+  const Case kCases[] = {
+      {"no brace", "<T A=1 B='x'>", false},
+      {"a brace in a later value", "<T A B={b}>", true},
+      {"a brace by a numeric reference", "<T A=\"&#123;x}\">", true},
+      {"a brace by the low 8 bits of a reference", "<T A=&#379;>", true},
+      {"a hexadecimal reference is not decoded", "<T A=&#x7B;>", false},
+      {"decoding is one pass", "<T A=&amp;#123;>", false},
+      {"a brace in an unclosed quote", "<T A=\"{x}>", false},
+      {"a brace after the list has ended", "<T A=1 9{x}=2>", false},
+      {"a brace where no name follows the tag name", "<T{x}>", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CTemplateElement element = Read(c.tag);
+    const CTemplateElement copy = element;
+    EXPECT_EQ(element.HasBraceAttributes(), c.brace);
+    EXPECT_EQ(copy.HasBraceAttributes(), c.brace);
+    bool any_brace = false;
+    for (const CTagAttribute& attribute : element.GetAttributes()) {
+      any_brace = any_brace || attribute.HasBrace();
+    }
+    EXPECT_EQ(any_brace, c.brace);
+    EXPECT_EQ(element.HasBraceAttributes(), c.brace);
+
+    const CTemplateElement attributes_first = Read(c.tag);
+    (void)attributes_first.GetAttributes();
+    EXPECT_EQ(attributes_first.HasBraceAttributes(), c.brace);
+  }
+}
+
+// Copies taken before or after the attributes were read, by construction or by assignment,
+// each read and change their own.
+TEST(TemplateElementTest, CopiesOfATagWhoseAttributesAreUnreadAreIndependent) {
+  struct Case {
+    const char* name;
+    bool read_before_copy;
+    bool by_assignment;
+  };
+  const Case kCases[] = {
+      {"copied unread", false, false},
+      {"copied after a lookup", true, false},
+      {"assigned unread over a tag already read", false, true},
+      {"assigned after a lookup over a tag already read", true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CTemplateElement original = Read("<T A='{a}' B=&amp;2>");
+    if (c.read_before_copy) {
+      ASSERT_EQ(original.GetAttributeValue("b"), "&2");
+    }
+    CTemplateElement copy = Read("<OTHER X=1 Y=2 Z=3>");
+    ASSERT_EQ(copy.GetAttributeValue("x"), "1");
+    if (c.by_assignment) {
+      copy = original;
+    } else {
+      copy = CTemplateElement(original);
+    }
+    EXPECT_EQ(copy.GetAttributeValue("x"), "");
+    ASSERT_TRUE(copy.StartAttributes());
+    CTagAttribute attribute;
+    ASSERT_TRUE(copy.NextAttribute(attribute));
+    ASSERT_TRUE(copy.NextAttribute(attribute));
+    EXPECT_EQ(attribute.GetName(), "B");
+    copy.SetCurrentAttributeValue("changed");
+    EXPECT_EQ(copy.GetText(), "<T A=\"{a}\" B=\"changed\">");
+    EXPECT_TRUE(copy.HasBraceAttributes());
+
+    EXPECT_EQ(original.GetText(), "<T A='{a}' B=&amp;2>");
+    EXPECT_EQ(original.GetAttributeValue("B"), "&2");
+    EXPECT_EQ(original.GetAttributes().size(), 2u);
+    EXPECT_TRUE(original.HasBraceAttributes());
+  }
+}
+
+TEST(TemplateElementTest, WalkOverUnreadAttributesVisitsEachInOrder) {
+  // More attributes than the reader gathers before it allocates the list.
+  CTemplateElement element = Read("<T a=1 b=2 c=3 d=4 e=5 f={6} 7g=7>");
+  ASSERT_TRUE(element.StartAttributes());
+  std::string names;
+  CTagAttribute attribute;
+  while (element.NextAttribute(attribute)) {
+    names += attribute.GetName().str();
+    if (attribute.GetName() == "e") element.SetCurrentAttributeValue("five");
+  }
+  EXPECT_EQ(names, "abcdef");
+  EXPECT_EQ(element.GetText(), "<T a=\"1\" b=\"2\" c=\"3\" d=\"4\" e=\"five\" f=\"{6}\">");
+  EXPECT_TRUE(element.HasBraceAttributes());
+}
+
+// Once read, the list is the element's: a regenerated raw text is never read back in its
+// place, not by the element, not by its copies.
+TEST(TemplateElementTest, AttributesOnceReadOutliveTheTextTheyCameFrom) {
+  CTemplateElement element = Read("<T A=1 V=\"&amp;amp;\">");
+  ASSERT_TRUE(element.StartAttributes());
+  CTagAttribute attribute;
+  ASSERT_TRUE(element.NextAttribute(attribute));
+  element.SetCurrentAttributeValue("{x}");
+  EXPECT_EQ(element.GetText(), "<T A=\"{x}\" V=\"&amp;\">");
+  const CTemplateElement& changed = element;
+  const CTemplateElement copy = element;
+  for (const CTemplateElement* e : {&changed, &copy}) {
+    EXPECT_FALSE(e->HasBraceAttributes()) << "flags stay as read";
+    EXPECT_FALSE(e->GetAttributes()[0].HasBrace());
+    EXPECT_EQ(e->GetAttributeValue("V"), "&amp;") << "read back, the text would give \"&\"";
+  }
+
+  CTemplateElement rebuilt = Read("<T V=&amp;amp;>");
+  rebuilt.RebuildText();
+  rebuilt.RebuildText();
+  EXPECT_EQ(rebuilt.GetText(), "<T V=\"&amp;\">");
+  EXPECT_EQ(CTemplateElement(rebuilt).GetAttributeValue("V"), "&amp;");
+}
+
+TEST(TemplateElementTest, ReadingIntoAnElementDropsTheAttributesItHad) {
+  CCharStream stream("<T A={a}><U B=2>text<V>");
+  CTemplateElement element;
+  ReadElement(stream, element);
+  ASSERT_TRUE(element.HasBraceAttributes());
+  ASSERT_TRUE(element.StartAttributes());
+
+  ReadElement(stream, element);
+  CTagAttribute attribute;
+  EXPECT_FALSE(element.NextAttribute(attribute)) << "no walk after a read";
+  EXPECT_FALSE(element.HasBraceAttributes());
+  EXPECT_EQ(element.GetAttributeValue("A"), "");
+  EXPECT_EQ(element.GetAttributeValue("B"), "2");
+
+  ReadElement(stream, element);
+  EXPECT_EQ(element.GetText(), "text");
+  EXPECT_TRUE(element.GetAttributes().empty());
+  EXPECT_FALSE(element.StartAttributes());
+}
+
 TEST(TemplateElementTest, WriteElementWritesExactlyTheRawText) {
   EXPECT_EQ(Written(Read("<!-- x -->")), "<!-- x -->");
   EXPECT_EQ(Written(Read("<T  A='1'\r\n>")), "<T  A='1'\r\n>");
