@@ -118,15 +118,15 @@ CScriptParse ParseScript(std::string_view text) {
     const CToken& verb = command[0];
     if (IsKeyword(verb, "COLUMNS")) {
       for (std::size_t i = 1; i < command.size(); ++i) {
-        const std::string& spec = command[i].text;
-        const std::size_t colon = spec.rfind(':');
+        const std::string& column_text = command[i].text;
+        const std::size_t colon = column_text.rfind(':');
         long size = 0;
         if (command[i].kind != CToken::Kind::kWord || colon == std::string::npos ||
-            !CTokenizer::ParseNumber(std::string_view(spec).substr(colon + 1), &size)) {
-          parse.error = "bad column '" + spec + "', want name:size";
+            !CTokenizer::ParseNumber(std::string_view(column_text).substr(colon + 1), &size)) {
+          parse.error = "bad column '" + column_text + "', want name:size";
           return parse;
         }
-        script.columns.push_back({spec.substr(0, colon), static_cast<SQLLEN>(size)});
+        script.columns.push_back({column_text.substr(0, colon), static_cast<SQLLEN>(size)});
       }
     } else if (IsKeyword(verb, "ROW")) {
       if (command.size() - 1 != script.columns.size()) {
