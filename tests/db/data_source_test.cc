@@ -164,8 +164,13 @@ TEST_P(ConnectFailureTest, DataSourceNamesAreLookedUpAsTheDriverManagerDoes) {
   EXPECT_EQ(statement.GetErrorText(), "");
 }
 
-TEST_P(ConnectFailureTest, AWrongPasswordIsTheDriversMessage) {
-  if (!GetParam().is_postgres) GTEST_SKIP() << "the SQLite driver takes any password";
+INSTANTIATE_TEST_SUITE_P(Drivers, ConnectFailureTest,
+                         testing::Values(kSqliteDriver, kPostgresDriver), DriverName);
+
+// The SQLite driver takes any password, so this one runs against PostgreSQL only.
+class PasswordTest : public DbDriverTest {};
+
+TEST_P(PasswordTest, AWrongPasswordIsTheDriversMessage) {
   CDataSource data_source(Dsn(), User(), "wrong", env_.GetHandle(), CDataSource::kLockPerStatement,
                           lock_);
   CStatement statement(data_source, CString("select 1"));
@@ -176,8 +181,7 @@ TEST_P(ConnectFailureTest, AWrongPasswordIsTheDriversMessage) {
   EXPECT_TRUE(text.ends_with(" \"PG\"")) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, ConnectFailureTest,
-                         testing::Values(kSqliteDriver, kPostgresDriver), DriverName);
+INSTANTIATE_TEST_SUITE_P(Drivers, PasswordTest, testing::Values(kPostgresDriver), DriverName);
 
 TEST(ConnectionTableTest, JoinsTheErrorTextsOfItsDataSourcesInWalkOrder) {
   OdbcTestConfig();
