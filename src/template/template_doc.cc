@@ -78,6 +78,7 @@ bool ReadTemplateFile(const CString& path, CFileBytes& bytes) {
 CUniqueFd CreateOutputFile(const CString& name) {
   constexpr mode_t kMode = 0644;
   // A file removed or created by someone else between the two opens: try again, a few times.
+  struct stat link {};
   for (int attempt = 0; attempt < 3; ++attempt) {
     CUniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kMode));
     if (fd.IsValid()) {
@@ -89,6 +90,13 @@ CUniqueFd CreateOutputFile(const CString& name) {
     fd.Reset(::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
     if (fd.IsValid()) return fd;
     if (errno != ENOENT) return CUniqueFd();
+    // The name exists but what it leads to does not: a symbolic link to a file yet to be
+    // written. The exclusive create above does not follow links; a plain one does.
+    if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      fd.Reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, kMode));
+      if (!fd.IsValid() || ::fchmod(fd.Get(), kMode) != 0) return CUniqueFd();
+      return fd;
+    }
   }
   return CUniqueFd();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +147,20 @@ TEST_F(TemplateDocTest, OutputFileIsCreated0644WhateverTheUmaskOrTruncated) {
   EXPECT_EQ(scratch_.Read("old.html"), "<P>page</P>");
   ASSERT_EQ(stat(old.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(TemplateDocTest, OutputNameThatIsALinkToAFileYetToBeWrittenCreatesTheFile) {
+  const CTemplateDoc doc = CTemplateDoc::FromText("<P>page</P>");
+  const std::string target = scratch_.File("target.html");
+  const std::string link = scratch_.File("link.html");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  CTemplateDoc through_link = doc;
+  ASSERT_TRUE(through_link.SetOutputName(link));
+  EXPECT_EQ(WrittenToStream(through_link), "");
+  EXPECT_EQ(scratch_.Read("target.html"), "<P>page</P>");
+  struct stat info;
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 TEST_F(TemplateDocTest, OutputFileThatCannotBeCreatedGetsNothingAndNeitherDoesTheStream) {
