@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "collections/cstring.h"
@@ -27,8 +28,22 @@ class CTemplateElement {
   // A copy is independent of its source and has no attribute walk in progress.
   CTemplateElement(const CTemplateElement& other);
   CTemplateElement& operator=(const CTemplateElement& other);
-  CTemplateElement(CTemplateElement&&) noexcept = default;
-  CTemplateElement& operator=(CTemplateElement&&) noexcept = default;
+  // A moved-from element is reset: its name length must never outlive the raw text it
+  // points into.
+  CTemplateElement(CTemplateElement&& other) noexcept { *this = std::move(other); }
+  CTemplateElement& operator=(CTemplateElement&& other) noexcept {
+    if (this == &other) return *this;
+    status_ = other.status_;
+    attributes_pending_ = other.attributes_pending_;
+    brace_flag_ = other.brace_flag_;
+    next_attribute_ = other.next_attribute_;
+    current_attribute_ = other.current_attribute_;
+    tag_name_length_ = other.tag_name_length_;
+    attributes_ = std::move(other.attributes_);
+    raw_text_ = std::move(other.raw_text_);
+    other.Reset();
+    return *this;
+  }
 
   // Incomplete, no flag; tag name, attributes and raw text emptied. Inline: every read of an
   // element starts with it.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "template/char_stream.h"
+#include "template/template_doc.h"
 #include "template/tokenizer.h"
 
 namespace {
@@ -351,3 +352,15 @@ TEST(TemplateElementTest, WriteElementWritesExactlyTheRawText) {
 }
 
 }  // namespace
+
+TEST(TemplateElementTest, AMovedFromElementIsEmptyAndIncomplete) {
+  CTemplateElement source = CTemplateDoc::FromText("<LONGTAGNAME A=1 B=2>x").GetElements()[0];
+  const CTemplateElement moved(std::move(source));
+  EXPECT_EQ(moved.GetTagName(), CString("LONGTAGNAME"));
+  // The name must not be read from a raw text that went with the move.
+  EXPECT_EQ(source.GetTagNameView(), "");  // NOLINT(bugprone-use-after-move)
+  EXPECT_FALSE(source.IsComplete());
+  CTemplateElement assigned;
+  assigned = CTemplateDoc::FromText("<B>y").GetElements()[0];
+  EXPECT_EQ(assigned.GetText(), CString("<B>"));
+}
