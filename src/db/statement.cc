@@ -194,11 +194,12 @@ void CStatement::ReadColumn(std::size_t index) {
   }
   if (indicator == SQL_NULL_DATA) return;
   const std::size_t length = strnlen(buffer, size);
-  if (g_singleSpaceIsEmpty == 1 && indicator == 1 && length == 1 && buffer[0] == ' ') return;
   value.text.Append(buffer, length);
   if (ok && length == size && IsTruncated(rc, indicator, size, hstmt)) {
     ReadRest(column, indicator, length, value.text);
   }
+  // Judged on the whole value: a display size of 0 leaves the space to the second piece.
+  if (g_singleSpaceIsEmpty == 1 && value.text == " ") value.text.Empty();
 }
 
 // The display size is only a hint: the SQLite driver reports 10 for 64-bit integers and 255

@@ -138,7 +138,8 @@ TEST_F(TestDriverTest, TheLatestConnectionSetsTheSingleSpaceRule) {
 }
 
 TEST_F(TestDriverTest, OneSpaceReadsAsEmptyOnlyUnderTheOldServerRule) {
-  const CString kSql = "COLUMNS one:1 two:2 padded:2 none:1; ROW ' ' '  ' ' x' NULL";
+  // "zero" reports display size 0: its one space arrives only in the second piece.
+  const CString kSql = "COLUMNS one:1 two:2 padded:2 none:1 zero:0; ROW ' ' '  ' ' x' NULL ' '";
   struct Case {
     const char* dsn;
     const char* one_space;
@@ -153,6 +154,7 @@ TEST_F(TestDriverTest, OneSpaceReadsAsEmptyOnlyUnderTheOldServerRule) {
     EXPECT_EQ(*statement.GetColumnValue("two"), "  ");
     EXPECT_EQ(*statement.GetColumnValue("padded"), " x");
     EXPECT_EQ(*statement.GetColumnValue("none"), "");
+    EXPECT_EQ(*statement.GetColumnValue("zero"), CString(c.one_space));
   }
 }
 
