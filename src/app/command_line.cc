@@ -4,13 +4,6 @@
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The web server escapes shell metacharacters of each search word with a backslash before it
 // passes the word as an argument (seen with Apache 2.4: "a;b" arrives as "a\;b").
 CString ShellEscaped(const CString& word) {
@@ -60,9 +53,10 @@ std::vector<CString> QuerySearchWords(std::string_view query) {
         query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     CString word;
     for (std::size_t i = 0; i < piece.size(); ++i) {
-      if (piece[i] == '%' && i + 2 < piece.size() && HexDigit(piece[i + 1]) >= 0 &&
-          HexDigit(piece[i + 2]) >= 0) {
-        const char byte = static_cast<char>(HexDigit(piece[i + 1]) * 16 + HexDigit(piece[i + 2]));
+      if (piece[i] == '%' && i + 2 < piece.size() && HexDigitValue(piece[i + 1]) >= 0 &&
+          HexDigitValue(piece[i + 2]) >= 0) {
+        const char byte =
+            static_cast<char>(HexDigitValue(piece[i + 1]) * 16 + HexDigitValue(piece[i + 2]));
         if (byte == '\0') break;
         word += byte;
         i += 2;

@@ -9,13 +9,6 @@ bool IsCSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The byte of the escape characters text[from, end), read the way a C "%x" scan reads them:
 // leading white space, an optional sign, then hexadecimal digits up to the first other
 // character; no digit gives 0. Browsers only send two hex digits, but hand-made requests may

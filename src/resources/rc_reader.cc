@@ -24,12 +24,6 @@ bool IsSpace(char c) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsWordChar(char c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 class CRcParser {
  public:
@@ -186,7 +180,7 @@ class CRcParser {
     if (s_.substr(pos_, 2) == "0x" || s_.substr(pos_, 2) == "0X") {
       pos_ += 2;
       const std::size_t start = pos_;
-      while (pos_ < s_.size() && HexValue(s_[pos_]) >= 0) add(16, HexValue(s_[pos_++]));
+      while (pos_ < s_.size() && HexDigitValue(s_[pos_]) >= 0) add(16, HexDigitValue(s_[pos_++]));
       if (pos_ == start) return Error(line_, "malformed number");
     } else {
       while (pos_ < s_.size() && IsDigit(s_[pos_])) add(10, s_[pos_++] - '0');
@@ -254,8 +248,8 @@ class CRcParser {
       ++pos_;
       int value = 0;
       int digits = 0;
-      for (; digits < 2 && pos_ < s_.size() && HexValue(s_[pos_]) >= 0; ++digits) {
-        value = value * 16 + HexValue(s_[pos_++]);
+      for (; digits < 2 && pos_ < s_.size() && HexDigitValue(s_[pos_]) >= 0; ++digits) {
+        value = value * 16 + HexDigitValue(s_[pos_++]);
       }
       if (digits == 0) return Error(line_, "\\x without hex digits");
       text += static_cast<char>(value);
