@@ -39,11 +39,6 @@ bool IsKnownDataSource(SQLHENV henv, const CString& name) {
   }
 }
 
-SQLCHAR* AsSqlText(const CString& text) {
-  // ODBC 2.x takes input texts as non-const pointers; the driver manager does not write them.
-  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
-}
-
 }  // namespace
 
 COdbcConnection::COdbcConnection(SQLHENV henv, CString data_source_name, CString user_name,

@@ -37,6 +37,14 @@ bool IsSingleIntegerFormat(std::string_view format) {
   return conversions == 1;
 }
 
+// Every diagnostic text ends with the context in double quotes.
+CString WithQuotedContext(CString text, std::string_view context) {
+  text += " \"";
+  text += HtmlEscape(context);
+  text += '"';
+  return text;
+}
+
 }  // namespace
 
 CString FormatReturnCode(SQLRETURN rc) {
@@ -54,11 +62,7 @@ CString FormatReturnCode(SQLRETURN rc) {
 }
 
 CString ComposeOdbcErrorText(std::string_view message, std::string_view context) {
-  CString text = HtmlEscape(message);
-  text += " \"";
-  text += HtmlEscape(context);
-  text += '"';
-  return text;
+  return WithQuotedContext(HtmlEscape(message), context);
 }
 
 CString BuildOdbcErrorText(SQLRETURN rc, std::string_view context, SQLHENV henv, SQLHDBC hdbc,
@@ -75,9 +79,5 @@ CString BuildOdbcErrorText(SQLRETURN rc, std::string_view context, SQLHENV henv,
     return ComposeOdbcErrorText(reinterpret_cast<const char*>(message), context);
   }
   // Resource string 37 is the system's own HTML: not escaped.
-  CString text = FormatReturnCode(rc);
-  text += " \"";
-  text += HtmlEscape(context);
-  text += '"';
-  return text;
+  return WithQuotedContext(FormatReturnCode(rc), context);
 }

@@ -8,6 +8,13 @@
 
 #include <memory>
 
+#include "collections/cstring.h"
+
+// ODBC 2.x takes input texts as non-const pointers; the driver manager does not write them.
+inline SQLCHAR* AsSqlText(const CString& text) {
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
+}
+
 struct COdbcEnvFree {  // noexcept: runs in destructors
   void operator()(SQLHENV h) const noexcept { SQLFreeEnv(h); }
 };

@@ -20,11 +20,6 @@ constexpr std::size_t kMaxRestPieceBytes = std::size_t{1} << 20;
 constexpr std::size_t kUnknownRestPieceBytes = 65536;
 constexpr SQLSMALLINT kColumnNameBytes = 256;
 
-SQLCHAR* AsSqlText(const CString& text) {
-  // ODBC 2.x takes input texts as non-const pointers; the driver manager does not write them.
-  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
-}
-
 std::size_t FirstReadChars(std::int32_t display_size) {
   // Compared unsigned: a negative display size (SQL_NO_TOTAL from the PostgreSQL driver for
   // bytea) gets the full first read.
