@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "collections/inserted_text.h"
 #include "collections/unique_fd.h"
 #include "template/char_stream.h"
 #include "template/tokenizer.h"
@@ -101,8 +102,17 @@ CUniqueFd CreateOutputFile(const CString& name) {
   return CUniqueFd();
 }
 
+// Values the engine inserted carry their marks up to here, where the page leaves the engine.
 void WriteElements(const CElementList& elements, std::FILE* out) {
-  for (const CTemplateElement& element : elements) element.WriteElement(out);
+  for (const CTemplateElement& element : elements) {
+    const CString& text = element.GetText();
+    if (MayHoldInsertMarks(text)) {
+      const CString plain = UnmarkInsertedValues(text);
+      std::fwrite(plain.data(), 1, plain.Length(), out);
+    } else {
+      element.WriteElement(out);
+    }
+  }
 }
 
 }  // namespace

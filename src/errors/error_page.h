@@ -1,0 +1,25 @@
+// The error page of a failed request: the page the template names for the error code, else
+// "vendor_error.html", else the built-in page (whose request leaves its error text in the log).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "collections/cstring.h"
+#include "template/template_doc.h"
+#include "template/template_element.h"
+
+// The built-in page, byte for byte.
+extern const char kBuiltInErrorPage[];
+// The error log in the current folder: the text of the last error that fell back to the
+// built-in page.
+constexpr const char* kErrorLogName = "tabloom_errors.txt";
+constexpr const char* kVendorErrorPageName = "vendor_error.html";
+
+// Null only when memory is exhausted.
+std::unique_ptr<CTemplateDoc> BuildErrorPage(const CTemplateDoc& template_doc,
+                                             const CString& error_text,
+                                             const CString& document_root, std::int16_t error_code);
+// The page path of the element that serves `error_code`; empty when none applies.
+CString FindErrorPagePath(const CElementList& error_page_elements, const CString& document_root,
+                          std::int16_t error_code);

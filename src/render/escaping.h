@@ -1,0 +1,29 @@
+// Small text operations the renderer and the engine share: quote doubling, the FORMAT of
+// fields, rendering errors into the error text, and form values entering statement texts.
+// (HtmlEscape lives in collections/html_escape.h, AppendErrorMessage in
+// resources/error_text.h: lower layers use them too.)
+#pragma once
+
+#include <string_view>
+
+#include "cgi/form_field_list.h"
+#include "collections/cstring.h"
+#include "template/template_element.h"
+
+// How an error shows the element it is about: as the tag (" &lt;" ... " &gt;") or as the
+// brace reference ("{" ... "}").
+enum class ErrorForm { kTag, kBrace };
+
+// Each double quote written twice, each apostrophe written twice.
+CString DoubleQuotes(std::string_view text);
+// "password": one "*" per byte of the value. Otherwise the value read as a number and printed
+// with `format`, when it holds exactly one floating-point conversion; else the value unchanged.
+CString FormatValue(std::string_view value, std::string_view format);
+// AppendErrorMessage(message), then the element's text between the marks of `form`.
+void AppendError(std::string_view message, const CTemplateElement& element, CString& error_text,
+                 ErrorForm form);
+// The form in which a value enters a statement text.
+CString QuoteStatementValue(std::string_view value, bool inside_literal);
+// Each {name} of a statement text replaced by the form field's value, quoted for its place.
+// `fields` may be null (no form fields: the text with its references dropped as specified).
+CString SubstituteFormValues(const CFormFieldList* fields, std::string_view text);

@@ -1,0 +1,29 @@
+#include "collections/inserted_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(InsertedTextTest, MarkedValuesHoldNoBraceAndUnmarkToTheirBytes) {
+  const std::string kValues[] = {
+      "",
+      "plain",
+      "{FIELD COLUMN=secret}",
+      "{{}}",
+      std::string("\x1B\x01", 2),  // looks like a mark: must come back as these two bytes
+      std::string("a\x1B", 2),     // an ESC at the very end
+      std::string("\x1B\x1B\x02{", 4),
+  };
+  for (const std::string& value : kValues) {
+    SCOPED_TRACE(value);
+    const CString marked = MarkInsertedValue(value);
+    EXPECT_EQ(marked.view().find('{'), std::string_view::npos);
+    EXPECT_EQ(UnmarkInsertedValues(marked).str(), value);
+  }
+}
+
+TEST(InsertedTextTest, TextAroundMarksIsUntouched) {
+  const CString text = CString("<a href=\"x?q=") + MarkInsertedValue("{a}").view() + "\">{b}</a>";
+  EXPECT_EQ(UnmarkInsertedValues(text), CString("<a href=\"x?q={a}\">{b}</a>"));
+  EXPECT_EQ(UnmarkInsertedValues(std::string("\x1Bx", 2)).str(), std::string("\x1Bx", 2));
+}
