@@ -152,14 +152,14 @@ if [ "$HAVE_VALGRIND" -eq 1 ]; then
     echo
     echo "instructions by object, $name:"
     awk '
-      function object(spec,   id, rest) {
-        if (match(spec, /^\([0-9]+\)/)) {
-          id = substr(spec, 2, RLENGTH - 2)
-          rest = substr(spec, RLENGTH + 2)
+      function object(text,   id, rest) {
+        if (match(text, /^\([0-9]+\)/)) {
+          id = substr(text, 2, RLENGTH - 2)
+          rest = substr(text, RLENGTH + 2)
           if (rest != "") names[id] = rest
           return names[id]
         }
-        return spec
+        return text
       }
       /^ob=/  { current = object(substr($0, 4)); next }
       /^cob=/ { object(substr($0, 5)); next }
