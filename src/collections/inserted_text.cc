@@ -2,7 +2,9 @@
 
 CString MarkInsertedValue(std::string_view value) {
   CString out;
-  out.str().reserve(value.size());
+  out.str().reserve(value.size() + 4);
+  out += kInsertMarkEscape;
+  out += kInsertMarkBegin;
   for (const char c : value) {
     if (c == '{') {
       out += kInsertMarkEscape;
@@ -14,7 +16,18 @@ CString MarkInsertedValue(std::string_view value) {
       out += c;
     }
   }
+  out += kInsertMarkEscape;
+  out += kInsertMarkEnd;
   return out;
+}
+
+bool HoldsInsertedValue(std::string_view text) {
+  for (std::size_t i = text.find(kInsertMarkEscape);
+       i != std::string_view::npos && i + 1 < text.size();
+       i = text.find(kInsertMarkEscape, i + 2)) {
+    if (text[i + 1] == kInsertMarkBegin) return true;
+  }
+  return false;
 }
 
 CString UnmarkInsertedValues(std::string_view text) {
@@ -31,6 +44,10 @@ CString UnmarkInsertedValues(std::string_view text) {
       }
       if (text[i + 1] == kInsertMarkSelf) {
         out += kInsertMarkEscape;
+        ++i;
+        continue;
+      }
+      if (text[i + 1] == kInsertMarkBegin || text[i + 1] == kInsertMarkEnd) {
         ++i;
         continue;
       }

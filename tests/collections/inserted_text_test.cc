@@ -19,6 +19,7 @@ TEST(InsertedTextTest, MarkedValuesHoldNoBraceAndUnmarkToTheirBytes) {
     const CString marked = MarkInsertedValue(value);
     EXPECT_EQ(marked.view().find('{'), std::string_view::npos);
     EXPECT_EQ(UnmarkInsertedValues(marked).str(), value);
+    EXPECT_TRUE(HoldsInsertedValue(CString("a") + marked.view() + "b"));
   }
 }
 
@@ -26,4 +27,7 @@ TEST(InsertedTextTest, TextAroundMarksIsUntouched) {
   const CString text = CString("<a href=\"x?q=") + MarkInsertedValue("{a}").view() + "\">{b}</a>";
   EXPECT_EQ(UnmarkInsertedValues(text), CString("<a href=\"x?q={a}\">{b}</a>"));
   EXPECT_EQ(UnmarkInsertedValues(std::string("\x1Bx", 2)).str(), std::string("\x1Bx", 2));
+  EXPECT_FALSE(HoldsInsertedValue(UnmarkInsertedValues(text)));
+  // An ESC of the value itself, followed by the begin byte, is not a begin mark.
+  EXPECT_FALSE(HoldsInsertedValue(std::string("\x1B\x02\x03", 3)));
 }
