@@ -42,7 +42,7 @@ int RunRequest(const CString& command_line) {
     case ParseOutcome::kRun:
       break;
     case ParseOutcome::kRefused:
-      std::fputs(kUsageHint, stderr);
+      std::fputs(RefusalHint(cmd, words.Count()).c_str(), stderr);
       return kRequestRefused;
     case ParseOutcome::kHelp:
       std::fputs(kUsageText, stdout);

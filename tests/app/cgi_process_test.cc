@@ -95,20 +95,28 @@ TEST_F(CgiProcessTest, BatchInvocationWritesThePageToTheOutputFile) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-TEST_F(CgiProcessTest, RefusedCommandLinesExitOneAndWriteNothing) {
+TEST_F(CgiProcessTest, RefusedCommandLinesExitOneAndSayWhy) {
   InstallModules();
   const std::string tpl = scratch_.Write("t.html", "<p>x</p>");
-  const std::vector<std::vector<std::string>> kRefused = {
-      {"-substitute", tpl, "out.html", "a"},  // even word count
-      {"-substitute"},                        // a single word
-      {"-substitute", tpl, std::string(256, 'o')},
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
   };
-  for (const auto& args : kRefused) {
-    SCOPED_TRACE(args.size());
-    const CProcessRun run = Run(args, {});
+  const Case kCases[] = {
+      {{"-substitute", tpl, "out.html", "a"}, "4 words: a name lacks its value"},
+      {{"-substitute", tpl}, "2 words: the output file is missing"},
+      {{"-substitute"}, "a single word is only --help or --version"},
+      {{"-substitute", tpl, std::string(256, 'o')}, "output file name is longer than 255"},
+      {{"-substitute", tpl, "out.html", "a", std::string(1024, 'v')},
+       "word 5 (a value) is longer than 1023"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.says);
+    const CProcessRun run = Run(c.args, {});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.stdout_text, "");
-    EXPECT_NE(run.stderr_text.find("tabloom: refused"), std::string::npos);
+    EXPECT_TRUE(run.stderr_text.starts_with("tabloom: refused: ")) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find(c.says), std::string::npos) << run.stderr_text;
     EXPECT_EQ(run.stderr_text.find('\n'), run.stderr_text.size() - 1);  // one line
   }
   EXPECT_FALSE(std::filesystem::exists(scratch_.File("work/out.html")));
@@ -122,6 +130,12 @@ TEST_F(CgiProcessTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_NE(run.stdout_text.find("tabloom"), std::string::npos);
     EXPECT_EQ(run.stderr_text, "");
   }
+  // A batch run with -default reads PATH_TRANSLATED, whatever its template word says: the
+  // usage must say so, or the word looks like the template.
+  const CProcessRun help = Run({"--help"}, {});
+  EXPECT_NE(help.stdout_text.find("-default takes the template from PATH_TRANSLATED"),
+            std::string::npos)
+      << help.stdout_text;
 }
 
 TEST_F(CgiProcessTest, ErrorResponsesUseTheModuleTexts) {
