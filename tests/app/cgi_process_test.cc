@@ -12,6 +12,18 @@ namespace {
 
 constexpr const char* kHeader = "Content-type: text/html\n\n";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 // A complete resource script whose every text carries `mark`, so that a response shows which
 // module was loaded.
 std::string ModuleScript(const std::string& mark) {
@@ -202,6 +214,23 @@ TEST_F(CgiProcessTest, OutputModeFileInACgiRequestStillGoesToStandardOutput) {
   const CProcessRun run =
       Run({}, {{"PATH_TRANSLATED", page}, {"QUERY_STRING", "output_mode=-file"}});
   EXPECT_EQ(run.stdout_text, std::string(kHeader) + "<p>x</p>");
+}
+
+// Reading the arguments is the first thing that allocates. A query of 131,000 "+" is as many
+// search words to compare with the arguments (about 4 MB); under a 2 MB data limit that must
+// still end in the out-of-memory page, not in an abort without a response.
+TEST_F(CgiProcessTest, RunningOutOfMemoryReadingTheArgumentsGivesTheMemoryPage) {
+  if (kSanitizedBuild) GTEST_SKIP() << "the sanitizer's own mappings need more than the limit";
+  const std::string query(131000, '+');
+  const CProcessRun run = RunProcess({"/bin/sh", "-c", "ulimit -d 2048 && exec \"$0\" x", binary_},
+                                     {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"QUERY_STRING", query}},
+                                     scratch_.File("work"));
+  EXPECT_LT(run.exit_code, 128) << "killed by a signal";
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_EQ(run.stdout_text,
+            std::string(kHeader) +
+                "<HTML><BODY><H1>Tabloom Error</H1><P>The server ran out of memory while building "
+                "this page.</BODY></HTML>");
 }
 
 // Apache runs the program with a query's search words as arguments when the query holds no
