@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/module_script.h"
 #include "support/process_run.h"
 #include "support/scratch_dir.h"
 
@@ -23,23 +24,6 @@ constexpr bool kSanitizedBuild = false;
 #else
 constexpr bool kSanitizedBuild = false;
 #endif
-
-// A complete resource script whose every text carries `mark`, so that a response shows which
-// module was loaded.
-std::string ModuleScript(const std::string& mark) {
-  std::string rc = "STRINGTABLE\nBEGIN\n";
-  for (int id = 1; id <= 73; ++id) {
-    if (id == 24 || id == 25) continue;
-    std::string text = mark + " string " + std::to_string(id);
-    if (id == 1) text = "<BR>";
-    if (id == 26) text = mark + ": no template named.";
-    if (id == 27) text = mark + ": cannot open [";
-    if (id == 28) text = "].";
-    if (id == 37) text = "code %d";
-    rc += "  " + std::to_string(id) + ", \"" + text + "\"\n";
-  }
-  return rc + "END\n";
-}
 
 class CgiProcessTest : public ::testing::Test {
  protected:
