@@ -10,6 +10,7 @@
 #include "collections/word_list.h"
 #include "db/odbc_environment.h"
 #include "resources/load_resource_strings.h"
+#include "resources/resource_module.h"
 #include "resources/resource_strings.h"
 #include "template/template_doc.h"
 
@@ -36,13 +37,25 @@ void ApplyModeField(const CFormFieldList& fields, const char* name, CString& mod
 }  // namespace
 
 int RunRequest(const CString& command_line) {
+  // The channel is made before the command line is read, not after: it only takes its
+  // snapshot of the environment, so a refused command line still writes nothing.
+  CCgiRequestIO io;
+  const CRequestContext context{io, io.GetDocumentRoot(), SystemNamedLock(),
+                                DefaultResourceSearchDirs()};
+  return RunRequest(command_line, context);
+}
+
+// The steps of a request, in order; each failure writes its one response and returns -1.
+int RunRequest(const CString& command_line, const CRequestContext& context) {
+  // The command line: the modes, the template and output file of a batch invocation, and the
+  // pairs that go into g_cmdLineFields.
   CCommandLine cmd;
   const CWordList words(command_line);
   switch (ParseCommandLine(words, cmd, g_cmdLineFields)) {
     case ParseOutcome::kRun:
       break;
     case ParseOutcome::kRefused:
-      std::fputs(kUsageHint, stderr);
+      std::fputs(RefusalHint(cmd, words.Count()).c_str(), stderr);
       return kRequestRefused;
     case ParseOutcome::kHelp:
       std::fputs(kUsageText, stdout);
@@ -55,7 +68,10 @@ int RunRequest(const CString& command_line) {
   CString resource_mode = cmd.resource_mode;
   CString output_mode = cmd.output_mode;
 
-  CCgiRequestIO io;
+  // From here on every input is read and every response written through the channel.
+  CRequestIO& io = context.io;
+
+  // Cookies and form fields; two fields may replace the modes.
   CNameValueArray cookies;
   io.ReadCookies(cookies);
 
@@ -68,20 +84,20 @@ int RunRequest(const CString& command_line) {
     fields = std::make_unique<CFormFieldList>("");
   }
 
-  if (LoadResourceStrings(resource_mode) == 0) {
+  // The resource strings of the mode: every later message is one of them.
+  if (LoadResourceStrings(resource_mode, context.resource_search_dirs) == 0) {
     io.WriteErrorPage(resource_mode == "-substitute" ? kSubstituteModuleFailure
                                                      : kDefaultModuleFailure);
     return -1;
   }
 
-  // The handle itself is allocated by the first data source that needs it, so a page without
-  // database work does not read the driver manager's configuration in every request.
+  // The database environment. Its handle is allocated by the first data source that connects,
+  // so a page without database work does not read the driver manager's configuration in every
+  // request; when the allocation fails, that data source's error text is resource string 38.
   const COdbcEnvironment environment;
-  if (!environment.GetErrorText().IsEmpty()) {
-    io.WriteErrorPage(environment.GetErrorText());
-    return -1;
-  }
 
+  // The template: from PATH_TRANSLATED when the command line's mode is "-default", whatever the
+  // form fields chose.
   CString template_path = cmd.template_path;
   if (command_line_mode == "-default") io.GetTranslatedPath(template_path);
   if (template_path.IsEmpty()) {
@@ -99,9 +115,15 @@ int RunRequest(const CString& command_line) {
     return -1;
   }
 
-  // Attribute substitution, the operations and rendering are not built yet: until they are,
-  // the page is the template itself.
+  // The engine's steps go here, in this order, over `environment`, `fields`, `cookies`,
+  // context.locks (the data sources' lock) and context.document_root (the error page's
+  // folder): the attribute substitution pass into the first-pass document, the operations,
+  // the error texts of both tables and of the engine (the error page instead of the page when
+  // any is set), then the render pass into the final page. Until they are built, the page is
+  // the template itself.
   CTemplateDoc& page = template_doc;
+
+  // The page: to the output file in a batch invocation with "-file", else to standard output.
   if (output_mode == "-file" && cmd.output_name.has_value()) page.SetOutputName(*cmd.output_name);
   io.WritePage(page);
   return 0;

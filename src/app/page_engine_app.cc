@@ -19,11 +19,13 @@ constexpr const char* kOutOfMemoryPage =
 }  // namespace
 
 int CPageEngineApp::Run(int argc, char** argv) {
-  std::vector<std::string_view> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  const CString text =
-      CommandLineText(args, std::getenv("GATEWAY_INTERFACE"), std::getenv("QUERY_STRING"));
+  // Reading the arguments allocates too (a command line or a query can be long), so it is
+  // inside the guard: running out of memory there still gets its one response.
   try {
+    std::vector<std::string_view> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    const CString text =
+        CommandLineText(args, std::getenv("GATEWAY_INTERFACE"), std::getenv("QUERY_STRING"));
     const int result = RunRequest(text);
     std::fflush(stdout);
     return result == kRequestRefused ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/module_script.h"
 #include "support/process_run.h"
 #include "support/scratch_dir.h"
 
@@ -12,22 +13,17 @@ namespace {
 
 constexpr const char* kHeader = "Content-type: text/html\n\n";
 
-// A complete resource script whose every text carries `mark`, so that a response shows which
-// module was loaded.
-std::string ModuleScript(const std::string& mark) {
-  std::string rc = "STRINGTABLE\nBEGIN\n";
-  for (int id = 1; id <= 73; ++id) {
-    if (id == 24 || id == 25) continue;
-    std::string text = mark + " string " + std::to_string(id);
-    if (id == 1) text = "<BR>";
-    if (id == 26) text = mark + ": no template named.";
-    if (id == 27) text = mark + ": cannot open [";
-    if (id == 28) text = "].";
-    if (id == 37) text = "code %d";
-    rc += "  " + std::to_string(id) + ", \"" + text + "\"\n";
-  }
-  return rc + "END\n";
-}
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
 
 class CgiProcessTest : public ::testing::Test {
  protected:
@@ -95,20 +91,28 @@ TEST_F(CgiProcessTest, BatchInvocationWritesThePageToTheOutputFile) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-TEST_F(CgiProcessTest, RefusedCommandLinesExitOneAndWriteNothing) {
+TEST_F(CgiProcessTest, RefusedCommandLinesExitOneAndSayWhy) {
   InstallModules();
   const std::string tpl = scratch_.Write("t.html", "<p>x</p>");
-  const std::vector<std::vector<std::string>> kRefused = {
-      {"-substitute", tpl, "out.html", "a"},  // even word count
-      {"-substitute"},                        // a single word
-      {"-substitute", tpl, std::string(256, 'o')},
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
   };
-  for (const auto& args : kRefused) {
-    SCOPED_TRACE(args.size());
-    const CProcessRun run = Run(args, {});
+  const Case kCases[] = {
+      {{"-substitute", tpl, "out.html", "a"}, "4 words: a name lacks its value"},
+      {{"-substitute", tpl}, "2 words: the output file is missing"},
+      {{"-substitute"}, "a single word is only --help or --version"},
+      {{"-substitute", tpl, std::string(256, 'o')}, "output file name is longer than 255"},
+      {{"-substitute", tpl, "out.html", "a", std::string(1024, 'v')},
+       "word 5 (a value) is longer than 1023"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.says);
+    const CProcessRun run = Run(c.args, {});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.stdout_text, "");
-    EXPECT_NE(run.stderr_text.find("tabloom: refused"), std::string::npos);
+    EXPECT_TRUE(run.stderr_text.starts_with("tabloom: refused: ")) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find(c.says), std::string::npos) << run.stderr_text;
     EXPECT_EQ(run.stderr_text.find('\n'), run.stderr_text.size() - 1);  // one line
   }
   EXPECT_FALSE(std::filesystem::exists(scratch_.File("work/out.html")));
@@ -122,6 +126,12 @@ TEST_F(CgiProcessTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_NE(run.stdout_text.find("tabloom"), std::string::npos);
     EXPECT_EQ(run.stderr_text, "");
   }
+  // A batch run with -default reads PATH_TRANSLATED, whatever its template word says: the
+  // usage must say so, or the word looks like the template.
+  const CProcessRun help = Run({"--help"}, {});
+  EXPECT_NE(help.stdout_text.find("-default takes the template from PATH_TRANSLATED"),
+            std::string::npos)
+      << help.stdout_text;
 }
 
 TEST_F(CgiProcessTest, ErrorResponsesUseTheModuleTexts) {
@@ -188,6 +198,23 @@ TEST_F(CgiProcessTest, OutputModeFileInACgiRequestStillGoesToStandardOutput) {
   const CProcessRun run =
       Run({}, {{"PATH_TRANSLATED", page}, {"QUERY_STRING", "output_mode=-file"}});
   EXPECT_EQ(run.stdout_text, std::string(kHeader) + "<p>x</p>");
+}
+
+// Reading the arguments is the first thing that allocates. A query of 131,000 "+" is as many
+// search words to compare with the arguments (about 4 MB); under a 2 MB data limit that must
+// still end in the out-of-memory page, not in an abort without a response.
+TEST_F(CgiProcessTest, RunningOutOfMemoryReadingTheArgumentsGivesTheMemoryPage) {
+  if (kSanitizedBuild) GTEST_SKIP() << "the sanitizer's own mappings need more than the limit";
+  const std::string query(131000, '+');
+  const CProcessRun run = RunProcess({"/bin/sh", "-c", "ulimit -d 2048 && exec \"$0\" x", binary_},
+                                     {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"QUERY_STRING", query}},
+                                     scratch_.File("work"));
+  EXPECT_LT(run.exit_code, 128) << "killed by a signal";
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_EQ(run.stdout_text,
+            std::string(kHeader) +
+                "<HTML><BODY><H1>Tabloom Error</H1><P>The server ran out of memory while building "
+                "this page.</BODY></HTML>");
 }
 
 // Apache runs the program with a query's search words as arguments when the query holds no
