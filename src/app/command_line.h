@@ -48,7 +48,13 @@ constexpr const char* kUsageText =
     "usage: tabloom                       (CGI: the template is PATH_TRANSLATED)\n"
     "       tabloom -substitute TEMPLATE OUTPUT [NAME VALUE]...\n"
     "       tabloom -default TEMPLATE OUTPUT [NAME VALUE]...   (template from PATH_TRANSLATED)\n"
-    "       tabloom --help | --version\n";
+    "       tabloom --help | --version\n"
+    "exit status with a command line (a CGI request: 0, or 2 when memory runs out):\n"
+    "  0  the page was written to its output\n"
+    "  1  the command line was refused; nothing was written\n"
+    "  2  memory ran out\n"
+    "  3  an error page or error text was written instead of the page\n"
+    "  4  OUTPUT could not be written; standard error says why, an old OUTPUT is unchanged\n";
 constexpr const char* kUsageHint =
     "tabloom: refused: give a resource mode, a template file, an output file and name/value "
     "pairs (see tabloom --help)\n";

@@ -104,5 +104,11 @@ int RunRequest(const CString& command_line) {
   CTemplateDoc& page = template_doc;
   if (output_mode == "-file" && cmd.output_name.has_value()) page.SetOutputName(*cmd.output_name);
   io.WritePage(page);
+  if (const CStatus& written = io.GetPageWriteStatus(); !written.IsOk()) {
+    // The header has gone out already; only the exit status and this line tell a batch run's
+    // caller that its file is missing or still the old one.
+    std::fprintf(stderr, "tabloom: %s\n", written.Message().c_str());
+    return kOutputNotWritten;
+  }
   return 0;
 }

@@ -12,6 +12,12 @@ extern CNameValueArray g_cmdLineFields;
 // process ends with exit status 1.
 constexpr int kRequestRefused = 1;
 
-// Returns 0 when the page was written, -1 when an error page was written instead, or
-// kRequestRefused. Usage and version requests (single word --help, --version) return 0.
+// RunRequest's result when the page was made but could not be written to its output (a file
+// that cannot be replaced, a full disk, a closed standard output): one line on standard error
+// has said why.
+constexpr int kOutputNotWritten = -2;
+
+// Returns 0 when the page was written, -1 when an error page was written instead,
+// kOutputNotWritten or kRequestRefused. Usage and version requests (single word --help,
+// --version) return 0.
 int RunRequest(const CString& command_line);
