@@ -54,7 +54,7 @@ constexpr const char* kUsageText =
     "  1  the command line was refused; nothing was written\n"
     "  2  memory ran out\n"
     "  3  an error page or error text was written instead of the page\n"
-    "  4  OUTPUT could not be written; standard error says why, an old OUTPUT is unchanged\n";
+    "  4  the output could not be written; standard error says why, an old OUTPUT is kept\n";
 constexpr const char* kUsageHint =
     "tabloom: refused: give a resource mode, a template file, an output file and name/value "
     "pairs (see tabloom --help)\n";
