@@ -68,4 +68,10 @@ constexpr const char* kUsageText =
     "       tabloom -default IGNORED OUTPUT [NAME VALUE]...\n"
     "           -default takes the template from PATH_TRANSLATED, not from the word after\n"
     "           it; -substitute takes it from TEMPLATE\n"
-    "       tabloom --help | --version\n";
+    "       tabloom --help | --version\n"
+    "exit status with a command line (a CGI request: 0, or 2 when memory runs out):\n"
+    "  0  the page was written to its output\n"
+    "  1  the command line was refused; nothing was written\n"
+    "  2  memory ran out\n"
+    "  3  an error page or error text was written instead of the page\n"
+    "  4  the output could not be written; standard error says why, an old OUTPUT is kept\n";

@@ -42,7 +42,14 @@ int RunRequest(const CString& command_line) {
   CCgiRequestIO io;
   const CRequestContext context{io, io.GetDocumentRoot(), SystemNamedLock(),
                                 DefaultResourceSearchDirs()};
-  return RunRequest(command_line, context);
+  const int result = RunRequest(command_line, context);
+  if (const CStatus& written = io.GetPageWriteStatus(); result == 0 && !written.IsOk()) {
+    // The header has gone out already; only the exit status and this line tell a batch run's
+    // caller that its file is missing or still the old one.
+    std::fprintf(stderr, "tabloom: %s\n", written.Message().c_str());
+    return kOutputNotWritten;
+  }
+  return result;
 }
 
 // The steps of a request, in order; each failure writes its one response and returns -1.

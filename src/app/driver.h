@@ -31,8 +31,14 @@ struct CRequestContext {
   std::vector<CString> resource_search_dirs;
 };
 
-// Returns 0 when the page was written, -1 when an error page was written instead, or
-// kRequestRefused. Usage and version requests (single word --help, --version) return 0.
+// RunRequest's result when the page was made but could not be written to its output (a file
+// that cannot be replaced, a full disk, a closed standard output): one line on standard error
+// has said why.
+constexpr int kOutputNotWritten = -2;
+
+// Returns 0 when the page was written, -1 when an error page was written instead,
+// kOutputNotWritten or kRequestRefused. Usage and version requests (single word --help,
+// --version) return 0.
 int RunRequest(const CString& command_line);
 // The same request over the given platform. The refusal hint, the usage and the version are
 // the process's own words, not a response: they go to standard error and standard output.

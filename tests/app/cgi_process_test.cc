@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/module_script.h"
 #include "support/process_run.h"
@@ -143,12 +145,14 @@ TEST_F(CgiProcessTest, ErrorResponsesUseTheModuleTexts) {
     std::vector<std::string> args;
     CEnvironment env;
     std::string body;
+    int exit_code = 0;  // a CGI request ends with 0 whatever its response
   };
   const Case kCases[] = {
-      {"-default in batch without PATH_TRANSLATED",
+      {"-default in batch without PATH_TRANSLATED: an error text instead of the page",
        {"-default", tpl, "out.html"},
        {},
-       "DEFAULT: no template named."},
+       "DEFAULT: no template named.",
+       3},
       {"CGI without PATH_TRANSLATED", {}, {{"QUERY_STRING", "a=1"}}, "DEFAULT: no template named."},
       {"missing template",
        {},
@@ -174,9 +178,117 @@ TEST_F(CgiProcessTest, ErrorResponsesUseTheModuleTexts) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const CProcessRun run = Run(c.args, c.env);
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_EQ(run.stdout_text, kHeader + c.body);
   }
+}
+
+// 0 only when the page reached its output; 3 when an error page or text went out instead; 4
+// when the output could not be written, with one line on standard error saying why.
+TEST_F(CgiProcessTest, BatchExitStatusSaysWhetherThePageWasWritten) {
+  InstallModules();
+  const std::string tpl = scratch_.Write("t.html", "<p>page</p>");
+  std::filesystem::create_directories(scratch_.File("work/folder"));
+  struct Case {
+    const char* name;
+    std::string template_word;
+    std::string output;
+    int exit_code;
+    std::string stdout_text;
+    std::string stderr_text;
+  };
+  const std::string missing_folder = scratch_.File("work/no/out.html");
+  const Case kCases[] = {
+      {"written", tpl, "out.html", 0, kHeader, ""},
+      {"written to /dev/null", tpl, "/dev/null", 0, kHeader, ""},
+      {"written to /dev/stdout: the body follows the header", tpl, "/dev/stdout", 0,
+       kHeader + std::string("<p>page</p>"), ""},
+      {"a template that cannot be opened", scratch_.File("missing.html"), "out.html", 3,
+       kHeader + std::string("SUBST: cannot open [") + scratch_.File("missing.html") + "].", ""},
+      {"a missing folder", tpl, missing_folder, 4, kHeader,
+       "tabloom: cannot write the page to " + missing_folder + ": No such file or directory\n"},
+      {"a full device", tpl, "/dev/full", 4, kHeader,
+       "tabloom: cannot write the page to /dev/full: No space left on device\n"},
+      {"a folder", tpl, "folder", 4, kHeader,
+       "tabloom: cannot write the page to folder: Is a directory\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(scratch_.File("work/out.html"));
+    const CProcessRun run = Run({"-substitute", c.template_word, c.output}, {});
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.stdout_text, c.stdout_text);
+    EXPECT_EQ(run.stderr_text, c.stderr_text);
+    EXPECT_EQ(std::filesystem::exists(scratch_.File("work/out.html")),
+              c.exit_code == 0 && c.output == "out.html");
+  }
+
+  // Without its module a batch run writes the fixed page instead of its own.
+  std::filesystem::remove(scratch_.File("bin/kelsub_res.rc"));
+  const CProcessRun no_module = Run({"-substitute", tpl, "out.html"}, {});
+  EXPECT_EQ(no_module.exit_code, 3);
+  EXPECT_EQ(no_module.stdout_text, kHeader + std::string(kSubstituteFailure));
+}
+
+// The file-size limit is set by the shell that starts the program, as an operator's would be.
+TEST_F(CgiProcessTest, WriteBeyondTheFileSizeLimitKeepsTheOldOutputFile) {
+  InstallModules();
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "<p>" + std::string(60, 'x') + "</p>\n";
+  const std::string tpl = scratch_.Write("big.html", text + "<END>");
+  const std::string out = scratch_.Write("work/out.html", "old page");
+  ASSERT_EQ(chmod(out.c_str(), 0600), 0);
+  // dash counts in blocks of 512 bytes: a limit of 8 KiB for a page of 130 KB.
+  const CProcessRun run = RunProcess(
+      {"/bin/sh", "-c", "ulimit -f 16 && exec \"$0\" \"$@\"", binary_, "-substitute", tpl, out}, {},
+      scratch_.File("work"));
+  EXPECT_EQ(run.exit_code, 4) << "killed by SIGXFSZ: 128 + 25";
+  EXPECT_EQ(run.stderr_text, "tabloom: cannot write the page to " + out + ": File too large\n");
+  EXPECT_EQ(scratch_.Read(out), "old page");
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch_.File("work"))) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"out.html"}) << "no temporary file is left";
+}
+
+// Two runs writing the same file at once: the file is always one whole page of the two.
+TEST_F(CgiProcessTest, ConcurrentRunsLeaveOneWholePage) {
+  InstallModules();
+  std::string pages[2];
+  const char fill[2] = {'a', 'b'};
+  for (int p = 0; p < 2; ++p) {
+    for (int line = 0; line < 40000; ++line) {
+      pages[p] += "<p>" + std::to_string(line) + std::string(90, fill[p]) + "</p>\n";
+    }
+    pages[p] += "</html>";
+  }
+  const std::string templates[2] = {scratch_.Write("a.html", pages[0]),
+                                    scratch_.Write("b.html", pages[1])};
+  const std::string out = scratch_.File("work/out.html");
+  constexpr int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    CProcessRun runs[2];
+    std::thread writers[2];
+    for (int p = 0; p < 2; ++p) {
+      writers[p] = std::thread([&, p] { runs[p] = Run({"-substitute", templates[p], out}, {}); });
+    }
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_EQ(runs[0].exit_code, 0) << runs[0].stderr_text;
+    EXPECT_EQ(runs[1].exit_code, 0) << runs[1].stderr_text;
+    const std::string result = scratch_.Read(out);
+    EXPECT_TRUE(result == pages[0] || result == pages[1])
+        << "a mix or a part of " << result.size() << " bytes";
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch_.File("work"))) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"out.html"}) << "no temporary file is left";
 }
 
 TEST_F(CgiProcessTest, MissingModuleGivesTheFixedPageOfItsMode) {
