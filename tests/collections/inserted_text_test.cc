@@ -27,3 +27,15 @@ TEST(InsertedTextTest, TextAroundMarksIsUntouched) {
   EXPECT_EQ(UnmarkInsertedValues(text), CString("<a href=\"x?q={a}\">{b}</a>"));
   EXPECT_EQ(UnmarkInsertedValues(std::string("\x1Bx", 2)).str(), std::string("\x1Bx", 2));
 }
+
+// "{" of the template directly before a value must not read as the start of a reference: the
+// value's own first bytes never continue the template's word.
+TEST(InsertedTextTest, AValueBeginsWithAMarkAndIsFoundInsideAText) {
+  EXPECT_EQ(MarkInsertedValue(""), CString());
+  const CString marked = MarkInsertedValue("FIELD COLUMN=secret}");
+  EXPECT_NE(marked.view().substr(0, 5), "FIELD");
+  EXPECT_TRUE(HoldsInsertedValue(CString("{") + marked.view() + " x"));
+  EXPECT_FALSE(HoldsInsertedValue("{FIELD COLUMN=a}"));
+  EXPECT_FALSE(HoldsInsertedValue(MarkInsertedValue("").view()));
+  EXPECT_EQ(UnmarkInsertedValues(CString("{") + marked.view()), CString("{FIELD COLUMN=secret}"));
+}
