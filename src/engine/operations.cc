@@ -26,8 +26,10 @@ bool HasTag(const CTemplateElement& element, int tag_id) {
   return EqualsIgnoreCase(element.GetTagNameView(), GetResourceString(tag_id));
 }
 
+// The value as the engine uses it: names, credentials and run conditions are compared and
+// passed on with the bytes the request sent, so inserted values are unmarked here.
 CString Attribute(const CTemplateElement& element, int attribute_id) {
-  return element.GetAttributeValue(GetResourceString(attribute_id));
+  return UnmarkInsertedValues(element.GetAttributeValue(GetResourceString(attribute_id)));
 }
 
 void SubstituteOperationAttributes(CEngineRun& run, CTemplateElement& element) {
@@ -48,7 +50,8 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
   const CString run_then = Attribute(query, kResAttrChooseText);
   if (!run_if.IsEmpty() && !run_then.IsEmpty() && run_if != run_then) return true;
 
-  CString sql = Attribute(query, kResAttrSql);
+  // Still marked: the form-value scan below must see which parts are values.
+  CString sql = query.GetAttributeValue(GetResourceString(kResAttrSql));
   if (sql.IsEmpty()) {
     AppendError(GetResourceString(kResMsgNoSql), query, run.error_text, ErrorForm::kTag);
     return false;

@@ -15,10 +15,19 @@
 
 namespace {
 
+using ::testing::AnyOf;
+using ::testing::ContainsRegex;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+
+// The end of an error about an element whose last attribute is name=value: as written, or
+// quoted when the element was rebuilt to hide a password.
+testing::Matcher<std::string> EndsWithAttribute(const std::string& name, const std::string& value) {
+  return AnyOf(EndsWith(name + "=" + value + " &gt;"),
+               EndsWith(name + "=&quot;" + value + "&quot; &gt;"));
+}
 
 TEST_P(EngineTest, QueriesKeepTheirResultSetsUnderTheirNames) {
   RunTemplate("<P>before</P><QUERY " + Source() + " SQL=\"select name from " + table_ +
@@ -63,7 +72,8 @@ TEST_P(EngineTest, AResultSetNameIsUsedOnce) {
                 "><QUERY " + Source() + " SQL=\"" + Insert(11) + "\"" + c.result_attribute +
                 "><QUERY " + Source() + " SQL=\"" + Insert(12) + "\" RESULT=other>");
     EXPECT_THAT(error_.str(), StartsWith("result exists &lt;QUERY "));
-    EXPECT_THAT(error_.str(), EndsWith(std::string(c.result_attribute) + " &gt;"));
+    EXPECT_THAT(error_.str(), c.result_attribute[0] == '\0' ? EndsWith(" &gt;")
+                                                            : EndsWithAttribute("RESULT", "a"));
     EXPECT_EQ(Count("id = 10"), "1");
     EXPECT_EQ(Count("id = 11"), "0");
     EXPECT_EQ(Count("id = 12"), "1");
@@ -106,8 +116,9 @@ TEST_P(EngineTest, AQueryWithoutSqlIsReportedAndTheNextOneRuns) {
   RunTemplate("<QUERY " + Source() + " RESULT=empty><QUERY " + Source() +
               " SQL=\"\" RESULT=blank>" + "<QUERY " + Source() + " SQL=\"" + Insert(30) + "\">");
   EXPECT_THAT(error_.str(), StartsWith("no SQL &lt;QUERY "));
-  EXPECT_THAT(error_.str(), HasSubstr("RESULT=empty &gt;<BR>no SQL &lt;QUERY "));
-  EXPECT_THAT(error_.str(), EndsWith("RESULT=blank &gt;"));
+  EXPECT_THAT(error_.str(),
+              ContainsRegex("RESULT=(&quot;)?empty(&quot;)? &gt;<BR>no SQL &lt;QUERY "));
+  EXPECT_THAT(error_.str(), EndsWithAttribute("RESULT", "blank"));
   EXPECT_EQ(Set("empty"), nullptr);
   EXPECT_EQ(Count("id = 30"), "1");
 }
@@ -179,11 +190,12 @@ TEST_P(EngineTest, TheDefaultDatabaseElementServesQueriesWithoutADataSource) {
 }
 
 TEST_P(EngineTest, ABlockThatSucceedsCommitsAndLeavesTheTable) {
-  RunTemplate("<P>a</P><TRANSACTION " + Source() + "><QUERY SQL=\"" + Insert(60) +
-              "\" RESULT=first><QUERY DATASOURCE=nosuchsource SQL=\"" + Insert(61) +
-              "\" RESULT=second><QUERY SQL=\"select id, name from " + table_ +
-              " where id >= 60 order by id\" RESULT=rows></TRANSACTION><P>b</P><QUERY " + Source() +
-              " SQL=\"" + Insert(62) + "\" RESULT=after>");
+  RunTemplate(
+      "<P>a</P><TRANSACTION " + Source() + "><QUERY SQL=\"" + Insert(60) +
+      "\" RESULT=first><QUERY DATASOURCE=nosuchsource SQL=\"" + Insert(61) +
+      "\" RESULT=second><QUERY SQL=\"select id, name from " + table_ +
+      " where id between 60 and 69 order by id\" RESULT=rows></TRANSACTION><P>b</P><QUERY " +
+      Source() + " SQL=\"" + Insert(62) + "\" RESULT=after>");
   EXPECT_EQ(error_, "");
   EXPECT_EQ(connections_->CollectErrorTexts(), "");
   EXPECT_EQ(statements_->CollectErrorTexts(nullptr), "");
@@ -200,6 +212,7 @@ TEST_P(EngineTest, ABlockThatSucceedsCommitsAndLeavesTheTable) {
   EXPECT_EQ(rows->FetchNextRow(), 1);
   EXPECT_EQ(Value("rows", "id"), "61");
   EXPECT_EQ(connections_->UnlinkedCount(), 1u);
+  ASSERT_NE(Set("after"), nullptr);
   EXPECT_NE(&Set("after")->GetDataSource(), &rows->GetDataSource());
   EXPECT_EQ(&Set("second")->GetDataSource(), &rows->GetDataSource());  // not "nosuchsource"
   EXPECT_EQ(connections_->GetNamedObject("nosuchsource"), nullptr);
@@ -315,9 +328,13 @@ TEST_P(EngineTest, ABlockThatFailsAnywhereLeavesNothingBehind) {
     }
     for (const std::string& set : c.sets) EXPECT_NE(Set(set), nullptr) << set;
     for (const std::string& set : c.no_sets) EXPECT_EQ(Set(set), nullptr) << set;
-    // The failed block's data source stays in the table, for the driver to collect.
-    EXPECT_NE(connections_->GetNamedObject(Dsn()), nullptr);
+    // The failed block's data source stays in the table, for the driver to collect, and its
+    // work is undone already: a commit now finds nothing of the block to commit.
+    CDataSource* block = connections_->GetNamedObject(Dsn());
+    ASSERT_NE(block, nullptr);
     EXPECT_EQ(connections_->UnlinkedCount(), 0u);
+    (void)block->CommitTransaction();
+    EXPECT_EQ(Count("id >= 90"), "0");
     EndRequest();
     EXPECT_EQ(Count("id >= 90"), "0");
   }
@@ -429,8 +446,8 @@ TEST_P(DefaultDataSourceTest, ABlockThatCannotBeginKeepsTheEarlierMessages) {
   RunTemplate("<QUERY RESULT=a><TRANSACTION DATASOURCE=nosuchsource><QUERY SQL=\"" + Insert(130) +
               "\" RESULT=b></TRANSACTION>");
   EXPECT_THAT(error_.str(), StartsWith("no SQL &lt;QUERY RESULT=a &gt;<BR>"));
-  EXPECT_THAT(error_.str(), HasSubstr("&quot;nosuchsource&quot; &lt;TRANSACTION "
-                                      "DATASOURCE=nosuchsource &gt;"));
+  EXPECT_THAT(error_.str(),
+              HasSubstr("\"nosuchsource\" &lt;TRANSACTION DATASOURCE=nosuchsource &gt;"));
   EXPECT_EQ(Set("b"), nullptr);
   EXPECT_NE(connections_->GetNamedObject("nosuchsource"), nullptr);
   EXPECT_THAT(connections_->CollectErrorTexts().str(), EndsWith("\"nosuchsource\""));

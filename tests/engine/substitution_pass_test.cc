@@ -70,13 +70,15 @@ TEST_F(SubstitutionPassTest, ResolvesFormAndCookieReferencesOutsideLoopBodies) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Pass(c.input), c.output);
+    // Unmarked, as the page is written.
+    EXPECT_EQ(UnmarkInsertedValues(Pass(c.input)), c.output);
     EXPECT_EQ(error_, "");
   }
 }
 
 TEST_F(SubstitutionPassTest, AMissingFormFieldIsReportedAndTheElementStillCopied) {
-  EXPECT_EQ(Pass("<A H=\"a{FIELD FORMFIELD=nope}b\" T=\"{FIELD FORMFIELD=gone}\"><P>"),
+  EXPECT_EQ(UnmarkInsertedValues(
+                Pass("<A H=\"a{FIELD FORMFIELD=nope}b\" T=\"{FIELD FORMFIELD=gone}\"><P>")),
             "<A H=\"ab\" T=\"\"><P>");
   EXPECT_EQ(error_, "no form field{FIELD FORMFIELD=nope}<BR>no form field{FIELD FORMFIELD=gone}");
 }
