@@ -14,8 +14,6 @@
 #include "resources/resource_strings.h"
 #include "template/template_doc.h"
 
-CNameValueArray g_cmdLineFields;
-
 namespace {
 
 // Written when the resource module cannot be loaded; no numbered string exists yet, so these

@@ -3,14 +3,10 @@
 
 #include <vector>
 
+#include "cgi/command_line_fields.h"  // g_cmdLineFields, which the driver fills
 #include "cgi/request_io.h"
 #include "collections/cstring.h"
-#include "collections/name_value_array.h"
 #include "db/named_lock.h"
-
-// The command-line name/value pairs of a batch invocation; field references read them before
-// the request's form fields.
-extern CNameValueArray g_cmdLineFields;
 
 // RunRequest's result when the command line is refused: nothing has been written, and the
 // process ends with exit status 1.

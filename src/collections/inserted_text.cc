@@ -2,9 +2,10 @@
 
 CString MarkInsertedValue(std::string_view value) {
   CString out;
-  out.str().reserve(value.size() + 4);
+  if (value.empty()) return out;
+  out.str().reserve(value.size() + 2);
   out += kInsertMarkEscape;
-  out += kInsertMarkBegin;
+  out += kInsertMarkStart;
   for (const char c : value) {
     if (c == '{') {
       out += kInsertMarkEscape;
@@ -16,18 +17,7 @@ CString MarkInsertedValue(std::string_view value) {
       out += c;
     }
   }
-  out += kInsertMarkEscape;
-  out += kInsertMarkEnd;
   return out;
-}
-
-bool HoldsInsertedValue(std::string_view text) {
-  for (std::size_t i = text.find(kInsertMarkEscape);
-       i != std::string_view::npos && i + 1 < text.size();
-       i = text.find(kInsertMarkEscape, i + 2)) {
-    if (text[i + 1] == kInsertMarkBegin) return true;
-  }
-  return false;
 }
 
 CString UnmarkInsertedValues(std::string_view text) {
@@ -37,19 +27,20 @@ CString UnmarkInsertedValues(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == kInsertMarkEscape && i + 1 < text.size()) {
-      if (text[i + 1] == kInsertMarkBrace) {
-        out += '{';
-        ++i;
-        continue;
-      }
-      if (text[i + 1] == kInsertMarkSelf) {
-        out += kInsertMarkEscape;
-        ++i;
-        continue;
-      }
-      if (text[i + 1] == kInsertMarkBegin || text[i + 1] == kInsertMarkEnd) {
-        ++i;
-        continue;
+      switch (text[i + 1]) {
+        case kInsertMarkBrace:
+          out += '{';
+          ++i;
+          continue;
+        case kInsertMarkSelf:
+          out += kInsertMarkEscape;
+          ++i;
+          continue;
+        case kInsertMarkStart:
+          ++i;
+          continue;
+        default:
+          break;
       }
     }
     out += c;
