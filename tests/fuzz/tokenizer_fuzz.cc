@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "template/attribute_reader.h"
 #include "template/char_stream.h"
 #include "template/template_doc.h"
 #include "template/tokenizer.h"

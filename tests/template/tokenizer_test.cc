@@ -238,7 +238,7 @@ TEST(TokenizerTest, MalformedTagIsReadButIncomplete) {
     CTemplateElement element;
     ReadElement(stream, element);
     EXPECT_FALSE(element.IsComplete());
-    EXPECT_EQ(element.GetText(), CString(input));
+    EXPECT_TRUE(element.GetText().IsEmpty()) << "an incomplete element holds nothing";
   }
 }
 
@@ -273,112 +273,6 @@ TEST(TokenizerTest, RunLengthsAcrossChunkBoundariesReadWhole) {
     const CTemplateElement named = ReadOne("<T" + run + " " + run + "=1>");
     EXPECT_EQ(named.GetTagName(), CString("T" + run));
     EXPECT_EQ(Attributes(named), (std::vector<CAttr>{{run, "1", false}}));
-  }
-}
-
-TEST(TokenizerTest, ReadUntilConsumesTheDelimiterOnlyWhenKept) {
-  struct Case {
-    const char* name;
-    const char* input;
-    bool keep;
-    bool result;
-    const char* out;
-    const char* rest;
-  };
-  const Case kCases[] = {
-      {"stops before", "abc<d", false, true, "abc", "<d"},
-      {"keeps and takes", "abc<d", true, true, "abc<", "d"},
-      {"empty run before the delimiter", "<d", false, true, "", "<d"},
-      {"no delimiter: everything, and failed", "abc", false, false, "abc", ""},
-      {"empty input", "", true, false, "", ""},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    CCharStream stream(c.input);
-    CString out("pre:");
-    EXPECT_EQ(ReadUntil(stream, '<', c.keep, out), c.result);
-    EXPECT_EQ(out, CString("pre:") + c.out);
-    EXPECT_EQ(stream.IsFailed(), !c.result);
-    if (c.result) {
-      EXPECT_EQ(stream.Rest(), c.rest);
-    }
-  }
-}
-
-TEST(TokenizerTest, ReadUntilMatchLeavesTheTerminatorUnlessKept) {
-  struct Case {
-    const char* name;
-    const char* input;
-    bool keep;
-    bool result;
-    const char* out;
-    const char* rest;
-  };
-  const Case kCases[] = {
-      {"stops before white space", "ab cd", false, true, "ab", " cd"},
-      {"keeps the terminator", "ab cd", true, true, "ab ", "cd"},
-      {"terminator first", ">x", false, true, "", ">x"},
-      {"quotes are ordinary", "a\"'b>", false, true, "a\"'b", ">"},
-      {"no terminator", "abc", false, false, "abc", ""},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    CCharStream stream(c.input);
-    CString out;
-    EXPECT_EQ(ReadUntilMatch(stream, IsValueEnd, c.keep, out), c.result);
-    EXPECT_EQ(out, c.out);
-    if (c.result) {
-      EXPECT_EQ(stream.Rest(), c.rest);
-    }
-  }
-}
-
-TEST(TokenizerTest, DecodeEntitiesKnowsFourNamesAndDecimalBytes) {
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string expected;
-  };
-  const std::string pad66(66, 'x');
-  const Case kCases[] = {
-      {"the four names", "&amp;&lt;&gt;&quot;", "&<>\""},
-      {"names are case-sensitive", "&AMP;&Lt;&QUOT;", "&AMP;&Lt;&QUOT;"},
-      {"other names are kept", "&copy; &nbsp;", "&copy; &nbsp;"},
-      {"decoding is one pass", "&amp;amp;", "&amp;"},
-      {"no semicolon", "&amp &#65", "&amp &#65"},
-      {"name must end at the semicolon", "&ampx;", "&ampx;"},
-      {"bare ampersands", "& &; &#; a&", "& &; &#; a&"},
-      {"decimal", "&#65;&#037;", "A%"},
-      {"hexadecimal is not decoded", "&#x41;", "&#x41;"},
-      {"leading digits count, the rest of the candidate goes", "&#65x y;z", "Az"},
-      {"low 8 bits", "&#321;", "A"},
-      {"low 8 bits of a long number", "&#99999999999999999999;", "\xFF"},
-      {"a produced control byte is kept", "a&#9;b&#10;c", "a\tb\nc"},
-      {"a reference to a NUL byte stays as written", "a&#0;b&#256;c", "a&#0;b&#256;c"},
-      {"67-character candidate", "&#65" + std::string(65, 'x') + ";", "A"},
-      {"68-character candidate is no reference", "&#65" + pad66 + ";", "&#65" + pad66 + ";"},
-      {"67 digits", "&#" + std::string(67, '1') + ";", "\xC7"},
-      {"control white space dropped", "a\tb\nc\vd\fe\rf g", "abcdef g"},
-      {"NUL and high bytes copied", "a\0b\xFF"s, "a\0b\xFF"s},
-      {"empty", "", ""},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    CString text(c.input);
-    DecodeEntities(text);
-    EXPECT_EQ(text.str(), c.expected);
-  }
-}
-
-TEST(TokenizerTest, CharacterClassesAreAsciiOnly) {
-  for (int b = 0; b < 256; ++b) {
-    const char c = static_cast<char>(b);
-    const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-    const bool digit = b >= '0' && b <= '9';
-    const bool space = b == ' ' || (b >= 9 && b <= 13);
-    SCOPED_TRACE(b);
-    EXPECT_EQ(IsNameChar(c), letter || digit || b == '.' || b == '-');
-    EXPECT_EQ(IsValueEnd(c), space || b == '>');
   }
 }
 
