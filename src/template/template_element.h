@@ -16,7 +16,9 @@
 #include "template/tag_attribute.h"
 
 // There is no kind field: a tag has a non-empty tag name (an end tag's name keeps its "/"); a
-// comment's raw text begins with "<!"; a text run's raw text never begins with "<".
+// comment's raw text begins with "<!"; a text run's raw text never does, and a "<" in a text
+// run read from a template is followed by a byte that opens no tag or comment, or ends the
+// input.
 class CTemplateElement {
  public:
   // Incomplete and empty.

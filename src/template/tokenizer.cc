@@ -9,18 +9,29 @@
 
 #include "template/attribute_reader.h"
 
+namespace {
+
+// The byte after a "<" decides whether it opens a tag (a letter or "/"), a comment ("!"), or
+// neither: then it is text, as in "a < b" or "5 <= 6".
+bool OpensTag(char c) { return IsLetter(c) || c == '/'; }
+bool OpensMarkup(char c) { return OpensTag(c) || c == '!'; }
+
+}  // namespace
+
 CCharStream& ReadElement(CCharStream& stream, CTemplateElement& element) {
   if (stream.IsFailed()) return stream;
   char c = '\0';
   stream.Take(c);  // at the end of the input the stream fails and `c` stays a NUL byte
-  if (c != '<') {
-    stream.PutBack();
+  // Peek, not Look: a "<" that ends the input is text, and the stream must not fail before
+  // that text is read.
+  char next = '\0';
+  const bool markup = c == '<' && stream.Peek(next) && OpensMarkup(next);
+  stream.PutBack();
+  if (!markup) {
     ReadText(element, stream);
-  } else if (stream.LookIs('!')) {
-    stream.PutBack();
+  } else if (next == '!') {
     ReadComment(element, stream);
   } else {
-    stream.PutBack();
     ReadTag(element, stream);
   }
   return stream;
@@ -29,7 +40,19 @@ CCharStream& ReadElement(CCharStream& stream, CTemplateElement& element) {
 void ReadText(CTemplateElement& element, CCharStream& stream) {
   element.Reset();
   const char* start = stream.Mark();
-  if (stream.TakeRun('<', false)) element.AssignText(stream.TakenSince(start));
+  // Reaching the end of the input ends the run without failing the stream: the text is
+  // complete, and the next read learns of the end.
+  while (stream.TakeRunOrRest('<')) {
+    char c;
+    stream.Take(c);
+    char next;
+    if (stream.Peek(next) && OpensMarkup(next)) {
+      stream.PutBack();
+      break;
+    }
+  }
+  const std::string_view text = stream.TakenSince(start);
+  if (!text.empty()) element.AssignText(text);
 }
 
 void ReadComment(CTemplateElement& element, CCharStream& stream) {
@@ -62,7 +85,7 @@ void ReadTag(CTemplateElement& element, CCharStream& stream) {
   // Quotes do not protect a ">": the tag ends at the first one.
   if (!stream.TakeRun('>', true)) return;
   const std::string_view raw = stream.TakenSince(start);
-  if (raw.size() < 2 || raw[0] != '<' || (!IsLetter(raw[1]) && raw[1] != '/')) return;
+  if (raw.size() < 2 || raw[0] != '<' || !OpensTag(raw[1])) return;
   std::size_t name_end = 2;
   while (name_end < raw.size() && IsNameChar(raw[name_end])) ++name_end;
   element.AssignTag(raw, name_end - 1);

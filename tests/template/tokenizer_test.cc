@@ -59,20 +59,28 @@ TEST(TokenizerTest, SplitsTextIntoElementsAndStopsWhereOneCannotBeCompleted) {
   };
   const Case kCases[] = {
       {"text then a tag at the end", "Hello <B>", {"Hello ", "<B>"}},
-      {"text without a following tag is no element", "x", {}},
-      {"text after the last tag is no element", "<B>tail", {"<B>"}},
-      {"a bare < ends the input", "a < b<B>", {"a "}},
-      {"< followed by a digit", "<1>x<B>", {}},
-      {"empty tag", "<>", {}},
-      {"< at the very end", "ab<", {"ab"}},
+      {"text at the end of the input is an element", "x", {"x"}},
+      {"text after the last tag", "<B>tail", {"<B>", "tail"}},
+      {"a page's final line break", "<P>x</P>\n", {"<P>", "x", "</P>", "\n"}},
+      {"a < before a space is text", "a < b<B>", {"a < b", "<B>"}},
+      {"comparisons are text", "5 <= 6, 7<8<B>", {"5 <= 6, 7<8", "<B>"}},
+      {"a < before a digit", "<1>x<B>", {"<1>x", "<B>"}},
+      {"an empty tag is text", "<>", {"<>"}},
+      {"a < before another <", "a<<B>", {"a<", "<B>"}},
+      {"a < at the very end is text", "ab<", {"ab<"}},
+      {"a lone <", "<", {"<"}},
+      {"bytes above 127 open no tag", "<\xC4>", {"<\xC4>"}},
       {"tag without >", "<B x=1", {}},
+      {"tag without > after text", "ab<B x=1", {"ab"}},
+      {"end tag without >", "x</", {"x"}},
       {"a > inside quotes ends the tag", "<T C=\"x>y\"><E>", {"<T C=\"x>", "y\">", "<E>"}},
       {"end tag and self-closing tag", "</TABLE><BR/>", {"</TABLE>", "<BR/>"}},
       {"line ends kept byte for byte", "a\r\n<B>\r\n<C>", {"a\r\n", "<B>", "\r\n", "<C>"}},
-      {"NUL bytes are kept", "a\0b<B\0 x=1>"s, {"a\0b"s, "<B\0 x=1>"s}},
+      {"NUL bytes are kept", "a\0b<B\0 x=1>\0"s, {"a\0b"s, "<B\0 x=1>"s, "\0"s}},
       {"bytes above 127 are text", "caf\xE9<B>", {"caf\xE9", "<B>"}},
       {"doctype is a comment ending at >", "<!DOCTYPE x><P>", {"<!DOCTYPE x>", "<P>"}},
       {"a lone <! at the end", "<!", {}},
+      {"<! at the end after text", "x<!", {"x"}},
       {"<!- at the end", "<!-", {}},
   };
   for (const Case& c : kCases) {
@@ -231,27 +239,54 @@ TEST(TokenizerTest, EveryAttributeIsKeptInOrderHoweverMany) {
   }
 }
 
-TEST(TokenizerTest, MalformedTagIsReadButIncomplete) {
-  for (const char* input : {"< B>", "<1>", "<>", "<=x>", "<\xC4>"}) {
+TEST(TokenizerTest, ALessThanThatOpensNoTagIsTextAndNoTagWhenReadAsOne) {
+  for (const char* input : {"< B>", "<1>", "<>", "<=x>", "<\xC4>", "<"}) {
     SCOPED_TRACE(input);
+    const CTemplateElement element = ReadOne(input);
+    EXPECT_TRUE(element.IsComplete());
+    EXPECT_EQ(element.GetText(), CString(input));
+    EXPECT_TRUE(element.GetTagName().IsEmpty());
+
     CCharStream stream(input);
-    CTemplateElement element;
-    ReadElement(stream, element);
-    EXPECT_FALSE(element.IsComplete());
-    EXPECT_TRUE(element.GetText().IsEmpty()) << "an incomplete element holds nothing";
+    CTemplateElement tag;
+    ReadTag(tag, stream);
+    EXPECT_FALSE(tag.IsComplete());
+    EXPECT_TRUE(tag.GetText().IsEmpty()) << "an incomplete element holds nothing";
   }
 }
 
-TEST(TokenizerTest, FailedStreamLeavesTheElementAsItWas) {
+TEST(TokenizerTest, ReachingTheEndWithTextFailsOnlyTheNextRead) {
   CCharStream stream("x");
   CTemplateElement element;
   ReadElement(stream, element);
-  ASSERT_FALSE(element.IsComplete());
+  ASSERT_TRUE(element.IsComplete());
+  EXPECT_FALSE(stream.IsFailed());
+  ReadElement(stream, element);
+  EXPECT_FALSE(element.IsComplete());
   ASSERT_TRUE(stream.IsFailed());
+
+  // From then on a read leaves the element as it was.
   CTemplateElement kept(CString("kept"));
   ReadElement(stream, kept);
   EXPECT_TRUE(kept.IsComplete());
   EXPECT_EQ(kept.GetText(), "kept");
+}
+
+TEST(TokenizerTest, ReadingIntoOneElementEndsAfterTheLastOne) {
+  for (const std::string input : {"a<B>c", "a<B>", "<B>", "a < b", "x<", "a<B", ""}) {
+    SCOPED_TRACE(input);
+    CCharStream stream(input);
+    CTemplateElement element;
+    std::string read;
+    int count = 0;
+    for (ReadElement(stream, element); element.IsComplete() && count < 10;
+         ReadElement(stream, element)) {
+      read += element.GetText().str();
+      ++count;
+    }
+    EXPECT_LT(count, 10) << "the loop must end";
+    EXPECT_EQ(read, input == "a<B" ? "a" : input);
+  }
 }
 
 TEST(TokenizerTest, RunLengthsAcrossChunkBoundariesReadWhole) {
