@@ -98,11 +98,12 @@ class CCharStream {
     return true;
   }
 
-  // The next byte without taking it, and without failing the stream at the end: for choices
-  // that the end of the input must not turn into a failure. False at the end.
-  bool Peek(char& c) const {
-    if (failed_ || pos_ == end_) return false;
-    c = *pos_;
+  // The byte `ahead` places after the next one (0: the next one) without taking anything, and
+  // without failing the stream at the end: for choices that the end of the input must not
+  // turn into a failure. False when the input ends before it.
+  bool Peek(std::size_t ahead, char& c) const {
+    if (failed_ || static_cast<std::size_t>(end_ - pos_) <= ahead) return false;
+    c = pos_[ahead];
     return true;
   }
 

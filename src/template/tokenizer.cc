@@ -21,12 +21,11 @@ bool OpensMarkup(char c) { return OpensTag(c) || c == '!'; }
 CCharStream& ReadElement(CCharStream& stream, CTemplateElement& element) {
   if (stream.IsFailed()) return stream;
   char c = '\0';
-  stream.Take(c);  // at the end of the input the stream fails and `c` stays a NUL byte
+  (void)stream.Look(c);  // at the end of the input the stream fails and `c` stays a NUL byte
   // Peek, not Look: a "<" that ends the input is text, and the stream must not fail before
   // that text is read.
   char next = '\0';
-  const bool markup = c == '<' && stream.Peek(next) && OpensMarkup(next);
-  stream.PutBack();
+  const bool markup = c == '<' && stream.Peek(1, next) && OpensMarkup(next);
   if (!markup) {
     ReadText(element, stream);
   } else if (next == '!') {
@@ -42,14 +41,10 @@ void ReadText(CTemplateElement& element, CCharStream& stream) {
   const char* start = stream.Mark();
   // Reaching the end of the input ends the run without failing the stream: the text is
   // complete, and the next read learns of the end.
+  char c;
   while (stream.TakeRunOrRest('<')) {
-    char c;
-    stream.Take(c);
-    char next;
-    if (stream.Peek(next) && OpensMarkup(next)) {
-      stream.PutBack();
-      break;
-    }
+    if (stream.Peek(1, c) && OpensMarkup(c)) break;
+    stream.Take(c);  // the "<" is text
   }
   const std::string_view text = stream.TakenSince(start);
   if (!text.empty()) element.AssignText(text);

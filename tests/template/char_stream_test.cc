@@ -10,6 +10,9 @@ namespace {
 TEST(CharStreamTest, LookingAtTheEndFailsTheStreamForGood) {
   CCharStream stream("ab");
   char c = '?';
+  ASSERT_TRUE(stream.Peek(1, c));
+  EXPECT_EQ(c, 'b');
+  EXPECT_FALSE(stream.Peek(2, c));
   ASSERT_TRUE(stream.Take(c));
   ASSERT_TRUE(stream.Take(c));
   EXPECT_EQ(c, 'b');
@@ -20,14 +23,14 @@ TEST(CharStreamTest, LookingAtTheEndFailsTheStreamForGood) {
   ASSERT_TRUE(stream.Take(c));
   EXPECT_FALSE(stream.IsFailed());
   // Peeking at the end does not fail it either.
-  EXPECT_FALSE(stream.Peek(c));
+  EXPECT_FALSE(stream.Peek(0, c));
   EXPECT_FALSE(stream.IsFailed());
 
   EXPECT_FALSE(stream.Look(c));
   EXPECT_TRUE(stream.IsFailed());
   stream.PutBack();  // does nothing on a failed stream
   EXPECT_FALSE(stream.Take(c));
-  EXPECT_FALSE(stream.Peek(c));
+  EXPECT_FALSE(stream.Peek(0, c));
   const char* mark = stream.Mark();
   EXPECT_FALSE(stream.TakeRun('x', false));
   EXPECT_FALSE(stream.TakeRunOrRest('x'));
