@@ -228,9 +228,18 @@ TEST(TokenizerTest, EveryAttributeIsKeptInOrderHoweverMany) {
     std::string tag = "<T";
     std::vector<CAttr> expected;
     for (int i = 0; i < n; ++i) {
-      const std::string name = "a" + std::to_string(i);
-      const std::string value = i % 3 == 0 ? "{v" + std::to_string(i) + "}" : std::to_string(i);
-      tag += " " + name + "='" + value + "'";
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal plus a
+      // temporary string.
+      std::string name = "a";
+      name += std::to_string(i);
+      std::string value = i % 3 == 0 ? "{v" : "";
+      value += std::to_string(i);
+      if (i % 3 == 0) value += '}';
+      tag += ' ';
+      tag += name;
+      tag += "='";
+      tag += value;
+      tag += '\'';
       expected.push_back({name, value, i % 3 == 0});
     }
     const CTemplateElement element = ReadOne(tag + " 9stop=1>");
