@@ -114,12 +114,13 @@ CTemplateDoc CTemplateDoc::FromText(std::string_view text) {
 
 void CTemplateDoc::LoadFromMemory(std::string_view text) {
   status_ = 0;
-  // Every element but a text run starts with a "<", and every text run kept ends before one,
-  // so twice their count bounds the list: reserved at once, no element is moved while the list
-  // grows, and the pages of an unused rest are never touched. An element of fewer than 8 bytes
-  // on average is no real template ("<<<<" runs): beyond that the list simply grows.
+  // Every element but a text run starts with a "<", and every text run but the last ends
+  // before one, so twice their count and one more bound the list, with one more slot for the
+  // read that ends the loading: reserved at once, no element is moved while the list grows,
+  // and the pages of an unused rest are never touched. An element of fewer than 8 bytes on
+  // average is no real template ("<a<b" runs): beyond that the list simply grows.
   const std::size_t opens = static_cast<std::size_t>(std::count(text.begin(), text.end(), '<'));
-  elements_.reserve(std::min(2 * opens, text.size() / 8 + 1));
+  elements_.reserve(std::min(2 * opens + 2, text.size() / 8 + 2));
   AdviseHugePages(elements_.data(), elements_.capacity() * sizeof(CTemplateElement));
   CCharStream stream(text);
   for (;;) {

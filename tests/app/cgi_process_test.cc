@@ -66,9 +66,23 @@ TEST_F(CgiProcessTest, StaticTemplateIsServedAfterTheHeader) {
                                    {"PATH_INFO", "/page.html"},
                                    {"PATH_TRANSLATED", page}});
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-  // Text after the last tag belongs to no element and is not part of the page.
-  EXPECT_EQ(run.stdout_text, std::string(kHeader) + "<p>Hello &amp; <b>all</b></p>");
+  EXPECT_EQ(run.stdout_text, std::string(kHeader) + "<p>Hello &amp; <b>all</b></p>\n");
   EXPECT_EQ(run.stderr_text, "");
+}
+
+TEST_F(CgiProcessTest, TextWithALessThanIsServedWholeAndSoIsWhatFollowsIt) {
+  InstallModules();
+  const std::string body =
+      "<p>if a < b and 5 <= 6 then 7<8 <</p>\n<table><tr><td>after</td></tr></table>\n";
+  const std::string page = scratch_.Write("www/compare.html", body);
+  const CProcessRun cgi = Run({}, {{"PATH_TRANSLATED", page}});
+  ASSERT_EQ(cgi.exit_code, 0) << cgi.stderr_text;
+  EXPECT_EQ(cgi.stdout_text, kHeader + body);
+
+  const std::string out = scratch_.File("work/compare.html");
+  const CProcessRun batch = Run({"-substitute", page, out, "a", "1"}, {});
+  ASSERT_EQ(batch.exit_code, 0) << batch.stderr_text;
+  EXPECT_EQ(scratch_.Read(out), body);
 }
 
 TEST_F(CgiProcessTest, CarriageReturnLineEndsAreServedUnchanged) {

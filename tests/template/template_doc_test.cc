@@ -56,7 +56,7 @@ class TemplateDocTest : public ::testing::Test {
   CScratchDir scratch_;
 };
 
-TEST_F(TemplateDocTest, LoadingKeepsTheElementsBeforeTheFirstIncompleteOne) {
+TEST_F(TemplateDocTest, LoadingKeepsEveryByteButAnUnterminatedTagOrCommentAtTheEnd) {
   struct Case {
     const char* name;
     std::string input;
@@ -64,12 +64,14 @@ TEST_F(TemplateDocTest, LoadingKeepsTheElementsBeforeTheFirstIncompleteOne) {
   };
   const Case kCases[] = {
       {"empty", "", {}},
-      {"text only", "abc", {}},
-      {"text after the last tag is dropped", "x<B>y", {"x", "<B>"}},
-      {"a bare < drops the rest", "<P>a < b</P>", {"<P>", "a "}},
+      {"text only", "abc", {"abc"}},
+      {"text after the last tag", "x<B>y", {"x", "<B>", "y"}},
+      {"a page's final line break", "<HTML></HTML>\r\n", {"<HTML>", "</HTML>", "\r\n"}},
+      {"a bare < is text", "<P>a < b</P>", {"<P>", "a < b", "</P>"}},
+      {"a < at the end is text", "<P>x <", {"<P>", "x <"}},
       {"an unterminated comment at the end", "<B><!-- x", {"<B>"}},
       {"an unterminated tag at the end", "<B>x<I", {"<B>", "x"}},
-      {"an odd hyphen run swallows the rest", "<B><!-- x --->y<I>", {"<B>"}},
+      {"an odd hyphen run leaves the comment unterminated", "<B><!-- x --->y<I>", {"<B>"}},
       {"a > inside quotes", "<A HREF=\"a>b\">c</A>", {"<A HREF=\"a>", "b\">c", "</A>"}},
       {"CRLF lines",
        "<HTML>\r\n<!-- c -->\r\n<P>x</P>\r\n</HTML>",
@@ -86,6 +88,27 @@ TEST_F(TemplateDocTest, LoadingKeepsTheElementsBeforeTheFirstIncompleteOne) {
     EXPECT_TRUE(from_file.IsLoaded());
     EXPECT_EQ(RawTexts(from_file), c.elements);
   }
+}
+
+TEST_F(TemplateDocTest, EngineTagsAfterALessThanInTheTextAreRead) {
+  const std::string text =
+      "<P>if a < b and 5 <= 6, then 7<8:</P>\n"
+      "<QUERY DATASOURCE=Default RESULT=items SQL='SELECT name FROM item WHERE id={id}'>\n"
+      "<LOOP RESULT=items><FIELD COLUMN=name> < <FIELD COLUMN=price></LOOP>\n";
+  const CTemplateDoc doc = CTemplateDoc::FromText(text);
+  EXPECT_EQ(WrittenToStream(doc), text) << "nothing is lost";
+
+  CTemplateElement query;
+  ASSERT_TRUE(doc.FindElement("QUERY", query));
+  EXPECT_EQ(query.GetAttributeValue("SQL"), "SELECT name FROM item WHERE id={id}");
+  EXPECT_TRUE(query.HasBraceAttributes());
+  CElementList fields;
+  ASSERT_TRUE(doc.CollectElements("FIELD", fields, true));
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[1].GetAttributeValue("COLUMN"), "price");
+  EXPECT_EQ(TagNames(doc.GetElements()),
+            (std::vector<std::string>{"P", "", "/P", "", "QUERY", "", "LOOP", "FIELD", "", "FIELD",
+                                      "/LOOP", ""}));
 }
 
 TEST_F(TemplateDocTest, FileThatCannotBeOpenedIsNotLoaded) {
