@@ -6,10 +6,13 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 for b in "$BUILD"/*_bench; do
   [ -x "$b" ] || continue
-  case "$b" in *static_request_bench) continue ;; esac
+  case "$b" in *static_request_bench | *request_body_bench) continue ;; esac
   echo "== $(basename "$b")"
   "$b"
   echo
 done
 echo "== static_request_bench"
 "$BUILD/static_request_bench" "$ROOT/$BUILD/tabloom" "$ROOT/examples/site/index.html" 400
+echo
+echo "== request_body_bench"
+"$BUILD/request_body_bench" "$ROOT/$BUILD/tabloom"
