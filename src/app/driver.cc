@@ -61,6 +61,11 @@ int RunRequest(const CString& command_line) {
 
   std::unique_ptr<CFormFieldList> fields;
   io.ReadFormData(fields);
+  if (fields && fields->IsBodyRefused()) {
+    std::fputs(DescribeRefusedBody(*fields).c_str(), stderr);
+    io.WriteErrorPage(kBodyTooLargePage);
+    return -1;
+  }
   if (fields) {
     ApplyModeField(*fields, "operation_mode", resource_mode);
     ApplyModeField(*fields, "output_mode", output_mode);

@@ -208,4 +208,54 @@ TEST_F(CgiProcessTest, SearchWordsOfTheQueryAreNotABatchInvocation) {
   EXPECT_FALSE(std::filesystem::exists(target));
 }
 
+// A body beyond TABLOOM_MAX_BODY is not read: the fixed page of the program's own (no module
+// text is loaded at that point) and one line on standard error for the site's operator.
+TEST_F(CgiProcessTest, BodyBeyondTheLimitGetsTheFixedPageAndOneLineOnStandardError) {
+  InstallModules();
+  const std::string page = scratch_.Write("www/page.html", "<p>x</p>");
+  const std::string kRefused =
+      "<HTML><BODY><H1>Tabloom Error</H1><P>The request was not processed: its body is larger "
+      "than the limit set for this site (TABLOOM_MAX_BODY).</BODY></HTML>";
+  const std::string body = "a=1&b=2&c=3";
+  struct Case {
+    const char* name;
+    CEnvironment env;
+    std::string body;
+    std::string stdout_text;
+    std::string stderr_text;
+  };
+  const Case kCases[] = {
+      {"within the limit",
+       {{"CONTENT_LENGTH", "11"}, {"TABLOOM_MAX_BODY", "11"}},
+       body,
+       std::string(kHeader) + "<p>x</p>",
+       ""},
+      {"beyond the limit",
+       {{"CONTENT_LENGTH", "11"}, {"TABLOOM_MAX_BODY", "10"}},
+       body,
+       kHeader + kRefused,
+       "tabloom: request body of 11 bytes not read: more than TABLOOM_MAX_BODY (10 bytes)\n"},
+      {"beyond the default limit",
+       {{"CONTENT_LENGTH", "16777217"}},
+       body,
+       kHeader + kRefused,
+       "tabloom: request body of 16777217 bytes not read: more than TABLOOM_MAX_BODY "
+       "(16777216 bytes)\n"},
+      {"a mode the body would name is never seen",
+       {{"CONTENT_LENGTH", "40"}, {"TABLOOM_MAX_BODY", "10"}},
+       "operation_mode=-other&x=123456789012345",
+       kHeader + kRefused,
+       "tabloom: request body of 40 bytes not read: more than TABLOOM_MAX_BODY (10 bytes)\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CEnvironment env = c.env;
+    env.emplace_back("PATH_TRANSLATED", page);
+    const CProcessRun run = RunProcess({binary_}, env, scratch_.File("work"), c.body);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.stdout_text, c.stdout_text);
+    EXPECT_EQ(run.stderr_text, c.stderr_text);
+  }
+}
+
 }  // namespace
