@@ -70,23 +70,27 @@ CRun RunOnce(const std::string& tabloom, const std::string& body_path, std::size
   return run;
 }
 
-std::string WriteFile(const std::string& path, const std::string& bytes) {
+// The body file: `size` bytes of `piece` repeated (the last repetition cut), written a block at
+// a time. The bench itself must stay small: a child started by posix_spawn shares our memory
+// until its exec, and the kernel counts our peak into the child's ru_maxrss.
+void WriteBody(const std::string& path, const std::string& piece, std::size_t size) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
-      std::fclose(f) != 0) {
+  if (f == nullptr) {
     std::perror(path.c_str());
     std::exit(1);
   }
-  return path;
-}
-
-// `size` bytes of `piece` repeated (the last repetition cut).
-std::string Repeat(const std::string& piece, std::size_t size) {
-  std::string text;
-  text.reserve(size);
-  while (text.size() < size) text += piece;
-  text.resize(size);
-  return text;
+  std::string block;
+  while (block.size() < 65536 && !piece.empty()) block += piece;
+  std::size_t written = 0;
+  while (written < size) {
+    const std::size_t n = std::min(block.size(), size - written);
+    if (std::fwrite(block.data(), 1, n, f) != n) break;
+    written += n;
+  }
+  if (std::fclose(f) != 0 || written != size) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
 }
 
 }  // namespace
@@ -106,7 +110,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string folder = folder_made;
-  const std::string page = WriteFile(folder + "/page.html", "<p>Hello</p>\n");
+  const std::string page = folder + "/page.html";
+  WriteBody(page, "<p>Hello</p>\n", 13);
   const std::string body_path = folder + "/body";
 
   struct Shape {
@@ -134,7 +139,7 @@ int main(int argc, char** argv) {
     return std::tuple<double, long, std::size_t>(ms[ms.size() / 2], peak, out_bytes);
   };
 
-  WriteFile(body_path, "");
+  WriteBody(body_path, "", 0);
   const auto [empty_ms, empty_kib, empty_out] = measure(0);
   std::printf("%-20s %8s %10s %12s %14s %10s\n", "POST body", "MiB", "median ms", "peak MiB",
               "(peak-empty)/n", "response");
@@ -143,7 +148,7 @@ int main(int argc, char** argv) {
   for (const Shape& shape : kShapes) {
     for (const std::size_t mib : kSizesMiB) {
       const std::size_t bytes = mib * kMiB;
-      WriteFile(body_path, Repeat(shape.piece, bytes));
+      WriteBody(body_path, shape.piece, bytes);
       const auto [ms, kib, out] = measure(bytes);
       const double extra = static_cast<double>(kib - empty_kib) * 1024.0 / bytes;
       std::printf("%-20s %8zu %10.2f %12.1f %14.2f %10zu\n", shape.name, mib, ms, kib / 1024.0,
@@ -152,13 +157,16 @@ int main(int argc, char** argv) {
   }
   // Just past the default TABLOOM_MAX_BODY of 16 MiB.
   const std::size_t over = 16 * kMiB + 1;
-  WriteFile(body_path, Repeat("a=1&", over));
+  WriteBody(body_path, "a=1&", over);
   const auto [over_ms, over_kib, over_out] = measure(over);
   std::printf("%-20s %8s %10.2f %12.1f %14.2f %10zu\n", "fields a=1&", "16 MiB+1", over_ms,
               over_kib / 1024.0, static_cast<double>(over_kib - empty_kib) * 1024.0 / over,
               over_out);
-  std::printf("(%d runs each, median time, largest peak; response = bytes on standard output)\n",
-              runs);
+  std::printf(
+      "(%d runs each, median time, largest peak; response = bytes on standard output;\n"
+      " a peak never shows below this bench's own size, which the kernel counts into a\n"
+      " child it starts)\n",
+      runs);
   unlink(body_path.c_str());
   unlink(page.c_str());
   rmdir(folder.c_str());
