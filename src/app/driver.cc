@@ -62,7 +62,7 @@ int RunRequest(const CString& command_line) {
   std::unique_ptr<CFormFieldList> fields;
   io.ReadFormData(fields);
   if (fields && fields->IsBodyRefused()) {
-    std::fputs(DescribeRefusedBody(*fields).c_str(), stderr);
+    std::fprintf(stderr, "tabloom: %s\n", DescribeRefusedBody(*fields).c_str());
     io.WriteErrorPage(kBodyTooLargePage);
     return -1;
   }
@@ -73,7 +73,8 @@ int RunRequest(const CString& command_line) {
     fields = std::make_unique<CFormFieldList>("");
   }
 
-  if (LoadResourceStrings(resource_mode) == 0) {
+  if (CString failure; LoadResourceStrings(resource_mode, &failure) == 0) {
+    std::fprintf(stderr, "tabloom: %s\n", failure.c_str());
     io.WriteErrorPage(resource_mode == "-substitute" ? kSubstituteModuleFailure
                                                      : kDefaultModuleFailure);
     return -1;

@@ -119,9 +119,9 @@ std::uint64_t ParseMaxBody(const char* text) {
 }
 
 CString DescribeRefusedBody(const CFormFieldList& fields) {
-  return CString("tabloom: request body of " + std::to_string(fields.GetAnnouncedBodyBytes()) +
+  return CString("request body of " + std::to_string(fields.GetAnnouncedBodyBytes()) +
                  " bytes not read: more than " + kMaxBodyVariable + " (" +
-                 std::to_string(fields.GetBodyLimitBytes()) + " bytes)\n");
+                 std::to_string(fields.GetBodyLimitBytes()) + " bytes)");
 }
 
 CCgiRequestIO::CCgiRequestIO() : CCgiRequestIO(nullptr, STDIN_FILENO, stdout) {}

@@ -72,8 +72,8 @@ constexpr char kBodyTooLargePage[] =
 // characters) is no limit of ours, and the default applies.
 std::uint64_t ParseMaxBody(const char* text);
 
-// The one line for standard error when a request's body was refused (see
-// CFormFieldList::IsBodyRefused), ending in a line feed.
+// Why a request's body was refused (see CFormFieldList::IsBodyRefused), in one line for the
+// site's operator (no line feed).
 CString DescribeRefusedBody(const CFormFieldList& fields);
 
 // The request body length as CONTENT_LENGTH gives it: leading white space and a sign allowed,

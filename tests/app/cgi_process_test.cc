@@ -7,6 +7,7 @@
 
 #include "support/process_run.h"
 #include "support/scratch_dir.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -256,6 +257,43 @@ TEST_F(CgiProcessTest, BodyBeyondTheLimitGetsTheFixedPageAndOneLineOnStandardErr
     EXPECT_EQ(run.stdout_text, c.stdout_text);
     EXPECT_EQ(run.stderr_text, c.stderr_text);
   }
+}
+
+// A template that is no regular file is one that cannot be opened (strings 27 and 28): a FIFO
+// nobody writes to must not hold the request, /dev/zero must not fill the memory. `timeout`
+// kills a request that hangs, so the test fails instead of hanging with it.
+TEST_F(CgiProcessTest, TemplateThatIsNoRegularFileCannotBeOpened) {
+  InstallModules();
+  const std::string fifo = scratch_.File("fifo.html");
+  ASSERT_TRUE(MakeFifo(fifo));
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/urandom")}) {
+    SCOPED_TRACE(path);
+    const CProcessRun run = RunProcess({"/usr/bin/timeout", "-s", "KILL", "20", binary_},
+                                       {{"PATH_TRANSLATED", path}}, scratch_.File("work"));
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.stdout_text, std::string(kHeader) + "DEFAULT: cannot open [" + path + "].");
+  }
+}
+
+// The page of a module that does not load stays fixed, byte for byte; why it did not load goes
+// to standard error, in one line for the site's operator.
+TEST_F(CgiProcessTest, ModuleThatDoesNotLoadSaysWhyOnStandardError) {
+  const std::string page = scratch_.Write("www/page.html", "<p>x</p>");
+  const std::string bin = std::filesystem::canonical(scratch_.File("bin")).string();
+  scratch_.Write("bin/kelres.rc", "STRINGTABLE\nBEGIN\n  1 x\nEND\n");
+  const CProcessRun broken = Run({}, {{"PATH_TRANSLATED", page}});
+  EXPECT_EQ(broken.exit_code, 0);
+  EXPECT_EQ(broken.stdout_text, kHeader + std::string(kDefaultFailure));
+  EXPECT_EQ(broken.stderr_text, "tabloom: resource module kelres.dll not loaded (searched " + bin +
+                                    ", ., " TABLOOM_DATA_DIR "): " + bin +
+                                    "/kelres.rc: line 3: a quoted text expected\n");
+
+  const CProcessRun other =
+      Run({}, {{"PATH_TRANSLATED", page}, {"QUERY_STRING", "operation_mode=-other"}});
+  EXPECT_EQ(other.stdout_text, kHeader + std::string(kDefaultFailure));
+  EXPECT_EQ(other.stderr_text,
+            "tabloom: resource mode \"-other\" names no resource module (only -default and "
+            "-substitute do)\n");
 }
 
 }  // namespace
