@@ -119,7 +119,10 @@ TEST(FormFieldListTest, LookupTellsNamesThatArePrefixesOfEachOtherApart) {
 TEST(FormFieldListTest, LargeBodiesKeepTheirSlots) {
   // 100,000 fields behind 100,000 separators: slot numbers and lookups past the first pieces.
   std::string body(100000, '&');
-  for (int i = 0; i < 100000; ++i) body += "f" + std::to_string(i) + "=" + std::to_string(i) + ";";
+  for (int i = 0; i < 100000; ++i) {
+    const std::string n = std::to_string(i);
+    body.append("f").append(n).append("=").append(n).append(";");
+  }
   const CFormFieldList list = CFormFieldList::FromOwnedText(body);
   EXPECT_EQ(list.Size(), 200001u);
   bool found = false;

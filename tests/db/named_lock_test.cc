@@ -439,7 +439,7 @@ TEST(NamedLockFolderTest, ALockFileThatIsNoRegularFileFailsTheLock) {
   int n = 0;
   for (const std::string& kind : SpecialFileKinds()) {
     SCOPED_TRACE(kind);
-    const std::string folder = scratch.File("locks" + std::to_string(n++));
+    const std::string folder = scratch.File(std::string("locks").append(std::to_string(n++)));
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     ASSERT_TRUE(MakeSpecialFile(kind, folder + "/n-Default"));
     EXPECT_EQ(RunInBoundedChild([&folder] {

@@ -107,7 +107,7 @@ TEST_F(TemplateDocTest, AnythingButARegularFileCannotBeOpened) {
       {"/dev/zero itself", "/dev/zero"}, {"/dev/urandom itself", "/dev/urandom"}};
   int n = 0;
   for (const std::string& kind : SpecialFileKinds()) {
-    const std::string path = scratch_.File("t" + std::to_string(n++) + ".html");
+    const std::string path = scratch_.File(std::to_string(n++).append(".html"));
     ASSERT_TRUE(MakeSpecialFile(kind, path)) << kind;
     paths.emplace_back(kind, path);
   }
