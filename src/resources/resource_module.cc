@@ -112,10 +112,3 @@ CResult<std::unique_ptr<CResourceSource>> ParseResourceModule(std::string bytes)
   return std::unique_ptr<CResourceSource>(
       std::make_unique<CStringTableSource>(std::move(script).Value()));
 }
-
-CResult<std::unique_ptr<CResourceSource>> OpenResourceModule(
-    const CString& module_name, const std::vector<CString>& search_dirs) {
-  const CString path = FindResourceModule(module_name, search_dirs);
-  if (path.IsEmpty()) return CStatus::NotFound(CString("no module ") + module_name.view());
-  return ReadResourceModuleFile(path);
-}

@@ -29,7 +29,3 @@ CResult<std::unique_ptr<CResourceSource>> ReadResourceModuleFile(const CString& 
 
 // The module's bytes already in memory; the same rule as ReadResourceModuleFile.
 CResult<std::unique_ptr<CResourceSource>> ParseResourceModule(std::string bytes);
-
-// FindResourceModule, then ReadResourceModuleFile.
-CResult<std::unique_ptr<CResourceSource>> OpenResourceModule(
-    const CString& module_name, const std::vector<CString>& search_dirs);
