@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "collections/inserted_text.h"
+#include "support/bounded_child.h"
 #include "support/scratch_dir.h"
+#include "support/special_files.h"
 #include "template/char_stream.h"
 #include "template/tokenizer.h"
 
@@ -120,6 +122,33 @@ TEST_F(TemplateDocTest, FileThatCannotBeOpenedIsNotLoaded) {
   }
   struct stat info;
   EXPECT_NE(stat(scratch_.File("missing.html").c_str(), &info), 0) << "must not be created";
+}
+
+// A template that is no regular file "cannot be opened": a FIFO nobody writes to would hold the
+// request for ever, /dev/zero would be read until memory runs out. Each load runs in a child
+// with a time limit, so a blocking open fails the test instead of hanging it.
+TEST_F(TemplateDocTest, AnythingButARegularFileCannotBeOpened) {
+  std::vector<std::pair<std::string, std::string>> paths = {
+      {"/dev/zero itself", "/dev/zero"}, {"/dev/urandom itself", "/dev/urandom"}};
+  int n = 0;
+  for (const std::string& kind : SpecialFileKinds()) {
+    const std::string path = scratch_.File(std::to_string(n++).append(".html"));
+    ASSERT_TRUE(MakeSpecialFile(kind, path)) << kind;
+    paths.emplace_back(kind, path);
+  }
+  for (const auto& [name, path] : paths) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(RunInBoundedChild([path = path] {
+                const CTemplateDoc doc{CString(path)};
+                return !doc.IsLoaded() && doc.GetElements().empty();
+              }),
+              "ok");
+  }
+  // A link to a regular file is read through.
+  ASSERT_EQ(symlink(scratch_.Write("real.html", "<P>").c_str(), scratch_.File("l.html").c_str()),
+            0);
+  EXPECT_EQ(RawTexts(CTemplateDoc(CString(scratch_.File("l.html")))),
+            std::vector<std::string>{"<P>"});
 }
 
 TEST_F(TemplateDocTest, LargeFileLoadsWhole) {
