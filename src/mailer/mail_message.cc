@@ -140,7 +140,11 @@ CResult<CString> SmtpServerUrl(std::string_view server) {
         return CStatus::Invalid("the server's port is no number from 1 to 65535");
       }
     }
-    if (host.empty()) return CStatus::Invalid("the server is no host name or address");
+    // A name starts with a letter or digit and has no empty label.
+    if (host.empty() || host.front() == '-' || host.front() == '.' ||
+        host.find("..") != std::string_view::npos) {
+      return CStatus::Invalid("the server is no host name or address");
+    }
     for (const char c : host) {
       if (!IsHostChar(c)) return CStatus::Invalid("the server is no host name or address");
     }
