@@ -10,6 +10,7 @@ PACKAGES=(
   postgresql
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
   apache2 curl libcurl4-openssl-dev python3-aiosmtpd
+  libfcgi-dev spawn-fcgi libapache2-mod-fcgid
   hyperfine valgrind
 )
 

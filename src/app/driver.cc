@@ -9,6 +9,7 @@
 #include "collections/html_escape.h"
 #include "collections/word_list.h"
 #include "db/connection_table.h"
+#include "db/odbc_connection.h"
 #include "db/odbc_environment.h"
 #include "db/statement_table.h"
 #include "engine/operations.h"
@@ -107,6 +108,7 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   // in-process test, a long-lived worker) may reach this one.
   g_cmdLineFields.RemoveAll();
   GetUsedRowTable().Reset();
+  g_singleSpaceIsEmpty = 0;
 
   // The command line: the modes, the template and output file of a batch invocation, and the
   // pairs that go into g_cmdLineFields.
@@ -151,8 +153,12 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   }
 
   // The resource strings of the mode: every later message is one of them.
-  if (CString failure;
-      LoadResourceStrings(resource_mode, context.resource_search_dirs, &failure) == 0) {
+  CString failure;
+  const int loaded =
+      context.module_cache != nullptr
+          ? context.module_cache->Load(resource_mode, context.resource_search_dirs, &failure)
+          : LoadResourceStrings(resource_mode, context.resource_search_dirs, &failure);
+  if (loaded == 0) {
     std::fprintf(stderr, "tabloom: %s\n", failure.c_str());
     io.WriteErrorPage(resource_mode == "-substitute" ? kSubstituteModuleFailure
                                                      : kDefaultModuleFailure);
@@ -162,7 +168,9 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   // The database environment. Its handle is allocated by the first data source that connects,
   // so a page without database work does not read the driver manager's configuration in every
   // request; when the allocation fails, that data source's error text is resource string 38.
-  const COdbcEnvironment environment;
+  const COdbcEnvironment own_environment;
+  const COdbcEnvironment& environment =
+      context.environment != nullptr ? *context.environment : own_environment;
 
   // The template: from PATH_TRANSLATED when the command line's mode is "-default", whatever the
   // form fields chose.

@@ -7,6 +7,8 @@
 #include "cgi/request_io.h"
 #include "collections/cstring.h"
 #include "db/named_lock.h"
+#include "db/odbc_environment.h"
+#include "resources/module_cache.h"
 
 // RunRequest's result when the command line is refused: nothing has been written, and the
 // process ends with exit status 1.
@@ -25,6 +27,11 @@ struct CRequestContext {
   CNamedLock& locks;
   // The folders searched, in order, for the resource module of the request's mode.
   std::vector<CString> resource_search_dirs;
+  // A long-lived worker's: the modules it has read (null: the module is read afresh), and the
+  // ODBC environment that outlives the request, with the kept connections (null: the request
+  // has an environment of its own).
+  CResourceModuleCache* module_cache = nullptr;
+  const COdbcEnvironment* environment = nullptr;
 };
 
 // RunRequest's result when the page was made but could not be written to its output (a file

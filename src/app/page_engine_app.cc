@@ -9,13 +9,9 @@
 
 #include "app/command_line.h"
 #include "app/driver.h"
+#include "app/fastcgi_worker.h"
 
 namespace {
-
-// The response when memory runs out before any other response could be written.
-constexpr const char* kOutOfMemoryPage =
-    "Content-type: text/html\n\n<HTML><BODY><H1>Tabloom Error</H1><P>The server ran out of "
-    "memory while building this page.</BODY></HTML>";
 
 int ExitStatus(int result, bool batch) {
   if (result == kRequestRefused) return kExitRefused;
@@ -44,6 +40,17 @@ int CPageEngineApp::Run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     const CString text =
         CommandLineText(args, std::getenv("GATEWAY_INTERFACE"), std::getenv("QUERY_STRING"));
+    // Only a command line of the process's own starts a worker: the search words of a query
+    // (which CommandLineText has emptied) never do, or a visitor could make a CGI request
+    // listen on a port.
+    if (!text.IsEmpty() && args[0] == "--fastcgi" && args.size() <= 2) {
+      CFastCgiSettings settings;
+      if (args.size() == 2) settings.address = CString(args[1]);
+      settings.max_requests = ReadCountSetting(std::getenv(kMaxRequestsVariable), 0);
+      settings.connection_idle_seconds = ReadCountSetting(std::getenv(kConnectionIdleVariable),
+                                                          CFastCgiSettings::kDefaultIdleSeconds);
+      return ServeFastCgi(settings);
+    }
     const int result = RunRequest(text);
     std::fflush(stdout);
     return ExitStatus(result, !text.IsEmpty());

@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cgi/cookie_parser.h"
 #include "template/template_doc.h"
@@ -54,9 +55,9 @@ void TakeSnapshot(const char* const* environment, CNameValueArray& snapshot) {
   }
 }
 
-// Reads at most `limit` bytes of `fd` until it ends. Never more than `limit`: whatever follows
-// the body is not ours to consume.
-std::string ReadBody(int fd, std::uint64_t limit) {
+// Reads at most `limit` bytes of the body until it ends. Never more than `limit`: whatever
+// follows the body is not ours to consume.
+std::string ReadBody(const CCgiRequestIO::CBodyReader& read_body, std::uint64_t limit) {
   std::string body;
   // Reserved once, so the buffer is never copied while it grows; reserved pages that no byte
   // reaches are never touched and cost no memory.
@@ -67,11 +68,7 @@ std::string ReadBody(int fd, std::uint64_t limit) {
         remaining < kBodyChunkBytes ? static_cast<std::size_t>(remaining) : kBodyChunkBytes;
     const std::size_t used = body.size();
     body.resize(used + want);
-    const ssize_t got = ::read(fd, body.data() + used, want);
-    if (got < 0 && errno == EINTR) {
-      body.resize(used);
-      continue;
-    }
+    const long got = read_body(body.data() + used, want);
     if (got <= 0) {  // end of input, or an unreadable body: a shorter text
       body.resize(used);
       break;
@@ -127,7 +124,19 @@ CString DescribeRefusedBody(const CFormFieldList& fields) {
 CCgiRequestIO::CCgiRequestIO() : CCgiRequestIO(nullptr, STDIN_FILENO, stdout) {}
 
 CCgiRequestIO::CCgiRequestIO(const char* const* environment, int input_fd, std::FILE* output)
-    : environment_(environment), input_fd_(input_fd), output_(output) {
+    : CCgiRequestIO(
+          environment,
+          [input_fd](char* buffer, std::size_t size) -> long {
+            for (;;) {
+              const ssize_t got = ::read(input_fd, buffer, size);
+              if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+            }
+          },
+          output) {}
+
+CCgiRequestIO::CCgiRequestIO(const char* const* environment, CBodyReader read_body,
+                             std::FILE* output)
+    : environment_(environment), read_body_(std::move(read_body)), output_(output) {
   TakeSnapshot(environment_ != nullptr ? environment_ : environ, environment_snapshot_);
 
   const char* translated = GetLiveVariable("PATH_TRANSLATED");
@@ -177,7 +186,7 @@ void CCgiRequestIO::ReadFormData(std::unique_ptr<CFormFieldList>& fields) {
   // The list ends the text at its first zero byte, as the body would end as a C text; bytes
   // past what a list can hold are left unread.
   fields = std::make_unique<CFormFieldList>(CFormFieldList::FromOwnedText(
-      ReadBody(input_fd_, std::min<std::uint64_t>(announced, kMaxFormTextBytes))));
+      ReadBody(read_body_, std::min<std::uint64_t>(announced, kMaxFormTextBytes))));
 }
 
 void CCgiRequestIO::Reserved(std::uintptr_t /*value*/) {}

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "cgi/form_field_list.h"
@@ -26,6 +27,12 @@ class CCgiRequestIO final : public CRequestIO {
   // must outlive the channel; it plays the live environment too), an input descriptor that
   // is read with read(2), and an output stream. For tests and for callers that redirect.
   CCgiRequestIO(const char* const* environment, int input_fd, std::FILE* output);
+  // Reads up to `size` bytes of the request body into `buffer`: the count read, 0 at its end,
+  // negative when it cannot be read (both end the body). A FastCGI request's body arrives in
+  // records on the web server's connection, not on a descriptor of its own.
+  using CBodyReader = std::function<long(char* buffer, std::size_t size)>;
+  // The same over a body reader in place of the input descriptor.
+  CCgiRequestIO(const char* const* environment, CBodyReader read_body, std::FILE* output);
   CCgiRequestIO(const CCgiRequestIO&) = delete;
   CCgiRequestIO& operator=(const CCgiRequestIO&) = delete;
   ~CCgiRequestIO() = default;
@@ -55,7 +62,7 @@ class CCgiRequestIO final : public CRequestIO {
   const char* GetLiveVariable(const char* name) const;
 
   const char* const* environment_;  // null: the process environment, read live
-  int input_fd_;
+  CBodyReader read_body_;
   std::FILE* output_;
   CString document_root_;
   CNameValueArray environment_snapshot_;

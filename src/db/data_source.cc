@@ -4,6 +4,7 @@
 
 #include <cassert>
 
+#include "db/connection_pool.h"
 #include "db/odbc_error.h"
 
 CDataSource::CDataSource(CString data_source_name, CString user_name, CString password,
@@ -34,6 +35,12 @@ CDataSource::~CDataSource() {
     // connection never opened.
     (void)SQLTransact(henv_, connection_->GetHandle(), failed_block_ ? SQL_ROLLBACK : SQL_COMMIT);
   }
+  // A kept connection goes back to the worker's pool here, before the lock is released, as a
+  // closed one would be closed here.
+  if (CConnectionPool* pool = environment_ != nullptr ? environment_->GetConnectionPool() : nullptr;
+      pool != nullptr && connection_ != nullptr) {
+    pool->Give(std::move(connection_), broken_);
+  }
   connection_.reset();
   // lock_ is released after this body, once the connection is gone.
 }
@@ -58,6 +65,17 @@ int CDataSource::GetConnection(SQLHDBC* hdbc) {
     if (CStatus status = lock_->Acquire(); !status.IsOk()) {
       error_text_ = status.Message();
       return -1;
+    }
+  }
+  if (CConnectionPool* pool =
+          environment_ != nullptr ? environment_->GetConnectionPool() : nullptr) {
+    if (std::unique_ptr<COdbcConnection> kept =
+            pool->Take(data_source_name_, user_name_, password_)) {
+      deferred_reading_ = kept->GetDeferredReading();
+      connection_ = std::move(kept);
+      reused_untouched_ = true;
+      *hdbc = connection_->GetHandle();
+      return 0;
     }
   }
   auto connection =
@@ -86,13 +104,43 @@ int CDataSource::BeginTransaction() {
   if (GetConnection(&hdbc) != 0) return -1;
   // Whatever ran before on this connection in autocommit mode is ended first.
   (void)SQLTransact(henv_, hdbc, SQL_COMMIT);
-  const SQLRETURN rc = SQLSetConnectOption(hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
+  SQLRETURN rc = SQLSetConnectOption(hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
   if (!OdbcSucceeded(rc)) {
-    error_text_ = BuildOdbcErrorText(rc, data_source_name_, henv_, hdbc, SQL_NULL_HSTMT);
-    return -1;
+    std::string state;
+    error_text_ = BuildOdbcErrorText(rc, data_source_name_, henv_, hdbc, SQL_NULL_HSTMT, &state);
+    if (!RecoverFromLinkFailure(state, &hdbc)) return -1;
+    rc = SQLSetConnectOption(hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
+    if (!OdbcSucceeded(rc)) {
+      error_text_ = BuildOdbcErrorText(rc, data_source_name_, henv_, hdbc, SQL_NULL_HSTMT);
+      return -1;
+    }
+    error_text_.Empty();
   }
   connection_->SetManualCommit();
   return 0;
+}
+
+bool CDataSource::RecoverFromLinkFailure(const std::string& sql_state, SQLHDBC* hdbc) {
+  if (!IsConnectionLevelState(sql_state.c_str())) return false;
+  broken_ = true;
+  if (!reused_untouched_ || connection_ == nullptr) return false;
+  reused_untouched_ = false;
+  const bool manual_commit = connection_->IsManualCommit();
+  connection_.reset();
+  auto fresh = std::make_unique<COdbcConnection>(henv_, data_source_name_, user_name_, password_);
+  if (!fresh->GetErrorText().IsEmpty()) return false;  // the caller's failure stands
+  if (manual_commit) {
+    if (!OdbcSucceeded(
+            SQLSetConnectOption(fresh->GetHandle(), SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF))) {
+      return false;
+    }
+    fresh->SetManualCommit();
+  }
+  broken_ = false;
+  deferred_reading_ = fresh->GetDeferredReading();
+  connection_ = std::move(fresh);
+  *hdbc = connection_->GetHandle();
+  return true;
 }
 
 int CDataSource::CommitTransaction() { return EndTransaction(SQL_COMMIT); }

@@ -6,6 +6,7 @@
 #include <sql.h>
 
 #include <memory>
+#include <string>
 
 #include "collections/cstring.h"
 #include "db/named_lock.h"
@@ -52,6 +53,19 @@ class CDataSource {
   // instead of committing what the block did before the failure.
   void MarkFailedBlock() { failed_block_ = true; }
 
+  // A long-lived worker's environment keeps connections between requests (see
+  // COdbcEnvironment::SetConnectionPool); these manage a kept connection's use.
+  //
+  // A call on the connection failed with `sql_state`. A connection-level state (see
+  // IsConnectionLevelState) means the connection is not kept after this request. When the
+  // connection was a kept one on which this request had done nothing yet (its server may
+  // have restarted since), it is replaced by a new connect at once, in the same autocommit
+  // mode, and true is returned: the caller makes its call again on *hdbc. False otherwise,
+  // and the caller reports its failure.
+  bool RecoverFromLinkFailure(const std::string& sql_state, SQLHDBC* hdbc);
+  // A statement has used the connection: a later failure is this request's own.
+  void NoteConnectionUsed() { reused_untouched_ = false; }
+
   CString GetErrorText() const { return error_text_; }
   const CString& GetDataSourceName() const { return data_source_name_; }
   // SQL_NULL_HENV before the first connect over a COdbcEnvironment.
@@ -78,4 +92,6 @@ class CDataSource {
   CString error_text_;
   int deferred_reading_ = 0;
   bool failed_block_ = false;
+  bool broken_ = false;            // a connection-level error was seen: the connection is not kept
+  bool reused_untouched_ = false;  // a kept connection, nothing done on it yet in this request
 };

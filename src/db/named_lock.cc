@@ -236,7 +236,14 @@ void CFileNamedLock::Release(const CString& name) {
   held_.erase(it);
 }
 
-CNamedLock& SystemNamedLock() {
+void CFileNamedLock::ReleaseAll() {
+  for (auto& [name, held] : held_) flock(held.file.Get(), LOCK_UN);
+  held_.clear();
+}
+
+CNamedLock& SystemNamedLock() { return SystemFileNamedLock(); }
+
+CFileNamedLock& SystemFileNamedLock() {
   // Never destroyed: a data source that outlives main (a committed transaction block's) may
   // still release its lock while statics are torn down; the kernel drops what is held at exit.
   union CNeverDestroyed {

@@ -40,6 +40,12 @@ class CFileNamedLock final : public CNamedLock {
   CStatus Acquire(const CString& name) override;
   void Release(const CString& name) override;
 
+  // How many names this process holds now. A long-lived worker holds none between requests.
+  std::size_t HeldCount() const { return held_.size(); }
+  // Gives up every hold at once: the end of a process, for a worker that outlives its
+  // requests. Only for a request that broke the rule that each hold is released.
+  void ReleaseAll();
+
  private:
   struct CHeldName {
     CUniqueFd file;
@@ -57,6 +63,8 @@ class CFileNamedLock final : public CNamedLock {
 
 // The process-wide lock, a CFileNamedLock on DefaultLockFolder().
 CNamedLock& SystemNamedLock();
+// The same object, for the worker that checks it between requests.
+CFileNamedLock& SystemFileNamedLock();
 
 // $TABLOOM_LOCK_DIR when set and not empty, else /tmp/tabloom-locks-<effective uid>.
 CString DefaultLockFolder();

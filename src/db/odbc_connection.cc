@@ -88,6 +88,22 @@ void COdbcConnection::ReadDriverInfo() {
   dbms_name_[kInfoBytes - 1] = '\0';
   const bool old_sql_server = std::strcmp(dbms_name_, "Microsoft SQL Server") == 0 &&
                               std::strcmp(driver_odbc_version_, "02.50") == 0;
-  g_singleSpaceIsEmpty = old_sql_server ? 1 : 0;
   deferred_reading_ = old_sql_server ? 0 : 1;
+  ApplyReadingRule();
+}
+
+void COdbcConnection::ApplyReadingRule() const {
+  g_singleSpaceIsEmpty = deferred_reading_ == 0 ? 1 : 0;
+}
+
+bool COdbcConnection::ResetForReuse() {
+  if (!connected_) return false;
+  if (!OdbcSucceeded(SQLTransact(henv_, handle_.get(), SQL_ROLLBACK))) return false;
+  if (manual_commit_) {
+    if (!OdbcSucceeded(SQLSetConnectOption(handle_.get(), SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON))) {
+      return false;
+    }
+    manual_commit_ = false;
+  }
+  return true;
 }

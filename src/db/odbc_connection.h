@@ -25,6 +25,15 @@ class COdbcConnection {
 
   // Reads the driver's ODBC version and DBMS name, and from them the two reading rules.
   void ReadDriverInfo();
+  // Sets g_singleSpaceIsEmpty by this connection's driver, as its connect did: for a kept
+  // connection that a later request takes up, which makes it the latest connection again.
+  void ApplyReadingRule() const;
+  // Whether the connection was opened with exactly these credentials (letter case counts).
+  bool IsFor(const CString& data_source_name, const CString& user_name,
+             const CString& password) const {
+    return data_source_name == data_source_name_ && user_name == user_name_ &&
+           password == password_;
+  }
 
   CString GetErrorText() const { return error_text_; }
   bool IsOpen() const { return connected_; }
@@ -37,6 +46,10 @@ class COdbcConnection {
   // must end before SQLDisconnect (the SQLite driver refuses to disconnect otherwise and the
   // handle could never be freed).
   void SetManualCommit() { manual_commit_ = true; }
+  bool IsManualCommit() const { return manual_commit_; }
+  // Ends what a request left on the connection, for the next user: rolls back and turns
+  // autocommit on again. False when the driver refuses either, and the connection must go.
+  bool ResetForReuse();
 
  private:
   SQLHENV henv_;

@@ -7,6 +7,8 @@
 #include "collections/cstring.h"
 #include "db/odbc_handles.h"
 
+class CConnectionPool;
+
 // How the environment handle is allocated. SQLAllocEnv in a request; the driver manager offers
 // no way to make that call fail, so the tests of what a request shows then pass a stand-in.
 using COdbcEnvAllocator = SQLRETURN (*)(SQLHENV* handle);
@@ -27,10 +29,19 @@ class COdbcEnvironment {
   // error text says so). Logically const: the environment exists from construction on.
   SQLHENV GetHandle() const;
   bool IsAllocated() const { return handle_ != nullptr; }
+  // True once an allocation was tried and failed.
+  bool HasFailed() const { return tried_ && handle_ == nullptr; }
+
+  // A long-lived worker's environment outlives its requests and keeps their connections in
+  // `pool` (borrowed; it must go before the environment). Null: every connection is closed
+  // by the data source that opened it.
+  void SetConnectionPool(CConnectionPool* pool) { pool_ = pool; }
+  CConnectionPool* GetConnectionPool() const { return pool_; }
 
  private:
   COdbcEnvAllocator allocate_;
   mutable COdbcEnvHandle handle_;
   mutable bool tried_ = false;
   mutable CString error_text_;
+  CConnectionPool* pool_ = nullptr;
 };

@@ -66,7 +66,7 @@ CString ComposeOdbcErrorText(std::string_view message, std::string_view context)
 }
 
 CString BuildOdbcErrorText(SQLRETURN rc, std::string_view context, SQLHENV henv, SQLHDBC hdbc,
-                           SQLHSTMT hstmt) {
+                           SQLHSTMT hstmt, std::string* sql_state) {
   SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
   SQLINTEGER native_error = 0;
   // 511 of 512: the last byte stays NUL whatever the driver writes.
@@ -74,6 +74,10 @@ CString BuildOdbcErrorText(SQLRETURN rc, std::string_view context, SQLHENV henv,
   SQLSMALLINT message_length = 0;
   (void)SQLError(henv, hdbc, hstmt, state, &native_error, message, kMessageBufferBytes - 1,
                  &message_length);
+  if (sql_state != nullptr) {
+    sql_state->assign(reinterpret_cast<const char*>(state),
+                      strnlen(reinterpret_cast<const char*>(state), SQL_SQLSTATE_SIZE));
+  }
 
   if (message_length > 0) {
     return ComposeOdbcErrorText(reinterpret_cast<const char*>(message), context);

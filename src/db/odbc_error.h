@@ -4,6 +4,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <string>
 #include <string_view>
 
 #include "collections/cstring.h"
@@ -13,9 +14,11 @@ inline bool OdbcSucceeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_
 
 // The first diagnostic record of the handles (any may be null), or resource string 37 with
 // `rc` when there is none, then a space and the context in double quotes. Error texts are HTML
-// shown unescaped, so the message and the context are HTML-escaped here.
+// shown unescaped, so the message and the context are HTML-escaped here. `sql_state`, when
+// given, receives the record's SQLSTATE (empty without a record): reading the record uses it
+// up, so whoever needs both takes them from this one call.
 CString BuildOdbcErrorText(SQLRETURN rc, std::string_view context, SQLHENV henv, SQLHDBC hdbc,
-                           SQLHSTMT hstmt);
+                           SQLHSTMT hstmt, std::string* sql_state = nullptr);
 
 // `message` and `context` joined as every ODBC error text reads: message, " \"", context, "\"",
 // both HTML-escaped.

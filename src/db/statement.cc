@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "db/odbc_error.h"
 #include "resources/resource_strings.h"
@@ -61,6 +62,7 @@ CStatement::CStatement(CDataSource& data_source, CString sql_text)
   SQLHSTMT raw = SQL_NULL_HSTMT;
   const SQLRETURN rc = SQLAllocStmt(hdbc_, &raw);
   if (!OdbcSucceeded(rc)) {
+    data_source_.NoteConnectionUsed();
     error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, SQL_NULL_HSTMT);
     return;
   }
@@ -73,29 +75,62 @@ CStatement::~CStatement() {
   if (hdbc_ != SQL_NULL_HDBC) data_source_.ReleaseConnection(hdbc_);
 }
 
-void CStatement::Execute() {
+SQLRETURN CStatement::ExecuteOnce() {
   SQLHSTMT hstmt = stmt_.get();
   (void)SQLSetStmtOption(hstmt, SQL_CURSOR_TYPE, SQL_CURSOR_DYNAMIC);
   (void)SQLSetStmtOption(hstmt, SQL_ROWSET_SIZE, 1);
-
-  SQLRETURN rc = SQL_ERROR;
   if (data_source_.GetLockMode() == CDataSource::kLockPerStatement) {
     CDataSourceLock lock(data_source_.GetDataSourceName(), data_source_.GetNamedLock());
     if (CStatus status = lock.Acquire(); !status.IsOk()) {
       // Running unlocked would break the exclusion other requests rely on.
       error_text_ = status.Message();
+      return kLockRefused;
+    }
+    return SQLExecDirect(hstmt, AsSqlText(sql_text_), SQL_NTS);
+  }
+  // Lock mode 0: the data source holds the lock for its whole life.
+  return SQLExecDirect(hstmt, AsSqlText(sql_text_), SQL_NTS);
+}
+
+void CStatement::Execute() {
+  SQLRETURN rc = ExecuteOnce();
+  if (rc == kLockRefused) {
+    data_source_.NoteConnectionUsed();
+    return;
+  }
+  if (!OdbcSucceeded(rc) && rc != SQL_NO_DATA) {
+    std::string state;
+    error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, stmt_.get(), &state);
+    SQLHDBC fresh = SQL_NULL_HDBC;
+    if (!data_source_.RecoverFromLinkFailure(state, &fresh)) {
+      data_source_.NoteConnectionUsed();
       return;
     }
-    rc = SQLExecDirect(hstmt, AsSqlText(sql_text_), SQL_NTS);
-  } else {
-    // Lock mode 0: the data source holds the lock for its whole life.
-    rc = SQLExecDirect(hstmt, AsSqlText(sql_text_), SQL_NTS);
+    // The kept connection was gone before this request used it (its server restarted, say):
+    // the statement runs on the new connection as it would have on a first connect.
+    stmt_.reset();
+    hdbc_ = fresh;
+    SQLHSTMT raw = SQL_NULL_HSTMT;
+    rc = SQLAllocStmt(hdbc_, &raw);
+    if (!OdbcSucceeded(rc)) {
+      error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, SQL_NULL_HSTMT);
+      return;
+    }
+    stmt_.reset(raw);
+    error_text_.Empty();
+    rc = ExecuteOnce();
+    if (rc == kLockRefused) return;
   }
+  data_source_.NoteConnectionUsed();
+  SQLHSTMT hstmt = stmt_.get();
   // An UPDATE or DELETE that matched no row: ODBC 3 drivers say SQL_NO_DATA here. Nothing
   // failed and there is no result set.
   if (rc == SQL_NO_DATA) return;
   if (!OdbcSucceeded(rc)) {
-    error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, hstmt);
+    std::string state;
+    error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, hstmt, &state);
+    SQLHDBC unused = SQL_NULL_HDBC;
+    (void)data_source_.RecoverFromLinkFailure(state, &unused);  // marks the connection broken
     return;
   }
 

@@ -57,7 +57,11 @@ class CStatement {
     bool is_read = false;
   };
 
+  // A return code no ODBC call gives: the lock of lock mode 1 could not be had (the error text
+  // says why) and nothing was executed.
+  static constexpr SQLRETURN kLockRefused = -32768;
   void Execute();
+  SQLRETURN ExecuteOnce();
   void DescribeColumns(SQLLEN column_count);
   void ReadColumn(std::size_t index);
   void ReadRest(SQLUSMALLINT column, SQLLEN indicator, std::size_t first_piece_bytes,

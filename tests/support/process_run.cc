@@ -1,6 +1,7 @@
 #include "support/process_run.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,9 +10,99 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <tuple>
+
+#include "cgi/request_environment.h"
+#include "support/fastcgi_client.h"
 
 namespace {
+
+// The workers of FastCGI test runs, by binary, folder and worker environment; a worker is
+// taken out while it serves, so that requests made at the same time get workers of their own.
+class CWorkerPool {
+ public:
+  using CKey = std::tuple<std::string, std::string, CFastCgiParams>;
+
+  static CWorkerPool& Get() {
+    static CWorkerPool pool;
+    return pool;
+  }
+
+  CProcessRun Run(const std::string& binary, const CEnvironment& env, const std::string& cwd,
+                  const std::string& body) {
+    CFastCgiParams own;
+    for (const auto& entry : env) {
+      if (!IsRequestVariable(entry.first)) own.push_back(entry);
+    }
+    CKey key{binary, cwd, own};
+    std::unique_ptr<CFastCgiWorker> worker = Take(key);
+    if (!worker) worker = std::make_unique<CFastCgiWorker>(binary, own, cwd);
+    CProcessRun run;
+    if (!worker->IsListening()) {
+      run.stderr_text = "the FastCGI worker did not start: " + worker->ProcessErrors();
+      return run;
+    }
+    const CFastCgiResponse response = worker->Request(env, body);
+    run.stdout_text = response.stdout_text;
+    run.stderr_text = response.stderr_text;
+    if (response.complete) {
+      run.exit_code = static_cast<int>(response.app_status);
+      Give(std::move(key), std::move(worker));
+      return run;
+    }
+    // No end of the request: the worker died with it (or hangs, and is stopped).
+    const int status = worker->IsRunning() ? worker->Stop() : worker->WaitForExit(0);
+    run.exit_code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    run.stderr_text += worker->ProcessErrors();
+    return run;
+  }
+
+  void StopAll() {
+    std::multimap<CKey, std::unique_ptr<CFastCgiWorker>> workers;
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      workers.swap(idle_);
+    }
+    workers.clear();  // each destructor stops its worker
+  }
+
+ private:
+  std::unique_ptr<CFastCgiWorker> Take(const CKey& key) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    auto it = idle_.find(key);
+    if (it == idle_.end()) return nullptr;
+    std::unique_ptr<CFastCgiWorker> worker = std::move(it->second);
+    idle_.erase(it);
+    return worker;
+  }
+  void Give(CKey key, std::unique_ptr<CFastCgiWorker> worker) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    idle_.emplace(std::move(key), std::move(worker));
+  }
+
+  std::mutex mutex_;
+  std::multimap<CKey, std::unique_ptr<CFastCgiWorker>> idle_;
+};
+
+// Each test's workers end with the test: its folders are removed then, and the next test must
+// not meet a worker that served this one.
+class CStopWorkersAfterEachTest : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override { CWorkerPool::Get().StopAll(); }
+};
+
+const bool kListenerInstalled = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new CStopWorkersAfterEachTest);
+  return true;
+}();
+
+bool IsCgiRequestOfTabloom(const std::vector<std::string>& argv) {
+  return argv.size() == 1 && std::filesystem::path(argv[0]).filename() == "tabloom";
+}
 
 void MakePipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
@@ -19,8 +110,17 @@ void MakePipe(int fds[2]) {
 
 }  // namespace
 
+bool IsFastCgiTestRun() {
+  const char* value = std::getenv("TABLOOM_TEST_FASTCGI");
+  return value != nullptr && std::string(value) == "1";
+}
+
 CProcessRun RunProcess(const std::vector<std::string>& argv, const CEnvironment& env,
                        const std::string& cwd, const std::string& stdin_text) {
+  (void)kListenerInstalled;
+  if (IsFastCgiTestRun() && IsCgiRequestOfTabloom(argv)) {
+    return CWorkerPool::Get().Run(argv[0], env, cwd, stdin_text);
+  }
   int in[2], out[2], err[2];
   MakePipe(in);
   MakePipe(out);

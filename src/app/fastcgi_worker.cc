@@ -1,0 +1,381 @@
+#include "app/fastcgi_worker.h"
+
+#include <arpa/inet.h>
+#include <fcgiapp.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/driver.h"
+#include "app/page_engine_app.h"
+#include "cgi/cgi_request_io.h"
+#include "cgi/request_environment.h"
+#include "db/connection_pool.h"
+#include "db/named_lock.h"
+#include "db/odbc_environment.h"
+#include "resources/module_cache.h"
+#include "resources/resource_module.h"
+#include "resources/resource_strings.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kListenBacklog = 128;
+
+volatile std::sig_atomic_t g_stopRequested = 0;
+
+void OnStopSignal(int) {
+  g_stopRequested = 1;
+  // Makes the library's accept loop give up instead of waiting on.
+  FCGX_ShutdownPending();
+}
+
+// A handler rather than SIG_IGN: an ignored signal stays ignored across exec, and the mailer
+// we start must see a broken pipe as a CGI process's child would.
+void OnBrokenPipe(int) {}
+
+void InstallHandlers() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = OnStopSignal;
+  // No SA_RESTART: a signal must end the wait in accept(), so that an idle worker stops at
+  // once.
+  action.sa_flags = 0;
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP})
+    sigaction(signal_number, &action, nullptr);
+  action.sa_handler = OnBrokenPipe;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
+void SetCloseOnExec(int fd) {
+  // The listening socket and the web server's connection are the worker's alone: a mailer
+  // that inherited them would keep a request's connection open after its end.
+  const int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+std::string Reason(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+// A unix socket at `path`. A socket file left by a worker that is gone is replaced; one that
+// a live worker listens on, or any other kind of file, is refused.
+int OpenUnixSocket(const std::string& path, std::string& why) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    why = "socket path " + path + " is longer than " + std::to_string(sizeof address.sun_path - 1) +
+          " bytes";
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    why = Reason("cannot create a socket", errno);
+    return -1;
+  }
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      why = path + " exists and is not a socket";
+      close(fd);
+      return -1;
+    }
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool live = probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&address),
+                                            sizeof address) == 0;
+    if (probe >= 0) close(probe);
+    if (live) {
+      why = "another process listens on " + path;
+      close(fd);
+      return -1;
+    }
+    unlink(path.c_str());
+  }
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    why = Reason("cannot bind " + path, errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// HOST:PORT with a numeric host, IPv6 in brackets; no name is looked up.
+int OpenTcpSocket(const std::string& text, std::string& why) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+    why = "address " + text + " is neither a socket path nor HOST:PORT";
+    return -1;
+  }
+  std::string host = text.substr(0, colon);
+  const std::string port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+    why = "address " + text + ": " + gai_strerror(rc);
+    return -1;
+  }
+  const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    why = Reason("cannot create a socket", errno);
+    freeaddrinfo(found);
+    return -1;
+  }
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const int rc = bind(fd, found->ai_addr, found->ai_addrlen);
+  freeaddrinfo(found);
+  if (rc != 0) {
+    why = Reason("cannot bind " + text, errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool IsListeningSocket(int fd) {
+  int accepting = 0;
+  socklen_t length = sizeof accepting;
+  return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) == 0 && accepting == 1;
+}
+
+// stdio streams over the request's FastCGI streams, so that the channel and the messages for
+// the site's operator write as they do in a CGI process.
+ssize_t WriteToFastCgi(void* cookie, const char* buffer, size_t size) noexcept {
+  auto* stream = static_cast<FCGX_Stream*>(cookie);
+  size_t done = 0;
+  while (done < size) {
+    const size_t piece = std::min<size_t>(size - done, INT_MAX / 2);
+    const int written = FCGX_PutStr(buffer + done, static_cast<int>(piece), stream);
+    if (written < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    done += static_cast<size_t>(written);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+std::FILE* OpenWriteStream(FCGX_Stream* stream) {
+  cookie_io_functions_t functions{};
+  functions.write = WriteToFastCgi;
+  return fopencookie(stream, "w", functions);
+}
+
+// The process state a request runs in, swapped in at construction and back at destruction:
+// environ is the request's environment (getenv, the mailer's environment and the driver
+// manager all read it there, as in a CGI process), standard error is the request's error
+// stream (the web server logs it with the request, as it logs a CGI program's).
+class CRequestScope {
+ public:
+  CRequestScope(char** request_environment, std::FILE* request_errors)
+      : saved_environ_(environ), saved_stderr_(stderr) {
+    environ = request_environment;
+    if (request_errors != nullptr) stderr = request_errors;
+  }
+  ~CRequestScope() {
+    environ = saved_environ_;
+    stderr = saved_stderr_;
+  }
+  CRequestScope(const CRequestScope&) = delete;
+  CRequestScope& operator=(const CRequestScope&) = delete;
+
+ private:
+  char** saved_environ_;
+  std::FILE* saved_stderr_;
+};
+
+// What a request leaves behind for the worker to judge.
+struct COutcome {
+  int exit_status = kExitPageWritten;  // what the CGI process would have ended with
+  bool stop_worker = false;
+};
+
+class CWorker {
+ public:
+  explicit CWorker(const CFastCgiSettings& settings)
+      : settings_(settings),
+        search_dirs_(DefaultResourceSearchDirs()),
+        pool_(settings.connection_idle_seconds) {}
+
+  COutcome Serve(FCGX_Request& request);
+
+ private:
+  COutcome RunOne(FCGX_Request& request, std::FILE* out);
+
+  const CFastCgiSettings& settings_;
+  const std::vector<CString> search_dirs_;
+  CResourceModuleCache modules_;
+  CConnectionPool pool_;
+  // Recreated when its allocation failed, so that a passing failure is not kept for good.
+  std::unique_ptr<COdbcEnvironment> environment_;
+};
+
+COutcome CWorker::Serve(FCGX_Request& request) {
+  std::FILE* out = OpenWriteStream(request.out);
+  std::FILE* errors = OpenWriteStream(request.err);
+  COutcome outcome;
+  if (out == nullptr) {
+    outcome.stop_worker = true;  // no stream: memory is gone
+  } else {
+    CRequestEnvironment env(request.envp, environ);
+    {
+      CRequestScope scope(env.Entries(), errors);
+      outcome = RunOne(request, out);
+      std::fclose(out);
+      if (errors != nullptr) std::fflush(errors);
+    }
+  }
+  if (errors != nullptr) std::fclose(errors);
+
+  // Holds are released by the data sources of the request when they go. One still held here
+  // would make every later request of this worker hold it too (the lock is re-entrant within
+  // a process) while other processes wait for ever.
+  CFileNamedLock& locks = SystemFileNamedLock();
+  if (locks.HeldCount() != 0) {
+    std::fprintf(stderr,
+                 "tabloom: a request ended holding %zu data source lock(s); released, and the "
+                 "worker stops\n",
+                 locks.HeldCount());
+    locks.ReleaseAll();
+    outcome.stop_worker = true;
+  }
+  pool_.CloseIdle();
+  return outcome;
+}
+
+COutcome CWorker::RunOne(FCGX_Request& request, std::FILE* out) {
+  COutcome outcome;
+  // The numbered strings are process globals: a request whose module does not load must not
+  // find the previous request's texts.
+  ClearResourceStrings();
+  try {
+    if (!environment_ || (!environment_->IsAllocated() && environment_->HasFailed())) {
+      environment_ = std::make_unique<COdbcEnvironment>();
+      environment_->SetConnectionPool(&pool_);
+    }
+    FCGX_Stream* in = request.in;
+    CCgiRequestIO io(
+        environ,
+        [in](char* buffer, std::size_t size) -> long {
+          return FCGX_GetStr(buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), in);
+        },
+        out);
+    const CRequestContext context{io,        io.GetDocumentRoot(), SystemNamedLock(), search_dirs_,
+                                  &modules_, environment_.get()};
+    const int result = RunRequest(CString(), context);
+    if (const CStatus& written = io.GetPageWriteStatus(); result == 0 && !written.IsOk()) {
+      std::fprintf(stderr, "tabloom: %s\n", written.Message().c_str());
+    }
+  } catch (const std::bad_alloc&) {
+    std::fputs(kOutOfMemoryPage, out);
+    outcome.exit_status = kExitOutOfMemory;
+    // What ran out may have left any object half made; a fresh process is the safe answer.
+    outcome.stop_worker = true;
+  }
+  std::fflush(out);
+  return outcome;
+}
+
+}  // namespace
+
+std::uint64_t ReadCountSetting(const char* text, std::uint64_t fallback) {
+  if (text == nullptr) return fallback;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p < '0' || *p > '9') return fallback;
+  std::uint64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const unsigned digit = static_cast<unsigned>(*p - '0');
+    value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  return *p == '\0' ? value : fallback;
+}
+
+int ServeFastCgi(const CFastCgiSettings& settings) {
+  InstallHandlers();
+  if (FCGX_Init() != 0) {
+    std::fputs("tabloom: the FastCGI library cannot start\n", stderr);
+    return 1;
+  }
+  int listen_fd = 0;
+  std::string socket_path;
+  struct stat socket_file {};
+  if (settings.address.IsEmpty()) {
+    if (!IsListeningSocket(0)) {
+      std::fputs(
+          "tabloom: --fastcgi without an address serves on standard input, which must be a "
+          "listening socket (as a process manager hands it over); give an address to listen "
+          "on instead\n",
+          stderr);
+      return 1;
+    }
+  } else {
+    const std::string address = settings.address.str();
+    std::string why;
+    const bool is_path = address.find('/') != std::string::npos;
+    listen_fd = is_path ? OpenUnixSocket(address, why) : OpenTcpSocket(address, why);
+    if (listen_fd >= 0 && listen(listen_fd, kListenBacklog) != 0) {
+      why = Reason("cannot listen on " + address, errno);
+      close(listen_fd);
+      listen_fd = -1;
+    }
+    if (listen_fd < 0) {
+      std::fprintf(stderr, "tabloom: %s\n", why.c_str());
+      return 1;
+    }
+    if (is_path) {
+      socket_path = address;
+      lstat(address.c_str(), &socket_file);
+    }
+  }
+  SetCloseOnExec(listen_fd);
+
+  FCGX_Request request;
+  FCGX_InitRequest(&request, listen_fd, FCGI_FAIL_ACCEPT_ON_INTR);
+  CWorker worker(settings);
+  std::uint64_t served = 0;
+  while (g_stopRequested == 0 && (settings.max_requests == 0 || served < settings.max_requests)) {
+    if (FCGX_Accept_r(&request) < 0) {
+      if (g_stopRequested != 0) break;
+      if (errno == EINTR) continue;
+      break;
+    }
+    SetCloseOnExec(request.ipcFd);
+    const COutcome outcome = worker.Serve(request);
+    FCGX_SetExitStatus(outcome.exit_status, request.out);
+    FCGX_Finish_r(&request);
+    ++served;
+    if (outcome.stop_worker) break;
+  }
+  FCGX_Free(&request, 1);
+  if (!socket_path.empty()) {
+    // Only our own socket: a worker started after us may have replaced it already.
+    struct stat by_path {};
+    if (lstat(socket_path.c_str(), &by_path) == 0 && by_path.st_ino == socket_file.st_ino &&
+        by_path.st_dev == socket_file.st_dev) {
+      unlink(socket_path.c_str());
+    }
+  }
+  if (listen_fd > 0) close(listen_fd);
+  return 0;
+}

@@ -1,0 +1,53 @@
+#include "cgi/request_environment.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+std::string_view NameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+}  // namespace
+
+bool IsRequestVariable(std::string_view name) {
+  static constexpr std::array<std::string_view, 24> kNames = {
+      "AUTH_TYPE",         "CONTENT_LENGTH", "CONTENT_TYPE", "DOCUMENT_ROOT",   "DOCUMENT_URI",
+      "GATEWAY_INTERFACE", "HTTPS",          "PATH_INFO",    "PATH_TRANSLATED", "QUERY_STRING",
+      "REMOTE_ADDR",       "REMOTE_HOST",    "REMOTE_IDENT", "REMOTE_PORT",     "REMOTE_USER",
+      "REQUEST_METHOD",    "REQUEST_SCHEME", "REQUEST_URI",  "SCRIPT_FILENAME", "SCRIPT_NAME",
+      "SERVER_ADDR",       "SERVER_NAME",    "SERVER_PORT",  "SERVER_PROTOCOL",
+  };
+  static constexpr std::array<std::string_view, 3> kPrefixes = {"HTTP_", "REDIRECT_", "CONTEXT_"};
+  if (std::find(kNames.begin(), kNames.end(), name) != kNames.end()) return true;
+  if (name == "SERVER_SOFTWARE" || name == "SERVER_ADMIN" || name == "SERVER_SIGNATURE") {
+    return true;
+  }
+  return std::any_of(kPrefixes.begin(), kPrefixes.end(),
+                     [name](std::string_view prefix) { return name.starts_with(prefix); });
+}
+
+CRequestEnvironment::CRequestEnvironment(const char* const* params, const char* const* inherited) {
+  for (const char* const* entry = params; entry != nullptr && *entry != nullptr; ++entry) {
+    entries_.emplace_back(*entry);
+  }
+  const std::size_t given = entries_.size();
+  for (const char* const* entry = inherited; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view name = NameOf(*entry);
+    if (IsRequestVariable(name)) continue;
+    const bool shadowed = std::any_of(entries_.begin(), entries_.begin() + given,
+                                      [name](const std::string& e) { return NameOf(e) == name; });
+    if (!shadowed) entries_.emplace_back(*entry);
+  }
+  pointers_.reserve(entries_.size() + 1);
+  for (std::string& entry : entries_) pointers_.push_back(entry.data());
+  pointers_.push_back(nullptr);
+}
+
+const char* CRequestEnvironment::Find(std::string_view name) const {
+  for (const std::string& entry : entries_) {
+    if (entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name)) {
+      return entry.c_str() + name.size() + 1;
+    }
+  }
+  return nullptr;
+}

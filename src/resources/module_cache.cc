@@ -1,0 +1,50 @@
+#include "resources/module_cache.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "resources/load_resource_strings.h"
+#include "resources/resource_module.h"
+
+bool CResourceModuleCache::CFileIdentity::operator==(const CFileIdentity& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+bool CResourceModuleCache::Identify(const CString& path, CFileIdentity& identity) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  identity = CFileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  return true;
+}
+
+int CResourceModuleCache::Load(const CString& mode, const std::vector<CString>& search_dirs,
+                               CString* failure) {
+  const CString module_name = ResourceModuleName(mode);
+  if (module_name.IsEmpty()) return LoadResourceStrings(mode, search_dirs, failure);
+
+  if (auto it = modules_.find(module_name.str()); it != modules_.end()) {
+    CFileIdentity now;
+    if (Identify(it->second.path, now) && now == it->second.identity) {
+      // Every string was read and non-empty when the module was kept, so this cannot fail.
+      return LoadResourceStrings(*it->second.source);
+    }
+    modules_.erase(it);
+  }
+
+  // Identified before it is read: a file replaced in between is kept under the old identity
+  // and so read again at the next request, never kept stale.
+  const CString path = FindResourceModule(module_name, search_dirs);
+  CFileIdentity identity;
+  if (!path.IsEmpty() && Identify(path, identity)) {
+    ++read_count_;
+    CResult<std::unique_ptr<CResourceSource>> module = ReadResourceModuleFile(path);
+    if (module.IsOk() && LoadResourceStrings(*module.Value()) == 1) {
+      modules_.emplace(module_name.str(), CEntry{path, identity, std::move(module).Value()});
+      return 1;
+    }
+  }
+  // The module does not load: the uncached load says why in its own words.
+  return LoadResourceStrings(mode, search_dirs, failure);
+}
