@@ -181,8 +181,36 @@ CFastCgiResponse FastCgiRequest(const std::string& address, const CFastCgiParams
   return response;
 }
 
+int ListenOnUnixSocket(const std::string& path) {
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  if (path.size() >= sizeof un.sun_path) return -1;
+  std::memcpy(un.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&un), sizeof un) != 0 || listen(fd, 16) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 CFastCgiWorker::CFastCgiWorker(const std::string& binary, const CFastCgiParams& env,
                                const std::string& cwd) {
+  Start(binary, env, cwd, -1);
+}
+
+CFastCgiWorker::CFastCgiWorker(const std::string& binary, const CFastCgiParams& env,
+                               const std::string& cwd, int listen_fd,
+                               const std::string& address) {
+  Start(binary, env, cwd, listen_fd);
+  socket_path_ = address;
+  // The socket listens already; the worker is there once it runs.
+  listening_ = IsRunning();
+}
+
+void CFastCgiWorker::Start(const std::string& binary, const CFastCgiParams& env,
+                           const std::string& cwd, int listen_fd) {
   // Short and fixed under /tmp: a unix socket path has room for 107 bytes only.
   char pattern[] = "/tmp/tabloom-fcgi.XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -202,14 +230,19 @@ CFastCgiWorker::CFastCgiWorker(const std::string& binary, const CFastCgiParams& 
   std::vector<char*> envp;
   for (std::string& line : lines) envp.push_back(line.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args{binary, "--fastcgi", socket_path_};
+  std::vector<std::string> args{binary, "--fastcgi"};
+  if (listen_fd < 0) args.push_back(socket_path_);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (listen_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, listen_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, errors_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
@@ -220,6 +253,7 @@ CFastCgiWorker::CFastCgiWorker(const std::string& binary, const CFastCgiParams& 
     pid_ = -1;
     return;
   }
+  if (listen_fd >= 0) return;
   // Bounded: a worker that does not listen within 20 s has failed to start.
   for (int i = 0; i < 2000 && IsRunning(); ++i) {
     const int fd = ConnectFastCgi(socket_path_);

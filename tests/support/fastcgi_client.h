@@ -53,11 +53,19 @@ CFastCgiResponse ReadFastCgiResponse(int fd, std::uint16_t request_id, int timeo
 CFastCgiResponse FastCgiRequest(const std::string& address, const CFastCgiParams& params,
                                 const std::string& body = "");
 
+// A listening unix socket at `path`, as a process manager makes one for its workers; -1 on
+// failure.
+int ListenOnUnixSocket(const std::string& path);
+
 class CFastCgiWorker {
  public:
   // Starts `binary --fastcgi <socket>` in `cwd` with exactly `env` (plus the sanitizer options
   // of the test process) and waits until it listens (IsListening() says whether it does).
   CFastCgiWorker(const std::string& binary, const CFastCgiParams& env, const std::string& cwd);
+  // Starts `binary --fastcgi` with `listen_fd` (a listening socket, which stays the caller's)
+  // as its standard input, as a process manager does; `address` is where that socket listens.
+  CFastCgiWorker(const std::string& binary, const CFastCgiParams& env, const std::string& cwd,
+                 int listen_fd, const std::string& address);
   ~CFastCgiWorker();  // Stop()
   CFastCgiWorker(const CFastCgiWorker&) = delete;
   CFastCgiWorker& operator=(const CFastCgiWorker&) = delete;
@@ -78,6 +86,9 @@ class CFastCgiWorker {
   std::string ProcessErrors() const;
 
  private:
+  void Start(const std::string& binary, const CFastCgiParams& env, const std::string& cwd,
+             int listen_fd);
+
   std::string folder_;
   std::string socket_path_;
   std::string errors_path_;

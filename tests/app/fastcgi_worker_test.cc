@@ -1,0 +1,318 @@
+// tests/app: the built binary as a FastCGI worker: many requests in one process, each as a CGI
+// process of its own would serve it, and a worker that dies or ends losing nothing else.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/data_source.h"
+#include "db/named_lock.h"
+#include "db/odbc_environment.h"
+#include "db/statement.h"
+#include "support/fastcgi_client.h"
+#include "support/module_script.h"
+#include "support/odbc_fixture.h"
+#include "support/process_run.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+constexpr const char* kHeader = "Content-type: text/html\n\n";
+
+class FastCgiWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (IsFastCgiTestRun()) GTEST_SKIP() << "starts workers of its own; one run is enough";
+    const COdbcTestConfig& config = OdbcTestConfig();
+    odbc_folder_ = config.Folder();
+    binary_ = scratch_.File("bin/tabloom");
+    std::filesystem::create_directories(scratch_.File("bin"));
+    std::filesystem::create_directories(scratch_.File("work"));
+    std::filesystem::create_directories(scratch_.File("locks"));
+    std::filesystem::copy_file(TABLOOM_BINARY, binary_);
+    std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/kelres.rc",
+                               scratch_.File("bin/kelres.rc"));
+    table_ = UniqueTableName("visits");
+    Sql("create table " + table_ + " (n integer, note varchar(80))");
+  }
+  void TearDown() override {
+    if (!table_.empty()) Sql("drop table " + table_);
+  }
+
+  // The worker's own environment: what a process manager would give it.
+  CFastCgiParams WorkerEnv(CFastCgiParams extra = {}) const {
+    CFastCgiParams env{{"ODBCSYSINI", odbc_folder_},
+                       {"ODBCINI", odbc_folder_ + "/odbc.ini"},
+                       {"TABLOOM_LOCK_DIR", scratch_.File("locks")}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+  // A GET of www/<page> as a web server sends it.
+  CFastCgiParams Get(const std::string& page, const std::string& query,
+                     const std::string& cookie = "") const {
+    CFastCgiParams params{{"GATEWAY_INTERFACE", "CGI/1.1"},
+                          {"REQUEST_METHOD", "GET"},
+                          {"QUERY_STRING", query},
+                          {"PATH_INFO", "/" + page},
+                          {"PATH_TRANSLATED", scratch_.File("www/" + page)}};
+    if (!cookie.empty()) params.emplace_back("HTTP_COOKIE", cookie);
+    return params;
+  }
+
+  std::string Sql(const std::string& sql) {
+    CFileNamedLock lock(CString(scratch_.File("test-locks")));
+    CDataSource source("Default", "", "", env_.GetHandle(), CDataSource::kLockPerStatement, lock);
+    CStatement statement(source, CString(sql));
+    if (!statement.GetErrorText().IsEmpty()) return "error: " + statement.GetErrorText().str();
+    if (statement.GetColumns().empty()) return "";
+    return statement.GetColumnValue(statement.GetColumns()[0].name.view())->str();
+  }
+
+  // Whether another process could take the data source's lock now.
+  bool LockIsFree(const std::string& dsn) const {
+    const std::string file = scratch_.File("locks/" + LockFileName(dsn).str());
+    const int fd = open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+  }
+
+  CScratchDir scratch_;
+  COdbcEnvironment env_;
+  std::string odbc_folder_;
+  std::string binary_;
+  std::string table_;
+};
+
+// Hostile and ordinary requests take turns on one worker: no value, cookie, error text, mode,
+// lock or half-done transaction of one shows in the next.
+TEST_F(FastCgiWorkerTest, NothingOfOneRequestReachesTheNext) {
+  scratch_.Write("www/show.html", "<A T=\"{FIELD COOKIE=c}|{FIELD FORMFIELD=id}\">");
+  scratch_.Write("www/needs.html", "<A T=\"{FIELD FORMFIELD=must}\"><p>x</p>");
+  scratch_.Write("www/bad.html", "<QUERY SQL=\"select nothing from nowhere\">x");
+  const auto block = [&](const std::string& second) {
+    return "<TRANSACTION DATASOURCE=Default><QUERY SQL=\"insert into " + table_ +
+           " values ({n}, 'in block')\"><QUERY RESULT=second SQL=\"" + second +
+           "\"></TRANSACTION><p>done</p>";
+  };
+  scratch_.Write("www/block.html", block("select 1"));
+  scratch_.Write("www/badblock.html", block("select nothing from nowhere"));
+  scratch_.Write("work/vendor_error.html", "<p>error:</p><ERRORTEXT>");
+  CFastCgiWorker worker(binary_, WorkerEnv({{"TABLOOM_MAX_BODY", "100"}}), scratch_.File("work"));
+  ASSERT_TRUE(worker.IsListening()) << worker.ProcessErrors();
+
+  const std::string ordinary = std::string(kHeader) + "<A T=\"plain|2\">";
+  struct Step {
+    const char* name;
+    CFastCgiParams params;
+    std::string body;
+    std::string expected;  // empty: only that the next ordinary request stays ordinary
+  };
+  CFastCgiParams big_body = Get("show.html", "");
+  big_body.emplace_back("CONTENT_LENGTH", "101");
+  CFastCgiParams short_body = Get("show.html", "");
+  short_body.emplace_back("CONTENT_LENGTH", "50");
+  const std::vector<Step> steps = {
+      {"a cookie and a value", Get("show.html", "id=1", "c=SECRET"), "",
+       std::string(kHeader) + "<A T=\"SECRET|1\">"},
+      {"a missing form field", Get("needs.html", ""), "", ""},
+      {"another module for this request only", Get("show.html", "operation_mode=-substitute"),
+       "", ""},
+      {"a mode that names no module", Get("show.html", "operation_mode=-other"), "", ""},
+      {"a body beyond the limit", big_body, std::string(101, 'x'), ""},
+      {"a body shorter than announced", short_body, "id=9&c=x", ""},
+      {"a failing statement", Get("bad.html", ""), "", ""},
+      {"a transaction block that fails after its insert", Get("badblock.html", "n=7"),
+       "", ""},
+      {"a cookie header of many cookies", Get("show.html", "id=8", "a=1; c=OTHER; d=2"), "",
+       std::string(kHeader) + "<A T=\"OTHER|8\">"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const CFastCgiResponse hostile = worker.Request(step.params, step.body);
+    ASSERT_TRUE(hostile.complete) << worker.ProcessErrors();
+    if (!step.expected.empty()) {
+      EXPECT_EQ(hostile.stdout_text, step.expected);
+    }
+    const CFastCgiResponse next = worker.Request(Get("show.html", "id=2", "c=plain"));
+    ASSERT_TRUE(next.complete) << worker.ProcessErrors();
+    EXPECT_EQ(next.stdout_text, ordinary);
+    EXPECT_EQ(next.stderr_text, "");
+    EXPECT_TRUE(LockIsFree("Default"));
+  }
+  EXPECT_EQ(Sql("select count(*) from " + table_), "0") << "the failed block was rolled back";
+
+  // A block that succeeds commits at its request's end and leaves its lock free as the CGI
+  // process's end would.
+  const CFastCgiResponse committed = worker.Request(Get("block.html", "n=5"));
+  EXPECT_EQ(committed.stdout_text, std::string(kHeader) + "<p>done</p>");
+  EXPECT_EQ(Sql("select count(*) from " + table_ + " where n = 5"), "1");
+  EXPECT_TRUE(LockIsFree("Default"));
+  EXPECT_TRUE(worker.IsRunning());
+}
+
+// What a request reports for the site's operator travels on its own error stream, as a CGI
+// program's standard error does, and the worker's status for it is the CGI exit status.
+TEST_F(FastCgiWorkerTest, OperatorLinesGoToTheRequestsErrorStream) {
+  scratch_.Write("www/page.html", "<p>x</p>");
+  CFastCgiWorker worker(binary_, WorkerEnv(), scratch_.File("work"));
+  ASSERT_TRUE(worker.IsListening()) << worker.ProcessErrors();
+  const CFastCgiResponse other = worker.Request(Get("page.html", "operation_mode=-other"));
+  ASSERT_TRUE(other.complete);
+  EXPECT_EQ(other.app_status, 0u);
+  EXPECT_EQ(other.stderr_text,
+            "tabloom: resource mode \"-other\" names no resource module (only -default and "
+            "-substitute do)\n");
+  const CFastCgiResponse page = worker.Request(Get("page.html", ""));
+  EXPECT_EQ(page.stdout_text, std::string(kHeader) + "<p>x</p>");
+  EXPECT_EQ(page.stderr_text, "");
+  EXPECT_EQ(worker.ProcessErrors(), "");
+}
+
+// The worker's own settings reach a request, the request's variables win over them, and a
+// request variable of the worker's start never poses as part of a request.
+TEST_F(FastCgiWorkerTest, RequestVariablesComeFromTheWebServerAlone) {
+  scratch_.Write("www/page.html", "<A T=\"{FIELD FORMFIELD=id}\">");
+  scratch_.Write("www/cookie.html", "<A T=\"{FIELD COOKIE=c}\">");
+  scratch_.Write("work/vendor_error.html", "<ERRORTEXT>");
+  CFastCgiWorker worker(binary_,
+                        WorkerEnv({{"QUERY_STRING", "id=started"},
+                                   {"HTTP_COOKIE", "c=started"},
+                                   {"TABLOOM_MAX_BODY", "5"}}),
+                        scratch_.File("work"));
+  ASSERT_TRUE(worker.IsListening()) << worker.ProcessErrors();
+  for (const char* page : {"page.html", "cookie.html"}) {
+    SCOPED_TRACE(page);
+    const CFastCgiResponse response = worker.Request(Get(page, ""));
+    ASSERT_TRUE(response.complete);
+    EXPECT_EQ(response.stdout_text.find("started"), std::string::npos) << response.stdout_text;
+  }
+
+  CFastCgiParams post = Get("page.html", "");
+  post.emplace_back("CONTENT_LENGTH", "6");
+  EXPECT_NE(worker.Request(post, "id=123").stdout_text.find("TABLOOM_MAX_BODY"), std::string::npos)
+      << "the worker's limit applies";
+  post.emplace_back("TABLOOM_MAX_BODY", "6");
+  EXPECT_EQ(worker.Request(post, "id=123").stdout_text, std::string(kHeader) + "<A T=\"123\">")
+      << "the web server's limit wins";
+}
+
+// A changed module file is read again at the next request; an unchanged one is not re-read
+// (shown by a module that becomes unreadable in place without changing: it still serves).
+TEST_F(FastCgiWorkerTest, TheModuleIsReadAgainWhenItsFileChanges) {
+  const std::string missing = scratch_.File("www/missing.html");
+  scratch_.Write("bin/kelres.rc", ModuleScript("DEFAULT"));
+  CFastCgiWorker worker(binary_, WorkerEnv(), scratch_.File("work"));
+  ASSERT_TRUE(worker.IsListening()) << worker.ProcessErrors();
+  const auto cannot_open = [&] { return worker.Request(Get("missing.html", "")).stdout_text; };
+  EXPECT_EQ(cannot_open(), std::string(kHeader) + "DEFAULT: cannot open [" + missing + "].");
+
+  // Replaced by a rename (a new inode), as an installer does.
+  scratch_.Write("bin/kelres.rc.new", ModuleScript("RENAMED"));
+  std::filesystem::rename(scratch_.File("bin/kelres.rc.new"), scratch_.File("bin/kelres.rc"));
+  EXPECT_EQ(cannot_open(), std::string(kHeader) + "RENAMED: cannot open [" + missing + "].");
+
+  // Written in place: same inode, another size.
+  std::ofstream(scratch_.File("bin/kelres.rc"), std::ios::trunc) << ModuleScript("IN-PLACE");
+  EXPECT_EQ(cannot_open(), std::string(kHeader) + "IN-PLACE: cannot open [" + missing + "].");
+
+  std::filesystem::remove(scratch_.File("bin/kelres.rc"));
+  EXPECT_NE(cannot_open().find("Unable to load resource file kelres.dll"), std::string::npos);
+  scratch_.Write("bin/kelres.rc", ModuleScript("BACK"));
+  EXPECT_EQ(cannot_open(), std::string(kHeader) + "BACK: cannot open [" + missing + "].");
+}
+
+// After TABLOOM_FASTCGI_MAX_REQUESTS requests the worker ends by itself with status 0 and
+// removes its socket; SIGTERM ends an idle worker at once, also with 0.
+TEST_F(FastCgiWorkerTest, RequestLimitAndStopSignalEndTheWorkerCleanly) {
+  scratch_.Write("www/page.html", "<p>x</p>");
+  CFastCgiWorker limited(binary_, WorkerEnv({{"TABLOOM_FASTCGI_MAX_REQUESTS", "3"}}),
+                         scratch_.File("work"));
+  ASSERT_TRUE(limited.IsListening()) << limited.ProcessErrors();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(limited.Request(Get("page.html", "")).stdout_text,
+              std::string(kHeader) + "<p>x</p>");
+  }
+  const int status = limited.WaitForExit(10000);
+  ASSERT_NE(status, -1) << "still running after its last request";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(std::filesystem::exists(limited.Address()));
+
+  CFastCgiWorker idle(binary_, WorkerEnv(), scratch_.File("work"));
+  ASSERT_TRUE(idle.IsListening());
+  kill(idle.Pid(), SIGTERM);
+  const int stopped = idle.WaitForExit(5000);
+  ASSERT_NE(stopped, -1) << "SIGTERM did not end the wait for a request";
+  EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
+}
+
+// A worker killed in the middle of a request loses that request only: the request already
+// queued on the process manager's socket is served by the worker started in its place, the
+// killed request's transaction is not committed, and its lock is free again.
+TEST_F(FastCgiWorkerTest, AWorkerKilledMidRequestLosesOnlyThatRequest) {
+  if (const std::string reason = PostgresMissingReason(); !reason.empty()) {
+    if (IsCiRun()) FAIL() << reason;
+    GTEST_SKIP() << reason;
+  }
+  scratch_.Write("www/page.html", "<p>served</p>");
+  const std::string table = UniqueTableName("killed");
+  const COdbcPostgresLogin& pg = *OdbcTestConfig().Postgres();
+  const std::string credentials = " USER=" + pg.user + " PASSWORD=" + pg.password;
+  scratch_.Write("www/slow.html", "<TRANSACTION DATASOURCE=PG" + credentials +
+                                      "><QUERY SQL=\"create table " + table +
+                                      " (n integer)\"><QUERY SQL=\"select pg_sleep(30)\">"
+                                      "</TRANSACTION><p>slow</p>");
+  const std::string socket = scratch_.File("work/s");
+  const int listen_fd = ListenOnUnixSocket(socket);
+  ASSERT_GE(listen_fd, 0);
+  auto first = std::make_unique<CFastCgiWorker>(binary_, WorkerEnv(), scratch_.File("work"),
+                                                listen_fd, socket);
+  ASSERT_TRUE(first->IsListening());
+
+  const int slow = ConnectFastCgi(socket);
+  ASSERT_GE(slow, 0);
+  ASSERT_TRUE(WriteAll(slow, FastCgiRequestBytes(1, Get("slow.html", ""), "")));
+  // The slow request holds the lock once its block has begun; then a second request queues.
+  for (int i = 0; i < 500 && LockIsFree("PG"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(LockIsFree("PG")) << "the slow request never began its block";
+  const int queued = ConnectFastCgi(socket);
+  ASSERT_GE(queued, 0);
+  ASSERT_TRUE(WriteAll(queued, FastCgiRequestBytes(1, Get("page.html", ""), "")));
+
+  kill(first->Pid(), SIGKILL);
+  const CFastCgiResponse lost = ReadFastCgiResponse(slow, 1, 10000);
+  EXPECT_FALSE(lost.complete);
+  close(slow);
+  first.reset();
+  EXPECT_TRUE(LockIsFree("PG"));
+
+  CFastCgiWorker second(binary_, WorkerEnv(), scratch_.File("work"), listen_fd, socket);
+  const CFastCgiResponse served = ReadFastCgiResponse(queued, 1, 20000);
+  close(queued);
+  ASSERT_TRUE(served.complete) << second.ProcessErrors();
+  EXPECT_EQ(served.stdout_text, std::string(kHeader) + "<p>served</p>");
+
+  scratch_.Write("www/check.html", "<QUERY DATASOURCE=PG" + credentials + " SQL=\"select * from " +
+                                       table + "\"><p>table exists</p>");
+  scratch_.Write("work/vendor_error.html", "<ERRORTEXT>");
+  const CFastCgiResponse check = second.Request(Get("check.html", ""));
+  EXPECT_NE(check.stdout_text.find("does not exist"), std::string::npos)
+      << "the killed block's table must not exist: " << check.stdout_text;
+  close(listen_fd);
+}
+
+}  // namespace
