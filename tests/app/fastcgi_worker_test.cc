@@ -1,7 +1,7 @@
 // tests/app: the built binary as a FastCGI worker: many requests in one process, each as a CGI
 // process of its own would serve it, and a worker that dies or ends losing nothing else.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -127,14 +127,13 @@ TEST_F(FastCgiWorkerTest, NothingOfOneRequestReachesTheNext) {
       {"a cookie and a value", Get("show.html", "id=1", "c=SECRET"), "",
        std::string(kHeader) + "<A T=\"SECRET|1\">"},
       {"a missing form field", Get("needs.html", ""), "", ""},
-      {"another module for this request only", Get("show.html", "operation_mode=-substitute"),
-       "", ""},
+      {"another module for this request only", Get("show.html", "operation_mode=-substitute"), "",
+       ""},
       {"a mode that names no module", Get("show.html", "operation_mode=-other"), "", ""},
       {"a body beyond the limit", big_body, std::string(101, 'x'), ""},
       {"a body shorter than announced", short_body, "id=9&c=x", ""},
       {"a failing statement", Get("bad.html", ""), "", ""},
-      {"a transaction block that fails after its insert", Get("badblock.html", "n=7"),
-       "", ""},
+      {"a transaction block that fails after its insert", Get("badblock.html", "n=7"), "", ""},
       {"a cookie header of many cookies", Get("show.html", "id=8", "a=1; c=OTHER; d=2"), "",
        std::string(kHeader) + "<A T=\"OTHER|8\">"},
   };
@@ -242,8 +241,7 @@ TEST_F(FastCgiWorkerTest, RequestLimitAndStopSignalEndTheWorkerCleanly) {
   ASSERT_TRUE(limited.IsListening()) << limited.ProcessErrors();
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(limited.Request(Get("page.html", "")).stdout_text,
-              std::string(kHeader) + "<p>x</p>");
+    EXPECT_EQ(limited.Request(Get("page.html", "")).stdout_text, std::string(kHeader) + "<p>x</p>");
   }
   const int status = limited.WaitForExit(10000);
   ASSERT_NE(status, -1) << "still running after its last request";

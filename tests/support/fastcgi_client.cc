@@ -201,8 +201,7 @@ CFastCgiWorker::CFastCgiWorker(const std::string& binary, const CFastCgiParams& 
 }
 
 CFastCgiWorker::CFastCgiWorker(const std::string& binary, const CFastCgiParams& env,
-                               const std::string& cwd, int listen_fd,
-                               const std::string& address) {
+                               const std::string& cwd, int listen_fd, const std::string& address) {
   Start(binary, env, cwd, listen_fd);
   socket_path_ = address;
   // The socket listens already; the worker is there once it runs.
