@@ -219,7 +219,7 @@ class CWorker {
   COutcome Serve(FCGX_Request& request);
 
  private:
-  COutcome RunOne(FCGX_Request& request, std::FILE* out);
+  COutcome RunOne(FCGX_Request& request, std::FILE* out, char** channel_environment);
 
   const CFastCgiSettings& settings_;
   const std::vector<CString> search_dirs_;
@@ -237,9 +237,12 @@ COutcome CWorker::Serve(FCGX_Request& request) {
     outcome.stop_worker = true;  // no stream: memory is gone
   } else {
     CRequestEnvironment env(request.envp, environ);
+    // The channel alone reads the template from SCRIPT_FILENAME when the web server names it
+    // there; the request's environment (the mailer's, getenv's) stays as the server sent it.
+    CRequestEnvironment channel_env(request.envp, environ, ScriptFilenameAsTranslatedPath(env));
     {
       CRequestScope scope(env.Entries(), errors);
-      outcome = RunOne(request, out);
+      outcome = RunOne(request, out, channel_env.Entries());
       std::fclose(out);
       if (errors != nullptr) std::fflush(errors);
     }
@@ -262,7 +265,7 @@ COutcome CWorker::Serve(FCGX_Request& request) {
   return outcome;
 }
 
-COutcome CWorker::RunOne(FCGX_Request& request, std::FILE* out) {
+COutcome CWorker::RunOne(FCGX_Request& request, std::FILE* out, char** channel_environment) {
   COutcome outcome;
   // The numbered strings are process globals: a request whose module does not load must not
   // find the previous request's texts.
@@ -274,7 +277,7 @@ COutcome CWorker::RunOne(FCGX_Request& request, std::FILE* out) {
     }
     FCGX_Stream* in = request.in;
     CCgiRequestIO io(
-        environ,
+        channel_environment,
         [in](char* buffer, std::size_t size) -> long {
           return FCGX_GetStr(buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), in);
         },

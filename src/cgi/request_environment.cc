@@ -26,17 +26,21 @@ bool IsRequestVariable(std::string_view name) {
                      [name](std::string_view prefix) { return name.starts_with(prefix); });
 }
 
-CRequestEnvironment::CRequestEnvironment(const char* const* params, const char* const* inherited) {
+CRequestEnvironment::CRequestEnvironment(const char* const* params, const char* const* inherited,
+                                         const std::vector<std::string>& leading)
+    : entries_(leading) {
+  const std::size_t lead = entries_.size();
+  const auto is_given = [this](std::string_view name, std::size_t count) {
+    return std::any_of(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count),
+                       [name](const std::string& e) { return NameOf(e) == name; });
+  };
   for (const char* const* entry = params; entry != nullptr && *entry != nullptr; ++entry) {
-    entries_.emplace_back(*entry);
+    if (!is_given(NameOf(*entry), lead)) entries_.emplace_back(*entry);
   }
   const std::size_t given = entries_.size();
   for (const char* const* entry = inherited; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view name = NameOf(*entry);
-    if (IsRequestVariable(name)) continue;
-    const bool shadowed = std::any_of(entries_.begin(), entries_.begin() + given,
-                                      [name](const std::string& e) { return NameOf(e) == name; });
-    if (!shadowed) entries_.emplace_back(*entry);
+    if (!IsRequestVariable(name) && !is_given(name, given)) entries_.emplace_back(*entry);
   }
   pointers_.reserve(entries_.size() + 1);
   for (std::string& entry : entries_) pointers_.push_back(entry.data());
@@ -50,4 +54,15 @@ const char* CRequestEnvironment::Find(std::string_view name) const {
     }
   }
   return nullptr;
+}
+
+std::vector<std::string> ScriptFilenameAsTranslatedPath(const CRequestEnvironment& env) {
+  const char* translated = env.Find("PATH_TRANSLATED");
+  const char* script = env.Find("SCRIPT_FILENAME");
+  if ((translated != nullptr && *translated != '\0') || script == nullptr || *script == '\0') {
+    return {};
+  }
+  const char* url_path = env.Find("SCRIPT_NAME");
+  return {std::string("PATH_TRANSLATED=") + script,
+          std::string("PATH_INFO=") + (url_path != nullptr ? url_path : "")};
 }

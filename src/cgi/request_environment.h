@@ -13,7 +13,9 @@ class CRequestEnvironment {
   // worker's own environment (`inherited`, likewise) whose name the parameters do not give,
   // except the request's meta-variables (IsRequestVariable): those come from the web server
   // alone, so that nothing of how the worker was started can pose as part of a request.
-  CRequestEnvironment(const char* const* params, const char* const* inherited);
+  // `leading` entries (NAME=value) come before all of these and win over them.
+  CRequestEnvironment(const char* const* params, const char* const* inherited,
+                      const std::vector<std::string>& leading = {});
   CRequestEnvironment(const CRequestEnvironment&) = delete;
   CRequestEnvironment& operator=(const CRequestEnvironment&) = delete;
 
@@ -27,6 +29,13 @@ class CRequestEnvironment {
   std::vector<std::string> entries_;
   std::vector<char*> pointers_;
 };
+
+// The template of a request whose web server names it in SCRIPT_FILENAME, with SCRIPT_NAME as
+// its URL path, and gives no PATH_TRANSLATED (Apache's mod_proxy_fcgi with
+// ProxyFCGIBackendType GENERIC, lighttpd's fastcgi module): the entries PATH_TRANSLATED and
+// PATH_INFO that make the request channel read it so, to lead the channel's environment.
+// Empty when PATH_TRANSLATED is set and not empty, or SCRIPT_FILENAME is not set or empty.
+std::vector<std::string> ScriptFilenameAsTranslatedPath(const CRequestEnvironment& env);
 
 // True for the names a web server sets per request under CGI/1.1 (QUERY_STRING,
 // CONTENT_LENGTH, PATH_TRANSLATED, SCRIPT_FILENAME, REMOTE_ADDR, ...) and for every name

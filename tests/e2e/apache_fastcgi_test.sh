@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# End to end through FastCGI: the recipe conf/apache/tabloom-fastcgi.conf in a private Apache
+# on loopback, with two tabloom workers started by spawn-fcgi on one socket, next to a second
+# private Apache that runs the same site through CGI. Every response, status and content type
+# included, must be the same through both. Everything started here is stopped here, by PID.
+set -euo pipefail
+BINARY=$1
+SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
+
+APACHE=/usr/sbin/apache2
+MODULES=/usr/lib/apache2/modules
+for tool in "$APACHE" /usr/bin/spawn-fcgi /usr/bin/sqlite3; do
+  if [ ! -x "$tool" ]; then
+    echo "missing $tool (scripts/install-deps.sh installs it)"
+    exit 1
+  fi
+done
+ROOT=$(mktemp -d /tmp/tabloom-fcgi-e2e.XXXXXX)
+WORKER_PIDS=()
+stop() {
+  for conf in cgi fcgi; do
+    pidfile="$ROOT/run/$conf.pid"
+    if [ -f "$pidfile" ]; then
+      pid=$(cat "$pidfile")
+      kill -TERM "$pid" 2>/dev/null || true
+      for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    fi
+  done
+  for pid in "${WORKER_PIDS[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  rm -rf "$ROOT"
+}
+trap stop EXIT
+
+RUN_AS=$(id -un)
+if [ "$(id -u)" -eq 0 ]; then RUN_AS=www-data; fi
+mkdir -p "$ROOT"/{www/sub,bin,cgi-work,fcgi-work,run,logs,locks,odbc,data}
+cp "$BINARY" "$ROOT/bin/tabloom"
+cp "$SOURCE_DIR/resources/kelres.rc" "$SOURCE_DIR/resources/kelsub_res.rc" "$ROOT/bin/"
+
+# The site: static pages, form fields and cookies, a query, a failing query, an unreadable
+# template.
+printf '<html>\n<body><p>static &amp; exact</p>\r\n</body>\n</html>' > "$ROOT/www/index.html"
+printf '<A HREF="x?id={FIELD FORMFIELD=id}" T="{FIELD COOKIE=c}">' > "$ROOT/www/sub/fields.html"
+printf '<QUERY SQL="insert into visits values ({n}, {FIELD FORMFIELD=who})"><p>stored</p>' \
+  > "$ROOT/www/store.html"
+printf '<QUERY SQL="select nothing from nowhere"><p>never</p>' > "$ROOT/www/broken.html"
+printf '<ERRORPAGE FILE="%s/www/sorry.htm"><QUERY SQL="select nothing from nowhere">' "$ROOT" \
+  > "$ROOT/www/own_error.html"
+printf '<h1>Sorry</h1><ERRORTEXT>' > "$ROOT/www/sorry.htm"
+printf '<p>hidden</p>' > "$ROOT/www/unreadable.html"
+sqlite3 "$ROOT/data/site.db" 'create table visits (n integer, who varchar(40))'
+cat > "$ROOT/odbc/odbcinst.ini" <<INI
+[SQLite3]
+Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
+INI
+cat > "$ROOT/odbc/odbc.ini" <<INI
+[Default]
+Driver=SQLite3
+Database=$ROOT/data/site.db
+INI
+chmod 755 "$ROOT" "$ROOT"/www "$ROOT"/www/sub "$ROOT"/bin "$ROOT"/odbc
+chmod 644 "$ROOT"/www/*.html "$ROOT"/www/*.htm "$ROOT"/www/sub/*.html "$ROOT"/bin/*.rc "$ROOT"/odbc/*
+chmod 000 "$ROOT/www/unreadable.html"
+chmod 755 "$ROOT/bin/tabloom"
+chown "$RUN_AS" "$ROOT"/data "$ROOT"/data/site.db "$ROOT"/locks "$ROOT"/cgi-work "$ROOT"/fcgi-work \
+  "$ROOT"/run
+chmod 700 "$ROOT/locks"
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+CGI_PORT=$(free_port)
+FCGI_PORT=$(free_port)
+USER_LINES=""
+if [ "$(id -u)" -eq 0 ]; then USER_LINES=$'User www-data\nGroup www-data'; fi
+common() {  # name, port
+  cat <<CONF
+ServerRoot "$ROOT"
+DefaultRuntimeDir "$ROOT/run"
+PidFile "$ROOT/run/$1.pid"
+ErrorLog "$ROOT/logs/$1-error.log"
+LogLevel warn
+Listen 127.0.0.1:$2
+ServerName 127.0.0.1
+LoadModule mpm_prefork_module $MODULES/mod_mpm_prefork.so
+LoadModule mime_module        $MODULES/mod_mime.so
+LoadModule dir_module         $MODULES/mod_dir.so
+LoadModule authz_core_module  $MODULES/mod_authz_core.so
+LoadModule env_module         $MODULES/mod_env.so
+$USER_LINES
+TypesConfig /etc/mime.types
+DocumentRoot "$ROOT/www"
+<Directory />
+    Require all denied
+</Directory>
+<Directory "$ROOT/www">
+    Require all granted
+</Directory>
+CONF
+}
+{
+  common cgi "$CGI_PORT"
+  cat <<CONF
+LoadModule cgi_module         $MODULES/mod_cgi.so
+LoadModule actions_module     $MODULES/mod_actions.so
+LoadModule alias_module       $MODULES/mod_alias.so
+ScriptAlias /cgi-bin/ "$ROOT/cgi-work/"
+<Directory "$ROOT/cgi-work">
+    Require all granted
+    SetEnv ODBCSYSINI $ROOT/odbc
+    SetEnv ODBCINI $ROOT/odbc/odbc.ini
+    SetEnv TABLOOM_LOCK_DIR $ROOT/locks
+    SetEnv TABLOOM_MAX_BODY 1000
+</Directory>
+<Directory "$ROOT/www">
+    AddHandler tabloom-template .html
+    Action tabloom-template /cgi-bin/tabloom
+    DirectoryIndex index.html
+</Directory>
+CONF
+} > "$ROOT/cgi.conf"
+cp "$ROOT/bin/tabloom" "$ROOT/bin/kelres.rc" "$ROOT/bin/kelsub_res.rc" "$ROOT/cgi-work/"
+{
+  common fcgi "$FCGI_PORT"
+  cat <<CONF
+LoadModule proxy_module       $MODULES/mod_proxy.so
+LoadModule proxy_fcgi_module  $MODULES/mod_proxy_fcgi.so
+SetEnv TABLOOM_MAX_BODY 1000
+CONF
+  # The recipe itself, on this site's folder and socket.
+  sed -e "s|/var/www/html|$ROOT/www|g" -e "s|/run/tabloom/fastcgi.sock|$ROOT/run/fastcgi.sock|g" \
+    "$SOURCE_DIR/conf/apache/tabloom-fastcgi.conf"
+} > "$ROOT/fcgi.conf"
+
+# Two workers on one socket, as the recipe starts them.
+spawn_out=$(env -i ODBCSYSINI="$ROOT/odbc" ODBCINI="$ROOT/odbc/odbc.ini" \
+  TABLOOM_LOCK_DIR="$ROOT/locks" PATH=/usr/bin:/bin \
+  /usr/bin/spawn-fcgi -s "$ROOT/run/fastcgi.sock" -M 0600 -U "$RUN_AS" -u "$RUN_AS" \
+  -g "$(id -gn "$RUN_AS")" -F 2 -d "$ROOT/fcgi-work" -P "$ROOT/run/workers.pid" \
+  -- "$ROOT/bin/tabloom" --fastcgi 2>&1)
+mapfile -t WORKER_PIDS < <(echo "$spawn_out" | sed -n 's/.*PID: \([0-9]*\).*/\1/p')
+if [ "${#WORKER_PIDS[@]}" -ne 2 ]; then echo "spawn-fcgi: $spawn_out"; exit 1; fi
+
+for conf in cgi fcgi; do "$APACHE" -f "$ROOT/$conf.conf" -k start; done
+for port in "$CGI_PORT" "$FCGI_PORT"; do
+  for _ in $(seq 1 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break
+    sleep 0.05
+  done
+done
+
+failures=0
+check() {  # name, expected, actual
+  if [ "$2" == "$3" ]; then
+    echo "ok: $1"
+  else
+    echo "FAIL: $1"; echo "  expected: $(printf %q "$2")"; echo "  actual:   $(printf %q "$3")"
+    failures=$((failures + 1))
+  fi
+}
+# Status, content type and body of one request; curl's arguments after the port.
+fetch() {
+  local port=$1 path=$2
+  shift 2
+  local body
+  body=$(mktemp "$ROOT/body.XXXXXX")
+  local head
+  head=$(curl -sS --max-time 20 -o "$body" -w '%{http_code} %{content_type}' "$@" \
+    "http://127.0.0.1:$port$path")
+  printf '%s\n' "$head"
+  cat "$body"
+  echo .
+  rm -f "$body"
+}
+same() {  # name, path, curl arguments...
+  local name=$1
+  shift
+  local cgi fcgi
+  cgi=$(fetch "$CGI_PORT" "$@")
+  fcgi=$(fetch "$FCGI_PORT" "$@")
+  check "$name: same as CGI" "$cgi" "$fcgi"
+  case "$cgi" in
+    "200 "*|"404 "*|"500 "*) ;;
+    *) check "$name: a response" "200, 404 or 500" "$(echo "$cgi" | head -1)" ;;
+  esac
+}
+
+same "static page byte for byte" /index.html
+same "directory index" /
+same "form field and cookie" "/sub/fields.html?id=7" -b "c=chocolate"
+same "a posted form" /sub/fields.html -b "c=x" -d "id=posted"
+same "a body beyond TABLOOM_MAX_BODY" /sub/fields.html -d "id=$(head -c 2000 /dev/zero | tr '\0' x)"
+same "a missing file: the web server's 404" /missing.html
+same "a template www-data cannot read" /unreadable.html
+same "the template's own error page" /own_error.html
+same "the built-in error page" /broken.html
+same "a query" "/store.html?n=1&who=J%C3%B6rg%27s"
+check "the built-in page's error log, in each working folder" "yes yes" \
+  "$([ -s "$ROOT/cgi-work/tabloom_errors.txt" ] && echo yes) $([ -s "$ROOT/fcgi-work/tabloom_errors.txt" ] && echo yes)"
+check "both stored the visitor's text as data" "2 Jörg's" \
+  "$(sqlite3 -separator " " "$ROOT/data/site.db" "select count(*), min(who) from visits")"
+
+# Many requests at once through the two workers: every one served, the same workers throughout.
+seq 1 200 | xargs -P 8 -I{} curl -sS --max-time 20 -o /dev/null -w '%{http_code}\n' \
+  "http://127.0.0.1:$FCGI_PORT/store.html?n={}&who=load" > "$ROOT/codes.txt"
+check "200 concurrent requests all served" "200 200" "$(sort "$ROOT/codes.txt" | uniq -c | awk '{print $1, $2}')"
+check "every one stored" "200" "$(sqlite3 "$ROOT/data/site.db" "select count(*) from visits where who = 'load'")"
+alive=0
+for pid in "${WORKER_PIDS[@]}"; do kill -0 "$pid" 2>/dev/null && alive=$((alive + 1)); done
+check "the two workers served them all" "2" "$alive"
+
+if [ "$failures" -ne 0 ]; then
+  for conf in cgi fcgi; do echo "--- $conf error log"; cat "$ROOT/logs/$conf-error.log"; done
+  exit 1
+fi
+echo "all FastCGI end-to-end checks passed"
