@@ -17,6 +17,7 @@ extern char** environ;
 namespace {
 
 constexpr char kResponseHeader[] = "Content-type: text/html\n\n";
+constexpr char kContentTypeLine[] = "Content-type: text/html\n";
 
 // The body is read in pieces of this size into a buffer that grows with what arrives, so an
 // announced length costs nothing until the bytes are really there.
@@ -148,14 +149,20 @@ void CCgiRequestIO::Reserved(std::uintptr_t /*value*/) {}
 void CCgiRequestIO::WriteErrorPage(const CString& text) {
   // Written, never formatted: an error text quotes request input and database messages, and a
   // "%" in them must reach the page as it is.
-  std::fputs("Content-type: text/html\n", output_);
-  std::fputs("\n", output_);
+  std::fputs(kResponseHeader, output_);
   std::fwrite(text.data(), 1, text.Length(), output_);
   std::fflush(output_);
 }
 
 void CCgiRequestIO::WritePage(const CTemplateDoc& page) {
-  std::fputs(kResponseHeader, output_);
+  // The page's own lines (the cookies it sets) go between the content type and the empty line;
+  // a page without any keeps the header exactly as an error page has it.
+  std::fputs(kContentTypeLine, output_);
+  for (const CString& line : page.GetHeaderLines()) {
+    std::fwrite(line.data(), 1, line.Length(), output_);
+    std::fputc('\n', output_);
+  }
+  std::fputc('\n', output_);
   // Out before the body: an output file may be this very stream (/dev/stdout), written through
   // a descriptor of its own.
   std::fflush(output_);

@@ -24,6 +24,8 @@ class CTemplateElement {
   CTemplateElement() = default;
   // A complete text element holding `text` as its raw text: generated text and messages.
   explicit CTemplateElement(const CString& text) : status_(0), raw_text_(text) {}
+  // The same, taking the text over: the renderer hands the page over in large runs of text.
+  explicit CTemplateElement(CString&& text) : status_(0), raw_text_(std::move(text)) {}
 
   // A copy is independent of its source and has no attribute walk in progress.
   CTemplateElement(const CTemplateElement& other);
