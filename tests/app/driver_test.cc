@@ -13,6 +13,7 @@
 #include "resources/resource_strings.h"
 #include "support/fake_request_io.h"
 #include "support/module_script.h"
+#include "support/odbc_fixture.h"
 #include "support/recording_lock.h"
 #include "support/scoped_override.h"
 #include "support/scratch_dir.h"
@@ -212,3 +213,46 @@ TEST_F(DriverTest, OutputModeFromTheCommandLineAndTheFormField) {
 }
 
 }  // namespace
+
+// The engine's steps over the test's SQLite data source "Default", with the shipped names.
+class DriverEngineTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    OdbcTestConfig();
+    std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/kelres.rc",
+                               scratch_.File("modules/kelres.rc"),
+                               std::filesystem::copy_options::overwrite_existing);
+    scratch_.Write("www/code100.html", "<p>none</p><ERRORTEXT>");
+    scratch_.Write("www/code0.html", "<p>code 0</p><ERRORTEXT>");
+    pages_ = "<ERRORPAGE CODE=100 FILE=\"" + scratch_.File("www/code100.html") +
+             "\"><ERRORPAGE CODE=0 FILE=\"" + scratch_.File("www/code0.html") + "\">";
+  }
+  void RunTemplate(const std::string& text, const std::string& form = "") {
+    io_.translated_path = scratch_.Write("www/t.html", pages_ + text);
+    io_.form_text = form;
+    EXPECT_EQ(Run(""), -1);
+    ASSERT_EQ(io_.ResponseCount(), 1u);
+  }
+  std::string Page() const { return io_.pages.empty() ? "" : io_.pages[0].body; }
+
+  std::string pages_;
+};
+
+TEST_F(DriverEngineTest, AFailedSubstitutionRunsNoOperation) {
+  RunTemplate("<QUERY SQL=\"select {FIELD FORMFIELD=id}\">");
+  EXPECT_EQ(Page().rfind("<p>code 0</p>", 0), 0u) << Page();
+  EXPECT_NE(Page().find("not present in the request"), std::string::npos);
+  EXPECT_TRUE(lock_.events.empty());
+}
+
+TEST_F(DriverEngineTest, TheErrorPageIsChosenByTheLastFailedStatementOrByCodeZero) {
+  RunTemplate("<QUERY SQL=\"select 1 as n where 1 = 0\">", "id=1");
+  EXPECT_EQ(Page().rfind("<p>none</p>", 0), 0u) << Page();
+  EXPECT_EQ(lock_.events, (std::vector<std::string>{"+Default", "-Default"}));
+
+  io_ = CFakeRequestIO();
+  RunTemplate("<QUERY RESULT=a SQL=\"select 1\"><QUERY RESULT=a SQL=\"select 2\">");
+  EXPECT_EQ(Page().rfind("<p>code 0</p>", 0), 0u) << Page();
+  EXPECT_NE(Page().find("already exists"), std::string::npos) << Page();
+}
