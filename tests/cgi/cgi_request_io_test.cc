@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "collections/unique_fd.h"
+#include "support/scoped_variable.h"
 #include "support/scratch_dir.h"
 #include "template/template_doc.h"
 
@@ -482,29 +483,6 @@ TEST(CgiRequestIOTest, OutputFileThatIsTheOutputStreamGetsTheBodyAfterTheHeader)
 }
 
 // The channel of the process itself: the environment as the process has it.
-class CScopedVariable {
- public:
-  CScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~CScopedVariable() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 TEST(CgiRequestIOTest, DefaultChannelReadsTheProcessEnvironment) {
   CScopedVariable query("QUERY_STRING", "id=7");  // so standard input is never read
   CScopedVariable cookie("HTTP_COOKIE", "c1=v1; c2=v 2");
