@@ -12,6 +12,7 @@
 #include "collections/inserted_text.h"
 #include "render/escaping.h"
 #include "render/field_substitution.h"
+#include "render/mail.h"
 #include "resources/resource_strings.h"
 #include "template/char_stream.h"
 #include "template/tokenizer.h"
@@ -425,6 +426,10 @@ void CRenderer::RenderLoop(CElementSource& source) {
 }
 
 }  // namespace
+
+CMailSender NotificationMailSender(CProcessRunner& runner) {
+  return [&runner](const CTemplateElement& mail_tag) { SendNotificationMail(mail_tag, runner); };
+}
 
 int RenderPass(CTemplateDoc& document, CStatementTable& results, const CFormFieldList* fields,
                const CNameValueArray& cookies, CTemplateDoc& output, CString& error_text,

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,31 +16,31 @@
 #include "collections/inserted_text.h"
 #include "render/field_substitution.h"
 #include "render/render_test_support.h"
+#include "support/fake_process_runner.h"
 #include "support/scoped_override.h"
+#include "support/scratch_dir.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The field substitution names, and the renderer's own tags and messages as the shipped module
 // has them.
 std::map<int, std::string> RendererStrings() {
   std::map<int, std::string> strings = kRenderResourceStrings;
   strings.insert({
-      {kResTagDatabase, "DATABASE"},
-      {kResTagErrorPage, "ERRORPAGE"},
-      {kResTagErrorText, "ERRORTEXT"},
-      {kResTagLoop, "LOOP"},
-      {kResTagLoopEnd, "/LOOP"},
-      {kResMsgCookieNoName, "<I>cookie without a name</I>"},
-      {kResTagBlockBegin, "TRANSACTION"},
-      {kResTagBlockEnd, "/TRANSACTION"},
-      {kResTagScript, "FIELDSCRIPT"},
-      {kResTagCookie, "SETCOOKIE"},
-      {kResTagChoose, "CHOOSE"},
-      {kResAttrChooseValue, "VALUE"},
-      {kResAttrChooseCase, "CASE"},
-      {kResAttrChooseText, "THEN"},
-      {kResAttrChooseDefault, "ELSE"},
-      {kResTagMail, "NOTIFY"},
+      {kResTagDatabase, "DATABASE"},      {kResTagErrorPage, "ERRORPAGE"},
+      {kResTagErrorText, "ERRORTEXT"},    {kResTagLoop, "LOOP"},
+      {kResTagLoopEnd, "/LOOP"},          {kResMsgCookieNoName, "<I>cookie without a name</I>"},
+      {kResTagBlockBegin, "TRANSACTION"}, {kResTagBlockEnd, "/TRANSACTION"},
+      {kResTagScript, "FIELDSCRIPT"},     {kResTagCookie, "SETCOOKIE"},
+      {kResTagChoose, "CHOOSE"},          {kResAttrChooseValue, "VALUE"},
+      {kResAttrChooseCase, "CASE"},       {kResAttrChooseText, "THEN"},
+      {kResAttrChooseDefault, "ELSE"},    {kResTagMail, "NOTIFY"},
+      {kResAttrMailSubject, "SUBJECT"},   {kResAttrMailServer, "SERVER"},
+      {kResAttrMailSender, "SENDER"},     {kResAttrMailRecipient, "RECIPIENT"},
+      {kResAttrMailText, "MESSAGE"},      {kResAttrMailFrom, "FROM"},
+      {kResAttrMailHeadFile, "HEADFILE"},
   });
   return strings;
 }
@@ -286,7 +287,8 @@ TEST_F(RenderDriverTest, RenderPassStartsAtTheDocumentsCursor) {
   ASSERT_TRUE(document.NextElement(skipped));
   CTemplateDoc output;
   CString error_text;
-  EXPECT_EQ(RenderPass(document, results_, nullptr, cookies_, output, error_text), 0);
+  EXPECT_EQ(RenderPass(document, results_, nullptr, cookies_, output, error_text, CMailSender()),
+            0);
   EXPECT_EQ(PageText(output), "Alpha<C>");
 }
 
@@ -438,14 +440,34 @@ TEST_F(RenderDriverTest, MailTagsGoToTheSenderWithTheirValuesSubstituted) {
                                       "RECIPIENT=\"Alpha@c.test\" SUBJECT=\"Hello there\">",
                                       "<NOTIFY SERVER=\"mail.test\" SENDER=\"a@b.test\" "
                                       "RECIPIENT=\"Beta@c.test\" SUBJECT=\"Hello there\">"}));
+}
 
-  // Without a sender the tag is still left out of the page.
+// The request driver's sender: the notification mailer itself, over the process runner.
+TEST_F(RenderDriverTest, NotificationMailSenderRunsTheMailerForEachMailTag) {
+  const CScratchDir scratch;
+  const fs::path saved_cwd = fs::current_path();
+  fs::current_path(scratch.Path());  // where the message files are written
   BuildSets();
-  CTemplateDoc document = CTemplateDoc::FromText("<P><NOTIFY SERVER=s SENDER=a RECIPIENT=b></P>");
+  CTemplateDoc document = CTemplateDoc::FromText(
+      "<P><LOOP><NOTIFY SERVER=mail.test SENDER=a@b.test RECIPIENT=\"{FIELD COLUMN=name "
+      "RESULT=two}@c.test\" SUBJECT=\"{FIELD FORMFIELD=s}\"></LOOP></P>");
+  const CFormFieldList fields("s=%7BHello%7D+there");
+  CFakeProcessRunner runner;
   CTemplateDoc output;
   CString error_text;
-  RenderPage(document, results_, nullptr, cookies_, output, error_text);
+  RenderPage(document, results_, &fields, cookies_, output, error_text,
+             NotificationMailSender(runner));
+  fs::current_path(saved_cwd);
+  ASSERT_EQ(runner.calls.size(), 4u);
+  for (std::size_t mail = 0; mail < 2; ++mail) {
+    SCOPED_TRACE(mail);
+    const std::vector<std::string>& send = runner.calls[2 * mail + 1];
+    ASSERT_EQ(send.size(), 9u);
+    EXPECT_EQ(send[3], "{Hello} there") << "the subject as the request sent it";
+    EXPECT_EQ(send[7], mail == 0 ? "Alpha@c.test" : "Beta@c.test");
+  }
   EXPECT_EQ(PageText(output), "<P></P>");
+  EXPECT_EQ(error_text, "");
 }
 
 // The page is kept in runs of text: a large page must come out whole and in order, however its
