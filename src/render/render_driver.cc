@@ -137,6 +137,18 @@ class CBodySource final : public CElementSource {
   std::size_t next_ = 0;
 };
 
+// Whether a second substitution could change anything: only a value that still holds a "{"
+// can (a request value's braces are marked). Otherwise it would only rebuild the same text,
+// for every such element of every row of a loop.
+bool MaySubstituteAgain(const CTemplateElement& element) {
+  for (const CTagAttribute& attribute : element.GetAttributes()) {
+    if (attribute.HasBrace() && attribute.GetValue().view().find('{') != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The text with the marks of inserted values turned back into their bytes.
 CString Plain(const CString& text) {
   return MayHoldInsertMarks(text) ? UnmarkInsertedValues(text) : text;
@@ -278,7 +290,7 @@ void CRenderer::Render(const CPreparedElement& prepared, CElementSource& source,
       return;
     case Role::kOrdinary:
       // Once more, so that references the first substitution brought in are replaced too.
-      if (prepared.has_braces) {
+      if (prepared.has_braces && MaySubstituteAgain(substituted)) {
         const int result =
             SubstituteAttributes(substituted, results_, fields_, cookies_, error_text_, row_used);
         if (pass_result == 1) pass_result = result;
