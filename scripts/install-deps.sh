@@ -10,7 +10,7 @@ PACKAGES=(
   postgresql
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
   apache2 curl libcurl4-openssl-dev python3-aiosmtpd
-  hyperfine valgrind
+  hyperfine valgrind time
 )
 
 missing=()
