@@ -140,13 +140,22 @@ CResult<CString> SmtpServerUrl(std::string_view server) {
         return CStatus::Invalid("the server's port is no number from 1 to 65535");
       }
     }
-    if (host.empty()) return CStatus::Invalid("the server is no host name or address");
+    // A name starts with a letter or digit and has no empty label.
+    if (host.empty() || host.front() == '-' || host.front() == '.' ||
+        host.find("..") != std::string_view::npos) {
+      return CStatus::Invalid("the server is no host name or address");
+    }
     for (const char c : host) {
       if (!IsHostChar(c)) return CStatus::Invalid("the server is no host name or address");
     }
   }
-  std::string url = "smtp://" + std::string(host);
-  if (!port.empty()) url += ":" + std::string(port);
+  // Appended piece by piece: GCC 12 warns (-Wrestrict, wrongly) on a literal + temporary.
+  std::string url = "smtp://";
+  url += host;
+  if (!port.empty()) {
+    url += ':';
+    url += port;
+  }
   return CString(std::move(url));
 }
 
@@ -222,8 +231,12 @@ CString MakeMessageId(std::string_view envelope_sender) {
   if (at != std::string_view::npos) domain = envelope_sender.substr(at + 1);
   bool usable = !domain.empty();
   for (const char c : domain) usable &= IsHostChar(c);
-  return CString("<" + std::string(digits) + "@" +
-                 (usable ? std::string(domain) : std::string("localhost")) + ">");
+  std::string id = "<";
+  id += digits;
+  id += '@';
+  id += usable ? domain : std::string_view("localhost");
+  id += '>';
+  return CString(std::move(id));
 }
 
 CString BuildMailMessage(const CMailHeaders& headers, std::string_view body) {

@@ -17,7 +17,8 @@ struct CMailHeaders {
 };
 
 // "smtp://" + server, for a server of the form host, host:port, [v6 address] or
-// [v6 address]:port (port 1 to 65535; host letters, digits, ".", "-" and "_"). Refused for any
+// [v6 address]:port (port 1 to 65535; host letters, digits, ".", "-" and "_", not starting
+// with "." or "-", no empty label). Refused for any
 // other text, so a value can never add a path, user or query to the address.
 CResult<CString> SmtpServerUrl(std::string_view server);
 

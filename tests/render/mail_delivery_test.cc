@@ -45,7 +45,10 @@ class MailDeliveryTest : public ::testing::Test {
   }
 
   CMailAttributes Mail(const std::string& to, const std::string& text) const {
-    return {{"SERVER", sink_.Server()}, {"SENDER", "bot@example.test"}, {"TO", to}, {"TEXT", text}};
+    return {{"SERVER", sink_.Server()},
+            {"SENDER", "bot@example.test"},
+            {"RECIPIENT", to},
+            {"MESSAGE", text}};
   }
   // The one message the sink received, or "" (with a failure) when it is not exactly one.
   std::string OnlyMessage() const {
@@ -67,7 +70,7 @@ TEST_F(MailDeliveryTest, HeadFileTwoLinesAndAQuotedSubjectArrive) {
   CMailAttributes mail = Mail("owner@example.test", "Line 1\\nLine 2");
   mail.push_back({"SUBJECT", "New \"order\"  from " + MarkInsertedValue("Jo Ann").str()});
   mail.push_back({"FROM", "\"Shop\" <shop@example.test>"});
-  mail.push_back({"HEAD", "head.txt"});
+  mail.push_back({"HEADFILE", "head.txt"});
   SendNotificationMail(MailTag(mail));
 
   const std::string message = OnlyMessage();

@@ -71,9 +71,9 @@ int main(int argc, char** argv) {
   CMeetingRunner runner(argv[6], argv[7]);
   SendNotificationMail(MailTag({{"SERVER", argv[1]},
                                 {"SENDER", argv[2]},
-                                {"TO", argv[3]},
+                                {"RECIPIENT", argv[3]},
                                 {"SUBJECT", argv[4]},
-                                {"TEXT", argv[5]}}),
+                                {"MESSAGE", argv[5]}}),
                        runner);
   return runner.Met() ? 0 : 3;
 }

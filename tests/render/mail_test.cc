@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 using CArgv = std::vector<std::string>;
 
 const CMailAttributes kPlainMail = {
-    {"SERVER", "mail.example.test:25"}, {"SENDER", "bot@example.test"},
-    {"TO", "owner@example.test"},       {"SUBJECT", "Order 7"},
-    {"FROM", "shop@example.test"},      {"TEXT", "Hello"}};
+    {"SERVER", "mail.example.test:25"},  {"SENDER", "bot@example.test"},
+    {"RECIPIENT", "owner@example.test"}, {"SUBJECT", "Order 7"},
+    {"FROM", "shop@example.test"},       {"MESSAGE", "Hello"}};
 
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
@@ -65,7 +65,7 @@ class MailTest : public ::testing::Test {
   std::string MessageOf(const std::string& text, const std::string& head_name = "") {
     CMailAttributes attributes = kPlainMail;
     attributes.back().second = text;
-    if (!head_name.empty()) attributes.push_back({"HEAD", head_name});
+    if (!head_name.empty()) attributes.push_back({"HEADFILE", head_name});
     runner_.calls.clear();
     message_.clear();
     Send(attributes);
@@ -106,13 +106,13 @@ TEST_F(MailTest, ValuesReachTheMailerAsSingleArgumentsWithDefaults) {
   };
   const Case kCases[] = {
       {"no subject and no from: the defaults",
-       {{"SERVER", "smtp.test"}, {"SENDER", "bot@test"}, {"TO", "a@test"}},
+       {{"SERVER", "smtp.test"}, {"SENDER", "bot@test"}, {"RECIPIENT", "a@test"}},
        {"blat", "-install", "smtp.test", "bot@test"},
        {"No Subject", "bot@test", "a@test"}},
       {"empty subject and from: the defaults",
        {{"SERVER", "smtp.test"},
         {"SENDER", "bot@test"},
-        {"TO", "a@test"},
+        {"RECIPIENT", "a@test"},
         {"SUBJECT", ""},
         {"FROM", ""}},
        {"blat", "-install", "smtp.test", "bot@test"},
@@ -120,7 +120,7 @@ TEST_F(MailTest, ValuesReachTheMailerAsSingleArgumentsWithDefaults) {
       {"quotes and spaces stay inside one argument",
        {{"SERVER", "smtp.test"},
         {"SENDER", "Shop Bot <bot@test>"},
-        {"TO", "a@test"},
+        {"RECIPIENT", "a@test"},
         {"SUBJECT", "He said \"hi\"  twice; $(id) `x` \\"},
         {"FROM", "\"Shop\" <shop@test>"}},
        {"blat", "-install", "smtp.test", "Shop Bot <bot@test>"},
@@ -129,20 +129,20 @@ TEST_F(MailTest, ValuesReachTheMailerAsSingleArgumentsWithDefaults) {
        {{"server", "first.test"},
         {"Server", "second.test"},
         {"sender", "bot@test"},
-        {"to", "a@test"},
-        {"To", "b@test"},
+        {"recipient", "a@test"},
+        {"Recipient", "b@test"},
         {"subject", "S"}},
        {"blat", "-install", "first.test", "bot@test"},
        {"S", "bot@test", "a@test"}},
       {"inserted values lose their marks",
        {{"SERVER", "smtp.test"},
         {"SENDER", "bot@test"},
-        {"TO", MarkInsertedValue("{who}@test").str()},
+        {"RECIPIENT", MarkInsertedValue("{who}@test").str()},
         {"SUBJECT", "Order " + MarkInsertedValue("7").str()}},
        {"blat", "-install", "smtp.test", "bot@test"},
        {"Order 7", "bot@test", "{who}@test"}},
       {"values that look like options are values",
-       {{"SERVER", "-q"}, {"SENDER", "-s"}, {"TO", "-install"}, {"SUBJECT", "-t"}},
+       {{"SERVER", "-q"}, {"SENDER", "-s"}, {"RECIPIENT", "-install"}, {"SUBJECT", "-t"}},
        {"blat", "-install", "-q", "-s"},
        {"-t", "-s", "-install"}},
   };
@@ -161,14 +161,14 @@ TEST_F(MailTest, ValuesReachTheMailerAsSingleArgumentsWithDefaults) {
 TEST_F(MailTest, NoMailAndNoFileWithoutServerSenderOrRecipient) {
   const std::string kMarkedEmpty = MarkInsertedValue("").str();
   const CMailAttributes kCases[] = {
-      {{"SENDER", "bot@test"}, {"TO", "a@test"}},
-      {{"SERVER", "smtp.test"}, {"TO", "a@test"}},
+      {{"SENDER", "bot@test"}, {"RECIPIENT", "a@test"}},
+      {{"SERVER", "smtp.test"}, {"RECIPIENT", "a@test"}},
       {{"SERVER", "smtp.test"}, {"SENDER", "bot@test"}},
-      {{"SERVER", "smtp.test"}, {"SENDER", "bot@test"}, {"TO", ""}, {"TEXT", "x"}},
+      {{"SERVER", "smtp.test"}, {"SENDER", "bot@test"}, {"RECIPIENT", ""}, {"MESSAGE", "x"}},
       // A form field that was empty: marks around nothing.
-      {{"SERVER", "smtp.test"}, {"SENDER", "bot@test"}, {"TO", kMarkedEmpty}},
+      {{"SERVER", "smtp.test"}, {"SENDER", "bot@test"}, {"RECIPIENT", kMarkedEmpty}},
       // The first attribute counts, also when it is empty.
-      {{"SERVER", "smtp.test"}, {"SENDER", "bot@test"}, {"TO", ""}, {"TO", "a@test"}},
+      {{"SERVER", "smtp.test"}, {"SENDER", "bot@test"}, {"RECIPIENT", ""}, {"RECIPIENT", "a@test"}},
   };
   for (const CMailAttributes& attributes : kCases) {
     SCOPED_TRACE(attributes.size());
@@ -180,7 +180,7 @@ TEST_F(MailTest, NoMailAndNoFileWithoutServerSenderOrRecipient) {
 }
 
 TEST_F(MailTest, LineBreakInAHeaderValueSendsNothing) {
-  const char* kHeaderValues[] = {"SERVER", "SENDER", "TO", "SUBJECT", "FROM"};
+  const char* kHeaderValues[] = {"SERVER", "SENDER", "RECIPIENT", "SUBJECT", "FROM"};
   const std::string kBreaks[] = {"\n", "\r", "\r\n", std::string(1, '\0')};
   for (const char* name : kHeaderValues) {
     for (const std::string& line_break : kBreaks) {

@@ -14,22 +14,22 @@
 #include "template/template_element.h"
 
 inline void SetMailResourceNames() {
-  SetResourceString(kResTagMail, "MAIL");
+  SetResourceString(kResTagMail, "NOTIFY");
   SetResourceString(kResAttrMailSubject, "SUBJECT");
   SetResourceString(kResAttrMailServer, "SERVER");
   SetResourceString(kResAttrMailSender, "SENDER");
-  SetResourceString(kResAttrMailRecipient, "TO");
-  SetResourceString(kResAttrMailText, "TEXT");
+  SetResourceString(kResAttrMailRecipient, "RECIPIENT");
+  SetResourceString(kResAttrMailText, "MESSAGE");
   SetResourceString(kResAttrMailFrom, "FROM");
-  SetResourceString(kResAttrMailHeadFile, "HEAD");
+  SetResourceString(kResAttrMailHeadFile, "HEADFILE");
 }
 
 using CMailAttributes = std::vector<std::pair<std::string, std::string>>;
 
-// A MAIL tag with the attributes in this order, each set to its value the way the field
+// A NOTIFY tag with the attributes in this order, each set to its value the way the field
 // substitution sets a value.
 inline CTemplateElement MailTag(const CMailAttributes& attributes) {
-  std::string text = "<MAIL";
+  std::string text = "<NOTIFY";
   for (const auto& attribute : attributes) text += " " + attribute.first + "=x";
   text += ">";
   CTemplateElement element = CTemplateDoc::FromText(text).GetElements().at(0);
