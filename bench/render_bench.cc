@@ -65,7 +65,7 @@ void WriteOdbcConfig(const std::string& folder) {
 
 bool Fill(CDataSource& data_source) {
   const char* const kSqls[] = {
-      "create table item (id integer primary key, name text, price real, note text)",
+      "create table item (id integer primary key, name varchar(40), price real, note varchar(80))",
       "insert into item with recursive n(x) as (select 1 union all select x + 1 from n "
       "where x < 100000) select x, 'Item <' || x || '> & co', x / 8.0, "
       "'Ships in \"' || (x % 9) || '\" days' from n",

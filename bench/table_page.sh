@@ -101,7 +101,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) p
 RENDERS_ALL=1
 LINES=()
 for rows in $SIZES; do
-  cat >"$WORK/table_$rows.html" <<EOF
+  # No line end after the last tag: the page ends with it, whatever becomes of trailing text.
+  head -c -1 >"$WORK/table_$rows.html" <<EOF
 <HTML><HEAD><TITLE>Items</TITLE></HEAD>
 <BODY>
 <DATABASE DATASOURCE="Default">

@@ -65,6 +65,12 @@ struct CPreparedElement {
         role(RoleOf(element.GetTagNameView())),
         has_braces(element.HasBraceAttributes()) {}
 
+  // An element that every pass only copies to the page (a script block copies it unchanged
+  // too): a run of them can stand as one, and a loop body's passes walk fewer elements.
+  bool IsPlainCopy() const {
+    return role == Role::kOrdinary && !has_braces && !element.GetText().view().starts_with("<!");
+  }
+
   CTemplateElement element;
   Role role;
   bool has_braces;
@@ -100,12 +106,24 @@ class CDocumentSource final : public CElementSource {
   }
 
   std::span<const CPreparedElement> TakeLoopBody(std::vector<CPreparedElement>& owned) override {
+    CString plain_run;  // consecutive plain elements, joined
+    const auto end_plain_run = [&] {
+      if (plain_run.IsEmpty()) return;
+      owned.emplace_back(CTemplateElement(std::move(plain_run)));
+      plain_run.Empty();
+    };
     CTemplateElement element;
     while (document_.NextElement(element)) {
       CPreparedElement prepared(std::move(element));
       if (IsLoopEnd(prepared)) break;
+      if (prepared.IsPlainCopy()) {
+        plain_run += prepared.element.GetText();
+        continue;
+      }
+      end_plain_run();
       owned.push_back(std::move(prepared));
     }
+    end_plain_run();
     return owned;
   }
 

@@ -239,6 +239,10 @@ TEST_F(RenderDriverTest, LoopRendersItsBodyOncePerRowOfTheSetsItAdvances) {
       {"a body whose only field fails renders once",
        "<P><LOOP>(<FIELD COLUMN=nope RESULT=three HTMLESCAPE=no>)</LOOP></P>", "<P>()</P>", "",
        "<I>no column value</I> &lt;FIELD COLUMN=nope RESULT=three HTMLESCAPE=no &gt;"},
+      {"a script block in the body finds its comment after other text",
+       "<P><LOOP><FIELD COLUMN=id RESULT=two><FIELDSCRIPT>a<B>b<!-- {FIELD COLUMN=name "
+       "RESULT=two} --><I></LOOP></P>",
+       "<P>1<FIELDSCRIPT>a<B>b<!-- Alpha --><I>2<FIELDSCRIPT>a<B>b<!-- Beta --><I></P>"},
       {"a loop without an end tag takes the rest of the page",
        "<P><LOOP>(<FIELD COLUMN=id RESULT=two>)</P>", "<P>(1)</P>(2)</P>"},
       {"loops do not nest: the first end tag closes, a later one is dropped",
