@@ -13,6 +13,11 @@ PACKAGES=(
   hyperfine valgrind
 )
 
+# `install-deps.sh build`: only what building the program needs (make install).
+if [ "${1:-}" = build ]; then
+  PACKAGES=(build-essential cmake ninja-build pkg-config unixodbc unixodbc-dev)
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
