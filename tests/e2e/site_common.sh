@@ -90,7 +90,6 @@ INI
   chown "$WEB_USER:$WEB_GROUP" "$ROOT/www/own"
   # A template the server can see but the program cannot read.
   printf '<p>unreadable</p>' > "$ROOT/www/unreadable.html"
-  chmod 600 "$ROOT/www/unreadable.html"
   chmod 644 "$ROOT"/www/*.html "$ROOT"/www/sub/*.html "$ROOT"/www/own/*.html
   chmod 600 "$ROOT/www/unreadable.html"
   # The visitor-chosen output folder is writable by the server's user, so a successful attack
