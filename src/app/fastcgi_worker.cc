@@ -219,7 +219,7 @@ class CWorker {
   COutcome Serve(FCGX_Request& request);
 
  private:
-  COutcome RunOne(FCGX_Request& request, std::FILE* out, char** channel_environment);
+  COutcome RunOne(FCGX_Request& request, std::FILE* out, TemplateVariable template_variable);
 
   const CFastCgiSettings& settings_;
   const std::vector<CString> search_dirs_;
@@ -237,12 +237,9 @@ COutcome CWorker::Serve(FCGX_Request& request) {
     outcome.stop_worker = true;  // no stream: memory is gone
   } else {
     CRequestEnvironment env(request.envp, environ);
-    // The channel alone reads the template from SCRIPT_FILENAME when the web server names it
-    // there; the request's environment (the mailer's, getenv's) stays as the server sent it.
-    CRequestEnvironment channel_env(request.envp, environ, ScriptFilenameAsTranslatedPath(env));
     {
       CRequestScope scope(env.Entries(), errors);
-      outcome = RunOne(request, out, channel_env.Entries());
+      outcome = RunOne(request, out, TemplateVariableOf(env));
       std::fclose(out);
       if (errors != nullptr) std::fflush(errors);
     }
@@ -265,7 +262,8 @@ COutcome CWorker::Serve(FCGX_Request& request) {
   return outcome;
 }
 
-COutcome CWorker::RunOne(FCGX_Request& request, std::FILE* out, char** channel_environment) {
+COutcome CWorker::RunOne(FCGX_Request& request, std::FILE* out,
+                         TemplateVariable template_variable) {
   COutcome outcome;
   // The numbered strings are process globals: a request whose module does not load must not
   // find the previous request's texts.
@@ -277,13 +275,19 @@ COutcome CWorker::RunOne(FCGX_Request& request, std::FILE* out, char** channel_e
     }
     FCGX_Stream* in = request.in;
     CCgiRequestIO io(
-        channel_environment,
+        environ,
         [in](char* buffer, std::size_t size) -> long {
           return FCGX_GetStr(buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), in);
         },
-        out);
-    const CRequestContext context{io,        io.GetDocumentRoot(), SystemNamedLock(), search_dirs_,
-                                  &modules_, environment_.get()};
+        out, template_variable);
+    const CRequestContext context{io,
+                                  io.GetDocumentRoot(),
+                                  SystemNamedLock(),
+                                  search_dirs_,
+                                  [&io](HttpStatus status) { io.SetResponseStatus(status); },
+                                  nullptr,
+                                  &modules_,
+                                  environment_.get()};
     const int result = RunRequest(CString(), context);
     if (const CStatus& written = io.GetPageWriteStatus(); result == 0 && !written.IsOk()) {
       std::fprintf(stderr, "tabloom: %s\n", written.Message().c_str());

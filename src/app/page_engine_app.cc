@@ -38,12 +38,13 @@ int CPageEngineApp::Run(int argc, char** argv) {
   try {
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    const CString text =
-        CommandLineText(args, std::getenv("GATEWAY_INTERFACE"), std::getenv("QUERY_STRING"));
+    const CInvocation invocation =
+        ReadInvocation(args, std::getenv("GATEWAY_INTERFACE"), std::getenv("QUERY_STRING"),
+                       std::getenv("SCRIPT_FILENAME"));
     // Only a command line of the process's own starts a worker: the search words of a query
-    // (which CommandLineText has emptied) never do, or a visitor could make a CGI request
+    // (which ReadInvocation has emptied) never do, or a visitor could make a CGI request
     // listen on a port.
-    if (!text.IsEmpty() && args[0] == "--fastcgi" && args.size() <= 2) {
+    if (!invocation.command_line.IsEmpty() && args[0] == "--fastcgi" && args.size() <= 2) {
       CFastCgiSettings settings;
       if (args.size() == 2) settings.address = CString(args[1]);
       settings.max_requests = ReadCountSetting(std::getenv(kMaxRequestsVariable), 0);
@@ -51,9 +52,9 @@ int CPageEngineApp::Run(int argc, char** argv) {
                                                           CFastCgiSettings::kDefaultIdleSeconds);
       return ServeFastCgi(settings);
     }
-    const int result = RunRequest(text);
+    const int result = RunRequest(invocation.command_line, invocation.template_variable);
     std::fflush(stdout);
-    return ExitStatus(result, !text.IsEmpty());
+    return ExitStatus(result, !invocation.command_line.IsEmpty());
   } catch (const std::bad_alloc&) {
     std::fputs(kOutOfMemoryPage, stdout);
     std::fflush(stdout);

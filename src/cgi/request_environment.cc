@@ -26,16 +26,13 @@ bool IsRequestVariable(std::string_view name) {
                      [name](std::string_view prefix) { return name.starts_with(prefix); });
 }
 
-CRequestEnvironment::CRequestEnvironment(const char* const* params, const char* const* inherited,
-                                         const std::vector<std::string>& leading)
-    : entries_(leading) {
-  const std::size_t lead = entries_.size();
+CRequestEnvironment::CRequestEnvironment(const char* const* params, const char* const* inherited) {
   const auto is_given = [this](std::string_view name, std::size_t count) {
     return std::any_of(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count),
                        [name](const std::string& e) { return NameOf(e) == name; });
   };
   for (const char* const* entry = params; entry != nullptr && *entry != nullptr; ++entry) {
-    if (!is_given(NameOf(*entry), lead)) entries_.emplace_back(*entry);
+    entries_.emplace_back(*entry);
   }
   const std::size_t given = entries_.size();
   for (const char* const* entry = inherited; entry != nullptr && *entry != nullptr; ++entry) {
@@ -56,13 +53,11 @@ const char* CRequestEnvironment::Find(std::string_view name) const {
   return nullptr;
 }
 
-std::vector<std::string> ScriptFilenameAsTranslatedPath(const CRequestEnvironment& env) {
+TemplateVariable TemplateVariableOf(const CRequestEnvironment& env) {
   const char* translated = env.Find("PATH_TRANSLATED");
   const char* script = env.Find("SCRIPT_FILENAME");
-  if ((translated != nullptr && *translated != '\0') || script == nullptr || *script == '\0') {
-    return {};
+  if ((translated == nullptr || *translated == '\0') && script != nullptr && *script != '\0') {
+    return TemplateVariable::kScriptFilename;
   }
-  const char* url_path = env.Find("SCRIPT_NAME");
-  return {std::string("PATH_TRANSLATED=") + script,
-          std::string("PATH_INFO=") + (url_path != nullptr ? url_path : "")};
+  return TemplateVariable::kPathTranslated;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cgi/cgi_request_io.h"
+
 class CRequestEnvironment {
  public:
   // The web server's variables for the request (`params`, the FastCGI parameters as NAME=value
@@ -13,9 +15,7 @@ class CRequestEnvironment {
   // worker's own environment (`inherited`, likewise) whose name the parameters do not give,
   // except the request's meta-variables (IsRequestVariable): those come from the web server
   // alone, so that nothing of how the worker was started can pose as part of a request.
-  // `leading` entries (NAME=value) come before all of these and win over them.
-  CRequestEnvironment(const char* const* params, const char* const* inherited,
-                      const std::vector<std::string>& leading = {});
+  CRequestEnvironment(const char* const* params, const char* const* inherited);
   CRequestEnvironment(const CRequestEnvironment&) = delete;
   CRequestEnvironment& operator=(const CRequestEnvironment&) = delete;
 
@@ -30,12 +30,10 @@ class CRequestEnvironment {
   std::vector<char*> pointers_;
 };
 
-// The template of a request whose web server names it in SCRIPT_FILENAME, with SCRIPT_NAME as
-// its URL path, and gives no PATH_TRANSLATED (Apache's mod_proxy_fcgi with
-// ProxyFCGIBackendType GENERIC, lighttpd's fastcgi module): the entries PATH_TRANSLATED and
-// PATH_INFO that make the request channel read it so, to lead the channel's environment.
-// Empty when PATH_TRANSLATED is set and not empty, or SCRIPT_FILENAME is not set or empty.
-std::vector<std::string> ScriptFilenameAsTranslatedPath(const CRequestEnvironment& env);
+// Where the request's template is named: PATH_TRANSLATED when it is set and not empty, else
+// SCRIPT_FILENAME (with SCRIPT_NAME as its URL path) when that is: Apache's mod_proxy_fcgi with
+// ProxyFCGIBackendType GENERIC and lighttpd's fastcgi module send no PATH_TRANSLATED.
+TemplateVariable TemplateVariableOf(const CRequestEnvironment& env);
 
 // True for the names a web server sets per request under CGI/1.1 (QUERY_STRING,
 // CONTENT_LENGTH, PATH_TRANSLATED, SCRIPT_FILENAME, REMOTE_ADDR, ...) and for every name

@@ -214,22 +214,26 @@ TEST_F(FastCgiWorkerTest, TheModuleIsReadAgainWhenItsFileChanges) {
   scratch_.Write("bin/kelres.rc", ModuleScript("DEFAULT"));
   CFastCgiWorker worker(binary_, WorkerEnv(), scratch_.File("work"));
   ASSERT_TRUE(worker.IsListening()) << worker.ProcessErrors();
-  const auto cannot_open = [&] { return worker.Request(Get("missing.html", "")).stdout_text; };
-  EXPECT_EQ(cannot_open(), std::string(kHeader) + "DEFAULT: cannot open [" + missing + "].");
+  // The page after its header lines (a status line among them).
+  const auto cannot_open = [&] {
+    const std::string out = worker.Request(Get("missing.html", "")).stdout_text;
+    return out.substr(out.find("\n\n") + 2);
+  };
+  EXPECT_EQ(cannot_open(), "DEFAULT: cannot open [" + missing + "].");
 
   // Replaced by a rename (a new inode), as an installer does.
   scratch_.Write("bin/kelres.rc.new", ModuleScript("RENAMED"));
   std::filesystem::rename(scratch_.File("bin/kelres.rc.new"), scratch_.File("bin/kelres.rc"));
-  EXPECT_EQ(cannot_open(), std::string(kHeader) + "RENAMED: cannot open [" + missing + "].");
+  EXPECT_EQ(cannot_open(), "RENAMED: cannot open [" + missing + "].");
 
   // Written in place: same inode, another size.
   std::ofstream(scratch_.File("bin/kelres.rc"), std::ios::trunc) << ModuleScript("IN-PLACE");
-  EXPECT_EQ(cannot_open(), std::string(kHeader) + "IN-PLACE: cannot open [" + missing + "].");
+  EXPECT_EQ(cannot_open(), "IN-PLACE: cannot open [" + missing + "].");
 
   std::filesystem::remove(scratch_.File("bin/kelres.rc"));
   EXPECT_NE(cannot_open().find("Unable to load resource file kelres.dll"), std::string::npos);
   scratch_.Write("bin/kelres.rc", ModuleScript("BACK"));
-  EXPECT_EQ(cannot_open(), std::string(kHeader) + "BACK: cannot open [" + missing + "].");
+  EXPECT_EQ(cannot_open(), "BACK: cannot open [" + missing + "].");
 }
 
 // After TABLOOM_FASTCGI_MAX_REQUESTS requests the worker ends by itself with status 0 and

@@ -17,8 +17,8 @@ std::vector<std::string> Entries(CRequestEnvironment& env) {
 TEST(RequestEnvironmentTest, TheWebServersVariablesThenTheWorkersOwnButNoRequestVariable) {
   const char* params[] = {"QUERY_STRING=id=1", "TABLOOM_MAX_BODY=10", "HTTP_COOKIE=c=1", nullptr};
   const char* inherited[] = {"PATH=/bin",
-                             "TABLOOM_MAX_BODY=99",        // the web server's wins
-                             "QUERY_STRING=from-start",    // a request variable: never
+                             "TABLOOM_MAX_BODY=99",      // the web server's wins
+                             "QUERY_STRING=from-start",  // a request variable: never
                              "HTTP_COOKIE=session=stolen",
                              "HTTP_X=1",
                              "REDIRECT_STATUS=200",
@@ -31,8 +31,7 @@ TEST(RequestEnvironmentTest, TheWebServersVariablesThenTheWorkersOwnButNoRequest
   CRequestEnvironment env(params, inherited);
   EXPECT_EQ(Entries(env),
             (std::vector<std::string>{"QUERY_STRING=id=1", "TABLOOM_MAX_BODY=10", "HTTP_COOKIE=c=1",
-                                      "PATH=/bin", "ODBCINI=/srv/odbc.ini",
-                                      "HTTPSOMETHING=kept"}));
+                                      "PATH=/bin", "ODBCINI=/srv/odbc.ini", "HTTPSOMETHING=kept"}));
   EXPECT_STREQ(env.Find("TABLOOM_MAX_BODY"), "10");
   EXPECT_STREQ(env.Find("PATH"), "/bin");
   EXPECT_EQ(env.Find("PATH_TRANSLATED"), nullptr);
@@ -46,32 +45,29 @@ TEST(RequestEnvironmentTest, ScriptFilenameNamesTheTemplateOnlyWithoutPathTransl
   struct Case {
     const char* name;
     std::vector<const char*> params;
-    std::vector<std::string> leading;
+    TemplateVariable expected;
   };
   const Case kCases[] = {
       {"mod_proxy_fcgi and lighttpd",
        {"SCRIPT_FILENAME=/www/a/b.html", "SCRIPT_NAME=/a/b.html"},
-       {"PATH_TRANSLATED=/www/a/b.html", "PATH_INFO=/a/b.html"}},
-      {"no SCRIPT_NAME: the whole path is the document root",
-       {"SCRIPT_FILENAME=/www/b.html"},
-       {"PATH_TRANSLATED=/www/b.html", "PATH_INFO="}},
-      {"PATH_TRANSLATED wins", {"PATH_TRANSLATED=/www/t.html", "SCRIPT_FILENAME=/x"}, {}},
+       TemplateVariable::kScriptFilename},
+      {"PATH_TRANSLATED wins",
+       {"PATH_TRANSLATED=/www/t.html", "SCRIPT_FILENAME=/x"},
+       TemplateVariable::kPathTranslated},
       {"an empty PATH_TRANSLATED does not",
        {"PATH_TRANSLATED=", "SCRIPT_FILENAME=/www/s.html"},
-       {"PATH_TRANSLATED=/www/s.html", "PATH_INFO="}},
-      {"neither", {"QUERY_STRING=a=1"}, {}},
+       TemplateVariable::kScriptFilename},
+      {"an empty SCRIPT_FILENAME names nothing",
+       {"SCRIPT_FILENAME="},
+       TemplateVariable::kPathTranslated},
+      {"neither", {"QUERY_STRING=a=1"}, TemplateVariable::kPathTranslated},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<const char*> params = c.params;
     params.push_back(nullptr);
-    CRequestEnvironment env(params.data(), nullptr);
-    const std::vector<std::string> leading = ScriptFilenameAsTranslatedPath(env);
-    EXPECT_EQ(leading, c.leading);
-    CRequestEnvironment channel(params.data(), nullptr, leading);
-    if (!leading.empty()) {
-      EXPECT_EQ(std::string("PATH_TRANSLATED=") + channel.Find("PATH_TRANSLATED"), leading[0]);
-    }
+    const CRequestEnvironment env(params.data(), nullptr);
+    EXPECT_EQ(TemplateVariableOf(env), c.expected);
   }
 }
 
