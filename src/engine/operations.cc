@@ -238,9 +238,9 @@ CDataSource* SelectDataSource(const COdbcEnvironment& environment, const CTempla
       return existing;
     }
     // The default data source serves single statements, whatever lock mode was asked for.
-    auto created = std::make_unique<CDataSource>(CString("Default"), CString(), CString(),
-                                                 environment.GetHandle(),
-                                                 CDataSource::kLockPerStatement, locks);
+    auto created =
+        std::make_unique<CDataSource>(CString("Default"), CString(), CString(), environment,
+                                      CDataSource::kLockPerStatement, locks);
     CDataSource* result = created.get();
     connections.SetNamedObject("", std::move(created));
     return result;
@@ -249,8 +249,8 @@ CDataSource* SelectDataSource(const COdbcEnvironment& environment, const CTempla
     return existing;
   }
   auto created = std::make_unique<CDataSource>(name, Attribute(element, kResAttrUser),
-                                               Attribute(element, kResAttrPassword),
-                                               environment.GetHandle(), lock_mode, locks);
+                                               Attribute(element, kResAttrPassword), environment,
+                                               lock_mode, locks);
   CDataSource* result = created.get();
   connections.SetNamedObject(declare_default ? std::string_view() : name.view(),
                              std::move(created));

@@ -108,7 +108,13 @@ TEST_F(FastCgiWorkerTest, NothingOfOneRequestReachesTheNext) {
   };
   scratch_.Write("www/block.html", block("select 1"));
   scratch_.Write("www/badblock.html", block("select nothing from nowhere"));
+  scratch_.Write("www/setcookie.html",
+                 "<SETCOOKIE NAME=user VALUE=\"{FIELD FORMFIELD=u}\"><p>c</p>");
+  scratch_.Write("www/rows.html", "<QUERY RESULT=r SQL=\"select n, note from " + table_ +
+                                      "\"><LOOP><FIELD COLUMN=note RESULT=r>;</LOOP>");
+  scratch_.Write("www/norows.html", "<p><FIELD COLUMN=note RESULT=r></p>");
   scratch_.Write("work/vendor_error.html", "<p>error:</p><ERRORTEXT>");
+  Sql("insert into " + table_ + " values (1, 'ROWVALUE')");
   CFastCgiWorker worker(binary_, WorkerEnv({{"TABLOOM_MAX_BODY", "100"}}), scratch_.File("work"));
   ASSERT_TRUE(worker.IsListening()) << worker.ProcessErrors();
 
@@ -136,6 +142,10 @@ TEST_F(FastCgiWorkerTest, NothingOfOneRequestReachesTheNext) {
       {"a transaction block that fails after its insert", Get("badblock.html", "n=7"), "", ""},
       {"a cookie header of many cookies", Get("show.html", "id=8", "a=1; c=OTHER; d=2"), "",
        std::string(kHeader) + "<A T=\"OTHER|8\">"},
+      {"a page that sets a cookie", Get("setcookie.html", "u=ann"), "",
+       "Content-type: text/html\nSet-Cookie: user=ann\n\n"
+       "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"user=ann\"><p>c</p>"},
+      {"rows of a result set", Get("rows.html", ""), "", std::string(kHeader) + "ROWVALUE;"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -149,8 +159,11 @@ TEST_F(FastCgiWorkerTest, NothingOfOneRequestReachesTheNext) {
     EXPECT_EQ(next.stdout_text, ordinary);
     EXPECT_EQ(next.stderr_text, "");
     EXPECT_TRUE(LockIsFree("Default"));
+    // A column of an earlier request's result set is no column of this one.
+    const CFastCgiResponse no_rows = worker.Request(Get("norows.html", ""));
+    EXPECT_EQ(no_rows.stdout_text, std::string(kHeader) + "<p></p>");
   }
-  EXPECT_EQ(Sql("select count(*) from " + table_), "0") << "the failed block was rolled back";
+  EXPECT_EQ(Sql("select count(*) from " + table_), "1") << "the failed block was rolled back";
 
   // A block that succeeds commits at its request's end and leaves its lock free as the CGI
   // process's end would.
@@ -159,6 +172,50 @@ TEST_F(FastCgiWorkerTest, NothingOfOneRequestReachesTheNext) {
   EXPECT_EQ(Sql("select count(*) from " + table_ + " where n = 5"), "1");
   EXPECT_TRUE(LockIsFree("Default"));
   EXPECT_TRUE(worker.IsRunning());
+}
+
+// A worker keeps its database connection for the next request with the same data source and
+// credentials (the backend process id stays), replaces one the server ended without showing
+// an error, and connects anew for every request when told to keep none.
+TEST_F(FastCgiWorkerTest, KeptConnectionsServeLaterRequestsAndSurviveTheirServerSideEnd) {
+  if (const std::string reason = PostgresMissingReason(); !reason.empty()) {
+    if (IsCiRun()) FAIL() << reason;
+    GTEST_SKIP() << reason;
+  }
+  const COdbcPostgresLogin& pg = *OdbcTestConfig().Postgres();
+  scratch_.Write("www/pid.html", "<QUERY DATASOURCE=PG USER=" + pg.user +
+                                     " PASSWORD=" + pg.password +
+                                     " RESULT=p SQL=\"select pg_backend_pid() as pid\">"
+                                     "<FIELD COLUMN=pid RESULT=p>");
+  scratch_.Write("www/kill.html", "<QUERY DATASOURCE=PG USER=" + pg.user +
+                                      " PASSWORD=" + pg.password +
+                                      " RESULT=k SQL=\"select pg_terminate_backend({pid})\">"
+                                      "<FIELD COLUMN=pg_terminate_backend RESULT=k>");
+  const auto pid_of = [&](const CFastCgiWorker& worker) {
+    const CFastCgiResponse response = worker.Request(Get("pid.html", ""));
+    EXPECT_TRUE(response.stdout_text.starts_with(kHeader)) << response.stdout_text;
+    return response.stdout_text.substr(std::string(kHeader).size());
+  };
+
+  CFastCgiWorker kept(binary_, WorkerEnv(), scratch_.File("work"));
+  ASSERT_TRUE(kept.IsListening()) << kept.ProcessErrors();
+  const std::string first = pid_of(kept);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(pid_of(kept), first);
+  // Ended by another worker's request, as a server restart or an administrator would.
+  CFastCgiWorker other(binary_, WorkerEnv(), scratch_.File("work"));
+  EXPECT_NE(other.Request(Get("kill.html", "pid=" + first)).stdout_text.find("1"),
+            std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string replaced = pid_of(kept);
+  EXPECT_NE(replaced, first);
+  EXPECT_EQ(replaced.find_first_not_of("0123456789"), std::string::npos) << replaced;
+  EXPECT_EQ(pid_of(kept), replaced);
+
+  CFastCgiWorker none(binary_, WorkerEnv({{"TABLOOM_FASTCGI_CONNECTION_IDLE", "0"}}),
+                      scratch_.File("work"));
+  const std::string a = pid_of(none);
+  EXPECT_NE(pid_of(none), a);
 }
 
 // What a request reports for the site's operator travels on its own error stream, as a CGI
