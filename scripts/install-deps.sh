@@ -16,7 +16,12 @@ PACKAGES=(
 
 # `install-deps.sh build`: only what building the program needs (make install).
 if [ "${1:-}" = build ]; then
-  PACKAGES=(build-essential cmake ninja-build pkg-config unixodbc unixodbc-dev)
+  PACKAGES=(build-essential cmake ninja-build pkg-config unixodbc unixodbc-dev libfcgi-dev)
+fi
+# `install-deps.sh bench`: everything, and the peers `make bench` measures tabloom against
+# (PHP-FPM with opcache, its ODBC and PDO SQLite drivers) and the load tool ab.
+if [ "${1:-}" = bench ]; then
+  PACKAGES+=(apache2-utils php8.2-fpm php8.2-opcache php8.2-odbc php8.2-sqlite3)
 fi
 
 missing=()

@@ -265,9 +265,6 @@ COutcome CWorker::Serve(FCGX_Request& request) {
 COutcome CWorker::RunOne(FCGX_Request& request, std::FILE* out,
                          TemplateVariable template_variable) {
   COutcome outcome;
-  // The numbered strings are process globals: a request whose module does not load must not
-  // find the previous request's texts.
-  ClearResourceStrings();
   try {
     if (!environment_ || (!environment_->IsAllocated() && environment_->HasFailed())) {
       environment_ = std::make_unique<COdbcEnvironment>();

@@ -19,17 +19,27 @@ bool CResourceModuleCache::Identify(const CString& path, CFileIdentity& identity
   return true;
 }
 
+int CResourceModuleCache::Apply(const CEntry& entry) {
+  if (current_ == entry.source.get()) return 1;
+  ++set_count_;
+  // Every string was read and non-empty when the module was kept, so this cannot fail.
+  const int loaded = LoadResourceStrings(*entry.source);
+  current_ = loaded == 1 ? entry.source.get() : nullptr;
+  return loaded;
+}
+
 int CResourceModuleCache::Load(const CString& mode, const std::vector<CString>& search_dirs,
                                CString* failure) {
   const CString module_name = ResourceModuleName(mode);
-  if (module_name.IsEmpty()) return LoadResourceStrings(mode, search_dirs, failure);
+  if (module_name.IsEmpty()) {
+    current_ = nullptr;
+    return LoadResourceStrings(mode, search_dirs, failure);
+  }
 
   if (auto it = modules_.find(module_name.str()); it != modules_.end()) {
     CFileIdentity now;
-    if (Identify(it->second.path, now) && now == it->second.identity) {
-      // Every string was read and non-empty when the module was kept, so this cannot fail.
-      return LoadResourceStrings(*it->second.source);
-    }
+    if (Identify(it->second.path, now) && now == it->second.identity) return Apply(it->second);
+    if (current_ == it->second.source.get()) current_ = nullptr;
     modules_.erase(it);
   }
 
@@ -40,11 +50,16 @@ int CResourceModuleCache::Load(const CString& mode, const std::vector<CString>& 
   if (!path.IsEmpty() && Identify(path, identity)) {
     ++read_count_;
     CResult<std::unique_ptr<CResourceSource>> module = ReadResourceModuleFile(path);
-    if (module.IsOk() && LoadResourceStrings(*module.Value()) == 1) {
-      modules_.emplace(module_name.str(), CEntry{path, identity, std::move(module).Value()});
-      return 1;
+    if (module.IsOk()) {
+      const auto kept =
+          modules_.emplace(module_name.str(), CEntry{path, identity, std::move(module).Value()})
+              .first;
+      if (Apply(kept->second) == 1) return 1;
+      modules_.erase(kept);
     }
   }
-  // The module does not load: the uncached load says why in its own words.
+  // The module does not load: the uncached load says why in its own words (and leaves the
+  // strings as a failed load does).
+  current_ = nullptr;
   return LoadResourceStrings(mode, search_dirs, failure);
 }

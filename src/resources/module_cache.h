@@ -16,8 +16,9 @@
 class CResourceModuleCache {
  public:
   // As LoadResourceStrings(mode, search_dirs, failure), with the same result, strings and
-  // failure line. A module read before is used again while its file is the same one: one stat
-  // of that file per call, and a change of its size, modification time, inode or device reads
+  // failure line. The strings are set only when they are not the module's already: nothing
+  // but a load changes them. A module read before is used again while its file is the same one: one
+  // stat of that file per call, and a change of its size, modification time, inode or device reads
   // it again (a file replaced by a rename, one written in place, one removed). The search
   // order is followed again only then: a module that appears in an earlier folder of the
   // search while the one in use stays is not seen until that one changes or the worker
@@ -26,6 +27,8 @@ class CResourceModuleCache {
 
   // How many times a module file was read and parsed; a test's view of the cache.
   int GetReadCount() const { return read_count_; }
+  // How many times the numbered strings were set from a module; a test's view of the cache.
+  int GetSetCount() const { return set_count_; }
 
  private:
   struct CFileIdentity {
@@ -42,6 +45,13 @@ class CResourceModuleCache {
   };
   static bool Identify(const CString& path, CFileIdentity& identity);
 
+  // Sets the numbered strings from `entry`, unless they are its strings already.
+  int Apply(const CEntry& entry);
+
   std::map<std::string, CEntry> modules_;  // by module name ("kelres.dll")
+  // The module whose strings the process globals hold, whole and untouched since; null when
+  // they may hold anything else (another module's, a failed load's part, nothing).
+  const CResourceSource* current_ = nullptr;
   int read_count_ = 0;
+  int set_count_ = 0;
 };

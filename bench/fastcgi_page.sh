@@ -1,0 +1,274 @@
+#!/usr/bin/env bash
+# fastcgi_page.sh [BUILD] [SECONDS]: one Apache (event MPM) on loopback, 8 concurrent clients
+# (ab, a new connection per request), the table page of bench/table_page.sh at 10 and 1,000
+# rows, served five ways:
+#   tabloom CGI        mod_cgid runs tabloom per request (the CGI recipe's Action)
+#   tabloom FastCGI    mod_proxy_fcgi to 8 tabloom workers on one socket (spawn-fcgi -F 8)
+#   C program CGI      bench/plain_table_page, the minimum for the page, per request
+#   PHP-FPM ODBC       php8.2-fpm, static pool of 8, opcache on: odbc_connect, odbc_exec
+#   PHP-FPM PDO        the same pool: PDO SQLite on the same database file
+# Every way connects per request except tabloom FastCGI, whose workers keep their connection
+# (PHP's non-persistent odbc_connect and PDO are what a PHP page uses unless it opts in).
+# Requests/s and the 50th and 99th percentile of the time per request, after a warm-up; then
+# the resident memory of one FastCGI worker after 1,000, 10,000 and 100,000 requests.
+# Everything started here is stopped here, by PID.
+set -euo pipefail
+
+BUILD=${1:-build-release}
+SECONDS_PER_RUN=${2:-5}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+BIN=$(cd "$BUILD" && pwd)
+APACHE=/usr/sbin/apache2
+MODULES=/usr/lib/apache2/modules
+PHP_FPM=/usr/sbin/php-fpm8.2
+for tool in "$BIN/tabloom" "$BIN/plain_table_page" "$APACHE" /usr/bin/ab /usr/bin/spawn-fcgi \
+            /usr/bin/sqlite3 "$PHP_FPM"; do
+  if [ ! -x "$tool" ]; then
+    echo "fastcgi_page: $tool is missing (scripts/install-deps.sh bench, and build $BUILD)" >&2
+    exit 1
+  fi
+done
+
+WORK=$(mktemp -d /tmp/tabloom-fcgi-bench.XXXXXX)
+WORKERS=()
+stop() {
+  for pidfile in "$WORK/run/httpd.pid" "$WORK/run/php-fpm.pid"; do
+    if [ -f "$pidfile" ]; then
+      pid=$(cat "$pidfile")
+      kill -TERM "$pid" 2>/dev/null || true
+      for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    fi
+  done
+  for pid in "${WORKERS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${WORKERS[@]}"; do
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  done
+  rm -rf "$WORK"
+}
+trap stop EXIT
+RUN_AS=$(id -un)
+if [ "$(id -u)" -eq 0 ]; then RUN_AS=www-data; fi
+RUN_GROUP=$(id -gn "$RUN_AS")
+mkdir -p "$WORK"/{www/cgi,www/fcgi,www/fcgi1,www/php,cgi-bin,run,logs,locks,work,data}
+
+cat >"$WORK/odbcinst.ini" <<EOF
+[SQLite3]
+Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
+EOF
+cat >"$WORK/odbc.ini" <<EOF
+[Default]
+Driver=SQLite3
+Database=$WORK/data/bench.db
+Timeout=5000
+EOF
+sqlite3 "$WORK/data/bench.db" <<'EOF'
+CREATE TABLE item (id INTEGER PRIMARY KEY, name VARCHAR(40), price REAL, note VARCHAR(80));
+INSERT INTO item WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100000)
+  SELECT x, 'Item <' || x || '> & co', x / 8.0, 'Ships in "' || (x % 9) || '" days' FROM n;
+EOF
+for rows in 10 1000; do
+  for folder in cgi fcgi fcgi1; do
+    head -c -1 >"$WORK/www/$folder/table_$rows.html" <<EOF
+<HTML><HEAD><TITLE>Items</TITLE></HEAD>
+<BODY>
+<DATABASE DATASOURCE="Default">
+<QUERY SQL="SELECT id, name, price, note FROM item ORDER BY id LIMIT $rows" RESULT="items">
+<TABLE>
+<LOOP><TR><TD><FIELD COLUMN="id" RESULT="items"></TD><TD><FIELD COLUMN="name" RESULT="items"></TD><TD><FIELD COLUMN="price" RESULT="items" FORMAT="%.2f"></TD><TD><FIELD COLUMN="note" RESULT="items"></TD></TR>
+</LOOP></TABLE>
+</BODY></HTML>
+EOF
+  done
+done
+# The PHP pages print the same table; a PHP site's usual way for each driver.
+cat >"$WORK/www/php/odbc.php" <<'EOF'
+<?php
+$rows = (int)($_GET['rows'] ?? 10);
+$db = odbc_connect('Default', '', '');
+$result = odbc_exec($db, "SELECT id, name, price, note FROM item ORDER BY id LIMIT $rows");
+echo "<HTML><HEAD><TITLE>Items</TITLE></HEAD>\n<BODY>\n\n\n<TABLE>\n";
+while (odbc_fetch_row($result)) {
+  echo '<TR><TD>', htmlspecialchars(odbc_result($result, 1), ENT_COMPAT), '</TD><TD>',
+       htmlspecialchars(odbc_result($result, 2), ENT_COMPAT), '</TD><TD>',
+       sprintf('%.2f', odbc_result($result, 3)), '</TD><TD>',
+       htmlspecialchars(odbc_result($result, 4), ENT_COMPAT), "</TD></TR>\n";
+}
+echo "</TABLE>\n</BODY></HTML>";
+odbc_close($db);
+EOF
+cat >"$WORK/www/php/pdo.php" <<EOF
+<?php
+\$rows = (int)(\$_GET['rows'] ?? 10);
+\$db = new PDO('sqlite:$WORK/data/bench.db');
+\$result = \$db->query("SELECT id, name, price, note FROM item ORDER BY id LIMIT \$rows");
+echo "<HTML><HEAD><TITLE>Items</TITLE></HEAD>\n<BODY>\n\n\n<TABLE>\n";
+foreach (\$result as \$row) {
+  echo '<TR><TD>', htmlspecialchars(\$row[0], ENT_COMPAT), '</TD><TD>',
+       htmlspecialchars(\$row[1], ENT_COMPAT), '</TD><TD>', sprintf('%.2f', \$row[2]), '</TD><TD>',
+       htmlspecialchars(\$row[3], ENT_COMPAT), "</TD></TR>\n";
+}
+echo "</TABLE>\n</BODY></HTML>";
+EOF
+cp "$BIN/tabloom" "$ROOT/resources/kelres.rc" "$WORK/cgi-bin/"
+cp "$BIN/plain_table_page" "$WORK/cgi-bin/"
+chmod -R a+rX "$WORK"
+chown "$RUN_AS" "$WORK/locks" "$WORK/work" "$WORK/cgi-bin" "$WORK/run"
+chmod 700 "$WORK/locks"
+
+USER_LINES=""
+if [ "$(id -u)" -eq 0 ]; then USER_LINES=$'User www-data\nGroup www-data'; fi
+PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$WORK/httpd.conf" <<EOF
+ServerRoot "$WORK"
+DefaultRuntimeDir "$WORK/run"
+PidFile "$WORK/run/httpd.pid"
+ErrorLog "$WORK/logs/error.log"
+LogLevel error
+Listen 127.0.0.1:$PORT
+ServerName 127.0.0.1
+LoadModule mpm_event_module   $MODULES/mod_mpm_event.so
+LoadModule cgid_module        $MODULES/mod_cgid.so
+LoadModule actions_module     $MODULES/mod_actions.so
+LoadModule alias_module       $MODULES/mod_alias.so
+LoadModule mime_module        $MODULES/mod_mime.so
+LoadModule env_module         $MODULES/mod_env.so
+LoadModule authz_core_module  $MODULES/mod_authz_core.so
+LoadModule proxy_module       $MODULES/mod_proxy.so
+LoadModule proxy_fcgi_module  $MODULES/mod_proxy_fcgi.so
+$USER_LINES
+ScriptSock "$WORK/run/cgid.sock"
+TypesConfig /etc/mime.types
+DocumentRoot "$WORK/www"
+KeepAlive Off
+<Directory "$WORK/www">
+    Require all granted
+</Directory>
+ScriptAlias /cgi-bin/ "$WORK/cgi-bin/"
+<Directory "$WORK/cgi-bin">
+    Require all granted
+    SetEnv ODBCSYSINI $WORK
+    SetEnv ODBCINI $WORK/odbc.ini
+    SetEnv TABLOOM_LOCK_DIR $WORK/locks
+</Directory>
+<Directory "$WORK/www/cgi">
+    AddHandler tabloom-template .html
+    Action tabloom-template /cgi-bin/tabloom
+</Directory>
+<Directory "$WORK/www/fcgi">
+    ProxyFCGIBackendType GENERIC
+    <FilesMatch "\.html$">
+        SetHandler "proxy:unix:$WORK/run/tabloom.sock|fcgi://localhost"
+    </FilesMatch>
+</Directory>
+<Directory "$WORK/www/fcgi1">
+    ProxyFCGIBackendType GENERIC
+    <FilesMatch "\.html$">
+        SetHandler "proxy:unix:$WORK/run/tabloom1.sock|fcgi://localhost"
+    </FilesMatch>
+</Directory>
+<Directory "$WORK/www/php">
+    <FilesMatch "\.php$">
+        SetHandler "proxy:unix:$WORK/run/php.sock|fcgi://localhost"
+    </FilesMatch>
+</Directory>
+EOF
+cat >"$WORK/php-fpm.conf" <<EOF
+[global]
+pid = $WORK/run/php-fpm.pid
+error_log = $WORK/logs/php-fpm.log
+daemonize = yes
+[bench]
+user = $RUN_AS
+group = $RUN_GROUP
+listen = $WORK/run/php.sock
+listen.owner = $RUN_AS
+listen.group = $RUN_GROUP
+listen.mode = 0600
+pm = static
+pm.max_children = 8
+env[ODBCSYSINI] = $WORK
+env[ODBCINI] = $WORK/odbc.ini
+php_admin_value[opcache.enable] = 1
+php_admin_value[opcache.validate_timestamps] = 0
+EOF
+
+start_workers() {  # socket, count
+  local out
+  out=$(cd "$WORK" && env -i ODBCSYSINI="$WORK" ODBCINI="$WORK/odbc.ini" \
+    TABLOOM_LOCK_DIR="$WORK/locks" PATH=/usr/bin:/bin \
+    /usr/bin/spawn-fcgi -s "$1" -M 0600 -U "$RUN_AS" -u "$RUN_AS" -g "$RUN_GROUP" -F "$2" \
+    -d "$WORK/work" -- "$WORK/cgi-bin/tabloom" --fastcgi 2>&1)
+  mapfile -t -O "${#WORKERS[@]}" WORKERS < <(echo "$out" | sed -n 's/.*PID: \([0-9]*\).*/\1/p')
+  echo "$out" | sed -n 's/.*PID: \([0-9]*\).*/\1/p'
+}
+start_workers "$WORK/run/tabloom.sock" 8 >/dev/null
+SINGLE=$(start_workers "$WORK/run/tabloom1.sock" 1)
+"$PHP_FPM" -y "$WORK/php-fpm.conf"
+"$APACHE" -f "$WORK/httpd.conf" -k start
+for _ in $(seq 1 100); do
+  (exec 3<>/dev/tcp/127.0.0.1/"$PORT") 2>/dev/null && [ -S "$WORK/run/php.sock" ] && break
+  sleep 0.05
+done
+
+url() {  # way, rows
+  case "$1" in
+    tabloom_cgi) echo "http://127.0.0.1:$PORT/cgi/table_$2.html" ;;
+    tabloom_fastcgi) echo "http://127.0.0.1:$PORT/fcgi/table_$2.html" ;;
+    c_program_cgi) echo "http://127.0.0.1:$PORT/cgi-bin/plain_table_page?rows=$2" ;;
+    php_fpm_odbc) echo "http://127.0.0.1:$PORT/php/odbc.php?rows=$2" ;;
+    php_fpm_pdo) echo "http://127.0.0.1:$PORT/php/pdo.php?rows=$2" ;;
+  esac
+}
+WAYS=(tabloom_cgi tabloom_fastcgi c_program_cgi php_fpm_odbc php_fpm_pdo)
+
+# The same page each way; tabloom's bytes equal the C program's.
+for rows in 10 1000; do
+  for way in "${WAYS[@]}"; do
+    curl -sS --max-time 20 -o "$WORK/$way.$rows" -w '%{http_code}' "$(url "$way" "$rows")" \
+      >"$WORK/$way.$rows.code"
+    if [ "$(cat "$WORK/$way.$rows.code")" != 200 ] ||
+       [ "$(grep -c '<TR>' "$WORK/$way.$rows")" -ne "$rows" ]; then
+      echo "fastcgi_page: $way at $rows rows does not serve the page:" >&2
+      head -c 600 "$WORK/$way.$rows" >&2
+      cat "$WORK/logs/error.log" >&2
+      exit 1
+    fi
+  done
+  for way in tabloom_cgi tabloom_fastcgi; do
+    if ! cmp -s "$WORK/$way.$rows" "$WORK/c_program_cgi.$rows"; then
+      echo "fastcgi_page: $way at $rows rows differs from the C program's page" >&2
+      exit 1
+    fi
+  done
+done
+
+printf "%6s %-16s %10s %8s %8s %9s\n" rows way "requests/s" "p50 ms" "p99 ms" "vs C"
+for rows in 10 1000; do
+  c_rate=""
+  for way in c_program_cgi tabloom_cgi tabloom_fastcgi php_fpm_odbc php_fpm_pdo; do
+    target=$(url "$way" "$rows")
+    ab -q -c 8 -n 400 "$target" >/dev/null 2>&1 || true
+    ab -q -c 8 -t "$SECONDS_PER_RUN" -n 5000000 -e "$WORK/ab.csv" "$target" >"$WORK/ab.out" 2>&1
+    rate=$(awk '/^Requests per second:/ { print $4 }' "$WORK/ab.out")
+    failed=$(awk '/^Failed requests:/ { print $3 }' "$WORK/ab.out")
+    p50=$(awk -F, '$1 == 50 { print $2 }' "$WORK/ab.csv")
+    p99=$(awk -F, '$1 == 99 { print $2 }' "$WORK/ab.csv")
+    [ -z "$c_rate" ] && c_rate=$rate
+    note=""
+    [ "${failed:-0}" != 0 ] && note=" ($failed failed)"
+    printf "%6s %-16s %10.0f %8.2f %8.2f %8.1fx%s\n" "$rows" "$way" "$rate" "$p50" "$p99" \
+      "$(awk -v a="$rate" -v b="$c_rate" 'BEGIN { print a / b }')" "$note"
+  done
+done
+
+echo
+echo "one FastCGI worker's resident memory (the 10-row page, 8 clients):"
+printf "%9s %10s\n" requests "RSS KiB"
+served=0
+for total in 1000 10000 100000; do
+  ab -q -c 8 -n $(( total - served )) "http://127.0.0.1:$PORT/fcgi1/table_10.html" \
+    >"$WORK/ab.out" 2>&1
+  served=$total
+  printf "%9s %10s\n" "$total" "$(awk '/^VmRSS:/ { print $2 }' "/proc/$SINGLE/status")"
+done
