@@ -193,17 +193,17 @@ php_admin_value[opcache.enable] = 1
 php_admin_value[opcache.validate_timestamps] = 0
 EOF
 
-start_workers() {  # socket, count
+start_workers() {  # socket, count: the workers' PIDs join WORKERS
   local out
   out=$(cd "$WORK" && env -i ODBCSYSINI="$WORK" ODBCINI="$WORK/odbc.ini" \
     TABLOOM_LOCK_DIR="$WORK/locks" PATH=/usr/bin:/bin \
     /usr/bin/spawn-fcgi -s "$1" -M 0600 -U "$RUN_AS" -u "$RUN_AS" -g "$RUN_GROUP" -F "$2" \
     -d "$WORK/work" -- "$WORK/cgi-bin/tabloom" --fastcgi 2>&1)
   mapfile -t -O "${#WORKERS[@]}" WORKERS < <(echo "$out" | sed -n 's/.*PID: \([0-9]*\).*/\1/p')
-  echo "$out" | sed -n 's/.*PID: \([0-9]*\).*/\1/p'
 }
-start_workers "$WORK/run/tabloom.sock" 8 >/dev/null
-SINGLE=$(start_workers "$WORK/run/tabloom1.sock" 1)
+start_workers "$WORK/run/tabloom.sock" 8
+start_workers "$WORK/run/tabloom1.sock" 1
+SINGLE=${WORKERS[8]}
 "$PHP_FPM" -y "$WORK/php-fpm.conf"
 "$APACHE" -f "$WORK/httpd.conf" -k start
 for _ in $(seq 1 100); do

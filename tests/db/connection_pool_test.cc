@@ -108,6 +108,26 @@ TEST_P(ConnectionPoolTest, WhatARequestLeftOpenIsRolledBackAndAutocommitRestored
   EXPECT_EQ(Count(), "1") << "committed as it ran, seen from another connection";
 }
 
+// A kept connection holds nothing of the database between requests: another process's
+// connection can write at once (SQLite locks the whole file).
+TEST_P(ConnectionPoolTest, AKeptConnectionHoldsNoLockBetweenRequests) {
+  for (const int lock_mode : {CDataSource::kLockPerStatement, CDataSource::kLockForLife}) {
+    SCOPED_TRACE(lock_mode);
+    {
+      auto data_source = Pooled(lock_mode);
+      if (lock_mode == CDataSource::kLockForLife) {
+        ASSERT_EQ(data_source->BeginTransaction(), 0) << data_source->GetErrorText();
+      }
+      Run(*data_source, "insert into " + table_ + " values (1)");
+      CStatement read(*data_source, CString("select id from " + table_));
+      EXPECT_EQ(read.GetErrorText(), "");
+    }
+    ASSERT_EQ(pool_.KeptCount(), 1u);
+    EXPECT_EQ(QueryOnNewConnection("insert into " + table_ + " values (2)"), "");
+  }
+  EXPECT_EQ(Count(), "4");
+}
+
 TEST_P(ConnectionPoolTest, BrokenAndIdleConnectionsAreClosed) {
   g_now = CConnectionPool::CClock::now();
   pool_.SetClockForTest(&FakeNow);

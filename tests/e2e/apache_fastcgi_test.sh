@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End to end through FastCGI: the recipe conf/apache/tabloom-fastcgi.conf in a private Apache
-# on loopback, with two tabloom workers started by spawn-fcgi on one socket, next to a second
-# private Apache that runs the same site through CGI. Every response, status and content type
-# included, must be the same through both. Everything started here is stopped here, by PID.
+# on loopback, with two tabloom workers started by spawn-fcgi on one socket, and the recipe
+# conf/apache/tabloom-fcgid.conf in a third, whose workers mod_fcgid starts and replaces, next
+# to a private Apache that runs the same site through CGI. Every response, status and content
+# type included, must be the same through all three. Everything started here is stopped here,
+# by PID.
 set -euo pipefail
 BINARY=$1
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
@@ -18,7 +20,7 @@ done
 ROOT=$(mktemp -d /tmp/tabloom-fcgi-e2e.XXXXXX)
 WORKER_PIDS=()
 stop() {
-  for conf in cgi fcgi; do
+  for conf in cgi fcgi fcgid; do
     pidfile="$ROOT/run/$conf.pid"
     if [ -f "$pidfile" ]; then
       pid=$(cat "$pidfile")
@@ -37,7 +39,7 @@ trap stop EXIT
 
 RUN_AS=$(id -un)
 if [ "$(id -u)" -eq 0 ]; then RUN_AS=www-data; fi
-mkdir -p "$ROOT"/{www/sub,bin,cgi-work,fcgi-work,run,logs,locks,odbc,data}
+mkdir -p "$ROOT"/{www/sub,bin,cgi-work,fcgi-work,fcgid-work,run,logs,locks,odbc,data,fcgid}
 cp "$BINARY" "$ROOT/bin/tabloom"
 cp "$SOURCE_DIR/resources/kelres.rc" "$SOURCE_DIR/resources/kelsub_res.rc" "$ROOT/bin/"
 
@@ -67,7 +69,7 @@ chmod 644 "$ROOT"/www/*.html "$ROOT"/www/*.htm "$ROOT"/www/sub/*.html "$ROOT"/bi
 chmod 000 "$ROOT/www/unreadable.html"
 chmod 755 "$ROOT/bin/tabloom"
 chown "$RUN_AS" "$ROOT"/data "$ROOT"/data/site.db "$ROOT"/locks "$ROOT"/cgi-work "$ROOT"/fcgi-work \
-  "$ROOT"/run
+  "$ROOT"/run "$ROOT"/fcgid "$ROOT"/fcgid-work
 chmod 700 "$ROOT/locks"
 
 free_port() {
@@ -75,6 +77,7 @@ free_port() {
 }
 CGI_PORT=$(free_port)
 FCGI_PORT=$(free_port)
+FCGID_PORT=$(free_port)
 USER_LINES=""
 if [ "$(id -u)" -eq 0 ]; then USER_LINES=$'User www-data\nGroup www-data'; fi
 common() {  # name, port
@@ -123,7 +126,9 @@ ScriptAlias /cgi-bin/ "$ROOT/cgi-work/"
 </Directory>
 CONF
 } > "$ROOT/cgi.conf"
-cp "$ROOT/bin/tabloom" "$ROOT/bin/kelres.rc" "$ROOT/bin/kelsub_res.rc" "$ROOT/cgi-work/"
+for work in cgi-work fcgid-work; do
+  cp "$ROOT/bin/tabloom" "$ROOT/bin/kelres.rc" "$ROOT/bin/kelsub_res.rc" "$ROOT/$work/"
+done
 {
   common fcgi "$FCGI_PORT"
   cat <<CONF
@@ -136,6 +141,26 @@ CONF
     "$SOURCE_DIR/conf/apache/tabloom-fastcgi.conf"
 } > "$ROOT/fcgi.conf"
 
+{
+  common fcgid "$FCGID_PORT"
+  cat <<CONF
+LoadModule fcgid_module       $MODULES/mod_fcgid.so
+FcgidIPCDir "$ROOT/fcgid"
+FcgidProcessTableFile "$ROOT/fcgid/table"
+FcgidInitialEnv ODBCSYSINI $ROOT/odbc
+FcgidInitialEnv ODBCINI $ROOT/odbc/odbc.ini
+SetEnv TABLOOM_MAX_BODY 1000
+CONF
+  # The recipe itself, on this site's folder and program; mod_fcgid ends a worker after 10
+  # requests, so that it has to start new ones. (mod_fcgid itself sometimes lets a request
+  # wait some seconds for a worker it is about to start, hence the long time limits below.)
+  sed -e "s|/var/www/html|$ROOT/www|g" \
+    -e "s|/var/lib/tabloom/cgi-bin/tabloom|$ROOT/fcgid-work/tabloom|g" \
+    -e "s|/var/lib/tabloom/locks|$ROOT/locks|g" \
+    -e "s|FcgidMaxRequestsPerProcess 10000|FcgidMaxRequestsPerProcess 10|" \
+    "$SOURCE_DIR/conf/apache/tabloom-fcgid.conf"
+} > "$ROOT/fcgid.conf"
+
 # Two workers on one socket, as the recipe starts them.
 spawn_out=$(env -i ODBCSYSINI="$ROOT/odbc" ODBCINI="$ROOT/odbc/odbc.ini" \
   TABLOOM_LOCK_DIR="$ROOT/locks" PATH=/usr/bin:/bin \
@@ -145,8 +170,8 @@ spawn_out=$(env -i ODBCSYSINI="$ROOT/odbc" ODBCINI="$ROOT/odbc/odbc.ini" \
 mapfile -t WORKER_PIDS < <(echo "$spawn_out" | sed -n 's/.*PID: \([0-9]*\).*/\1/p')
 if [ "${#WORKER_PIDS[@]}" -ne 2 ]; then echo "spawn-fcgi: $spawn_out"; exit 1; fi
 
-for conf in cgi fcgi; do "$APACHE" -f "$ROOT/$conf.conf" -k start; done
-for port in "$CGI_PORT" "$FCGI_PORT"; do
+for conf in cgi fcgi fcgid; do "$APACHE" -f "$ROOT/$conf.conf" -k start; done
+for port in "$CGI_PORT" "$FCGI_PORT" "$FCGID_PORT"; do
   for _ in $(seq 1 100); do
     (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break
     sleep 0.05
@@ -169,7 +194,7 @@ fetch() {
   local body
   body=$(mktemp "$ROOT/body.XXXXXX")
   local head
-  head=$(curl -sS --max-time 20 -o "$body" -w '%{http_code} %{content_type}' "$@" \
+  head=$(curl -sS --max-time 60 -o "$body" -w '%{http_code} %{content_type}' "$@" \
     "http://127.0.0.1:$port$path")
   printf '%s\n' "$head"
   cat "$body"
@@ -179,10 +204,12 @@ fetch() {
 same() {  # name, path, curl arguments...
   local name=$1
   shift
-  local cgi fcgi
+  local cgi fcgi fcgid
   cgi=$(fetch "$CGI_PORT" "$@")
   fcgi=$(fetch "$FCGI_PORT" "$@")
-  check "$name: same as CGI" "$cgi" "$fcgi"
+  fcgid=$(fetch "$FCGID_PORT" "$@")
+  check "$name: same as CGI (mod_proxy_fcgi)" "$cgi" "$fcgi"
+  check "$name: same as CGI (mod_fcgid)" "$cgi" "$fcgid"
   case "$cgi" in
     "200 "*|"404 "*|"500 "*) ;;
     *) check "$name: a response" "200, 404 or 500" "$(echo "$cgi" | head -1)" ;;
@@ -199,9 +226,12 @@ same "a template www-data cannot read" /unreadable.html
 same "the template's own error page" /own_error.html
 same "the built-in error page" /broken.html
 same "a query" "/store.html?n=1&who=J%C3%B6rg%27s"
-check "the built-in page's error log, in each working folder" "yes yes" \
-  "$([ -s "$ROOT/cgi-work/tabloom_errors.txt" ] && echo yes) $([ -s "$ROOT/fcgi-work/tabloom_errors.txt" ] && echo yes)"
-check "both stored the visitor's text as data" "2 Jörg's" \
+logs=""
+for work in cgi-work fcgi-work fcgid-work; do
+  [ -s "$ROOT/$work/tabloom_errors.txt" ] && logs="$logs $work"
+done
+check "the built-in page's error log, in each working folder" " cgi-work fcgi-work fcgid-work" "$logs"
+check "all three stored the visitor's text as data" "3 Jörg's" \
   "$(sqlite3 -separator " " "$ROOT/data/site.db" "select count(*), min(who) from visits")"
 
 # Many requests at once through the two workers: every one served, the same workers throughout.
@@ -213,8 +243,15 @@ alive=0
 for pid in "${WORKER_PIDS[@]}"; do kill -0 "$pid" 2>/dev/null && alive=$((alive + 1)); done
 check "the two workers served them all" "2" "$alive"
 
+# Workers ended after 10 requests each: mod_fcgid starts others, and no request is lost.
+seq 1 40 | xargs -P 4 -I{} curl -sS --max-time 60 -o /dev/null -w '%{http_code}\n' \
+  "http://127.0.0.1:$FCGID_PORT/store.html?n={}&who=fcgid" > "$ROOT/fcgid-codes.txt"
+check "40 requests over workers that end after 10" "40 200" \
+  "$(sort "$ROOT/fcgid-codes.txt" | uniq -c | awk '{print $1, $2}')"
+check "every one stored" "40" "$(sqlite3 "$ROOT/data/site.db" "select count(*) from visits where who = 'fcgid'")"
+
 if [ "$failures" -ne 0 ]; then
-  for conf in cgi fcgi; do echo "--- $conf error log"; cat "$ROOT/logs/$conf-error.log"; done
+  for conf in cgi fcgi fcgid; do echo "--- $conf error log"; cat "$ROOT/logs/$conf-error.log"; done
   exit 1
 fi
 echo "all FastCGI end-to-end checks passed"
