@@ -10,7 +10,7 @@ PACKAGES=(
   postgresql
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
   apache2 lighttpd curl libcurl4-openssl-dev python3-aiosmtpd man-db groff-base
-  libfcgi-dev spawn-fcgi libapache2-mod-fcgid
+  libfcgi-dev spawn-fcgi libapache2-mod-fcgid nginx
   hyperfine valgrind time
 )
 
