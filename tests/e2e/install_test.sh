@@ -24,7 +24,11 @@ make -s -C "$SOURCE_DIR" install PREFIX="$PREFIX" INSTALL_BUILD="$S/build" \
 
 for f in bin/tabloom share/tabloom/kelres.rc share/tabloom/kelsub_res.rc \
          share/man/man1/tabloom.1 share/tabloom/conf/apache/tabloom.conf \
-         share/tabloom/conf/lighttpd/tabloom.conf share/doc/tabloom/LICENSE \
+         share/tabloom/conf/lighttpd/tabloom.conf share/tabloom/conf/apache/tabloom-fastcgi.conf \
+         share/tabloom/conf/apache/tabloom-fcgid.conf share/tabloom/conf/nginx/tabloom-fastcgi.conf \
+         share/tabloom/conf/lighttpd/tabloom-fastcgi.conf \
+         share/tabloom/conf/systemd/tabloom-fastcgi.socket \
+         share/tabloom/conf/systemd/tabloom-fastcgi@.service share/doc/tabloom/LICENSE \
          share/doc/tabloom/CHANGELOG.md share/doc/tabloom/README.md; do
   check "installed: $f" "yes" "$([ -f "$PREFIX/$f" ] && echo yes || echo no)"
 done
@@ -38,6 +42,9 @@ check "the Apache recipe names the installed program's lock folder" \
 check "the lighttpd recipe runs the installed program" \
   "cgi.assign += ( \".html\" => \"$PREFIX/bin/tabloom\" )" \
   "$(grep '^cgi.assign' "$PREFIX/share/tabloom/conf/lighttpd/tabloom.conf")"
+
+check "the worker unit runs the installed program" "ExecStart=$PREFIX/bin/tabloom --fastcgi" \
+  "$(grep '^ExecStart' "$PREFIX/share/tabloom/conf/systemd/tabloom-fastcgi@.service")"
 
 # Found by its manual page.
 check "man finds the page" "$PREFIX/share/man/man1/tabloom.1" "$(man -M "$PREFIX/share/man" -w tabloom)"
