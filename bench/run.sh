@@ -22,3 +22,6 @@ echo "== request_body_bench"
 echo
 echo "== table_page"
 bash "$ROOT/bench/table_page.sh" "$BUILD"
+echo
+echo "== fastcgi_page"
+bash "$ROOT/bench/fastcgi_page.sh" "$BUILD"
