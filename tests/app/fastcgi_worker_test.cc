@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,18 @@
 namespace {
 
 constexpr const char* kHeader = "Content-type: text/html\n\n";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
 
 class FastCgiWorkerTest : public ::testing::Test {
  protected:
@@ -315,6 +328,36 @@ TEST_F(FastCgiWorkerTest, RequestLimitAndStopSignalEndTheWorkerCleanly) {
   const int stopped = idle.WaitForExit(5000);
   ASSERT_NE(stopped, -1) << "SIGTERM did not end the wait for a request";
   EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
+}
+
+// A request that runs out of memory gets the page a CGI process gives then, with its exit
+// status, and the worker ends: what ran out may have left anything half made. The limit is
+// set by the shell that starts the worker, as an operator's would be.
+TEST_F(FastCgiWorkerTest, RunningOutOfMemoryGivesTheMemoryPageAndEndsTheWorker) {
+  if (kSanitizedBuild) GTEST_SKIP() << "the sanitizer's own mappings need more than the limit";
+  scratch_.Write("www/page.html", "<p>x</p>");
+  const std::string limited = scratch_.Write(
+      "bin/limited.sh", "#!/bin/sh\nulimit -v 150000\nexec " + binary_ + " \"$@\"\n");
+  ASSERT_EQ(chmod(limited.c_str(), 0755), 0);
+  const std::string socket = scratch_.File("work/s");
+  const int listen_fd = ListenOnUnixSocket(socket);
+  ASSERT_GE(listen_fd, 0);
+  CFastCgiWorker worker(limited, WorkerEnv({{"TABLOOM_MAX_BODY", "400000000"}}),
+                        scratch_.File("work"), listen_fd, socket);
+  close(listen_fd);
+  ASSERT_EQ(worker.Request(Get("page.html", "")).stdout_text, std::string(kHeader) + "<p>x</p>");
+
+  CFastCgiParams post = Get("page.html", "");
+  post.emplace_back("CONTENT_LENGTH", "160000000");
+  const CFastCgiResponse response = worker.Request(post, std::string(160000000, 'a'));
+  ASSERT_TRUE(response.complete) << worker.ProcessErrors();
+  EXPECT_EQ(response.app_status, 2u);
+  EXPECT_EQ(response.stdout_text,
+            std::string(kHeader) +
+                "<HTML><BODY><H1>Tabloom Error</H1><P>The server ran out of memory while building "
+                "this page.</BODY></HTML>");
+  const int status = worker.WaitForExit(10000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A worker killed in the middle of a request loses that request only: the request already
