@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo test bench clean format-check
+.PHONY: all deps build demo demo-batch demo-build test bench clean format-check
 
 all: build
 
@@ -14,8 +14,19 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	@ninja --quiet -C $(BUILD) -j $(JOBS)
 
-demo: build
+# The demo needs only the program, its resource modules and the mailer.
+demo-build: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@ninja --quiet -C $(BUILD) -j $(JOBS) tabloom $$(ninja -C $(BUILD) -t targets all | grep -q '^blat:' && echo blat)
+
+# Serves the example shop on 127.0.0.1:8080 (DEMO_PORT) until Ctrl-C; without a terminal (or
+# with CI=true) requests every page once and stops.
+demo: demo-build
 	@bash scripts/demo.sh $(BUILD)
+
+# Renders the example shop's product list in batch mode, to $(BUILD)/demo-batch/products.html.
+demo-batch: demo-build
+	@bash scripts/demo.sh --batch $(BUILD)
 
 # Every test, PostgreSQL ones included: the script starts a private server and stops it.
 test: build
