@@ -9,7 +9,7 @@ PACKAGES=(
   unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql sqlite3
   postgresql
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
-  apache2 curl python3 python3-aiosmtpd
+  apache2 curl libcurl4-openssl-dev python3 python3-aiosmtpd
   hyperfine valgrind
 )
 
