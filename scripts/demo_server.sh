@@ -93,13 +93,13 @@ demo_prepare() {
     chmod 755 "$DEMO_TEMP_SERVE"
     DEMO_SERVE=$DEMO_TEMP_SERVE
   fi
-  rm -rf "$DEMO_SERVE"/{cgi-bin,data,odbc,locks,www}
-  mkdir -p "$DEMO_SERVE"/{cgi-bin,data,odbc}
-  chmod 755 "$DEMO_SERVE" "$DEMO_SERVE"/{cgi-bin,data,odbc}
+  rm -rf "$DEMO_SERVE"/{cgi-bin,data,odbc,locks,mailer,www}
+  mkdir -p "$DEMO_SERVE"/{cgi-bin,data,odbc,mailer}
+  chmod 755 "$DEMO_SERVE" "$DEMO_SERVE"/{cgi-bin,data,odbc,mailer}
 
   # The CGI folder is the program's working directory under Apache: the site-wide
-  # vendor_error.html is looked for there, and the error log and the mail message file are
-  # written there. The mailer is found through PATH, which names this folder first.
+  # vendor_error.html is looked for there, and the error log and the mail message files are
+  # written there. tabloom finds the mailer beside itself.
   cp "$DEMO_BINARIES/tabloom" "$DEMO_BINARIES/kelres.rc" "$DEMO_BINARIES/kelsub_res.rc" \
     "$DEMO_SERVE/cgi-bin/"
   if [ -x "$DEMO_BINARIES/blat" ]; then cp "$DEMO_BINARIES/blat" "$DEMO_SERVE/cgi-bin/"; fi
@@ -112,7 +112,7 @@ demo_prepare() {
   mkdir -m 0700 "$DEMO_SERVE/locks"
   if [ -n "$DEMO_SERVER_USER" ]; then
     # SQLite writes its journal beside the database: the folder must be writable too.
-    chown -R "$DEMO_SERVER_USER:" "$DEMO_SERVE"/{cgi-bin,data,locks}
+    chown -R "$DEMO_SERVER_USER:" "$DEMO_SERVE"/{cgi-bin,data,locks,mailer}
   fi
   chmod 644 "$DEMO_SERVE"/odbc/*.ini
 
@@ -178,11 +178,11 @@ Action tabloom-template /cgi-bin/tabloom virtual
 AddHandler tabloom-template .html
 
 # The CGI program sees only what Apache passes on: the data source settings, the lock
-# folder, and a PATH on which it finds the mailer.
+# folder, and where the mailer keeps its server and sender (a folder the server's user owns).
 SetEnv ODBCSYSINI "$DEMO_SERVE/odbc"
 SetEnv ODBCINI "$DEMO_SERVE/odbc/odbc.ini"
 SetEnv TABLOOM_LOCK_DIR "$DEMO_SERVE/locks"
-SetEnv PATH "$DEMO_SERVE/cgi-bin:/usr/local/bin:/usr/bin:/bin"
+SetEnv TABLOOM_BLAT_CONFIG "$DEMO_SERVE/mailer/blat.conf"
 CONF
   "$APACHE_BIN" -t -f "$DEMO_CONF" 2>&1 | grep -v '^Syntax OK$' >&2 || true
 }
