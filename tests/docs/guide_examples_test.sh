@@ -20,31 +20,37 @@
 #   ```written NAME   a file that the request left in its working directory
 #   ```state          a query run on the database after the request, then what it prints
 #
-# A page, mail, written or state block is compared byte for byte, without the line end that
-# closes the block (a page ends at the template's last tag: text after it is dropped).
-# Every template block must be followed by its page block.
+# A page, mail, written or state block is compared byte for byte. The line end that closes a
+# block is part of its text, except after the word "noeol" (```page noeol, ```written NAME
+# noeol): then the text ends without one. Every template block must be followed by its page
+# block.
 set -euo pipefail
-BINARY=$(realpath "$1")
 GUIDE=$(realpath "$2")
 WORK=$(mktemp -d /tmp/tabloom-guide.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-# The mailer the examples send through: it records how it was called and what it was given,
-# and sends nothing.
+# The program as it is installed, with its resource modules beside it, and beside it too (where
+# tabloom looks for its mailer first) a mailer that records how it was called and what it was
+# given, and sends nothing. A message file's name differs in every request; the record shows
+# it as notify-<pid>-<random>.txt.
 mkdir -p "$WORK/bin"
+cp "$1" "$(dirname "$1")"/kelres.rc "$(dirname "$1")"/kelsub_res.rc "$WORK/bin/"
+BINARY=$WORK/bin/tabloom
 cat > "$WORK/bin/blat" <<'MAILER'
 #!/usr/bin/env bash
+shown() {
+  case "$1" in
+    notify-*-*.txt | */notify-*-*.txt) printf '%s' 'notify-<pid>-<random>.txt' ;;
+    "" | *" "* | *'"'*) printf '"%s"' "${1//\"/\\\"}" ;;
+    *) printf '%s' "$1" ;;
+  esac
+}
 {
-  line=blat
-  for word in "$@"; do
-    case "$word" in
-      "" | *" "* | *'"'*) line+=" \"${word//\"/\\\"}\"" ;;
-      *) line+=" $word" ;;
-    esac
-  done
-  printf '%s\n' "$line"
+  printf blat
+  for word in "$@"; do printf ' %s' "$(shown "$word")"; done
+  printf '\n'
   if [ "${1:-}" != "-install" ] && [ -f "${1:-}" ]; then
-    printf -- '--- %s\n' "$1"
+    printf -- '--- %s\n' "$(shown "$1")"
     cat -- "$1"
   fi
 } >> mailer.log
@@ -66,9 +72,13 @@ fail() {
   failures=$((failures + 1))
 }
 
-# compare WHAT EXPECTED_TEXT ACTUAL_FILE: the block's text without its closing line end.
+# compare WHAT EXPECTED_TEXT ACTUAL_FILE [noeol]
 compare() {
-  printf '%s' "${2%$'\n'}" > "$dir/expected"
+  if [ "${4:-}" = noeol ]; then
+    printf '%s' "${2%$'\n'}" > "$dir/expected"
+  else
+    printf '%s' "$2" > "$dir/expected"
+  fi
   if [ ! -f "$3" ]; then
     fail "$1: no $(basename "$3")"
   elif ! cmp -s "$dir/expected" "$3"; then
@@ -156,7 +166,8 @@ run_example() {
 }
 
 handle_block() {  # KIND INFO TEXT
-  local kind=$1 info=$2 text=$3
+  local kind=$1 info=${2%% *} text=$3 eol=""
+  if [[ " $2 " == *" noeol "* ]]; then eol=noeol; fi
   case "$kind" in
     sql)
       database_sql+=$text
@@ -184,19 +195,18 @@ handle_block() {  # KIND INFO TEXT
         return
       fi
       run_example
-      compare page "$text" "$dir/actual"
+      compare page "$text" "$dir/actual" "$eol"
       template=""
       ;;
     mail)
-      compare mail "$text" "$dir/mailer.log"
+      compare mail "$text" "$dir/mailer.log" "$eol"
       ;;
     written)
-      compare "file $info" "$text" "$dir/$info"
+      compare "file $info" "$text" "$dir/$info" "$eol"
       ;;
     state)
       local query=${text%%$'\n'*}
-      # Without the line end that closes sqlite3's output, as the block is read.
-      printf '%s' "$(sqlite3 "$dir/db.sqlite" "$query" 2>&1)" > "$dir/state"
+      sqlite3 "$dir/db.sqlite" "$query" > "$dir/state" 2>&1 || true
       compare state "${text#*$'\n'}" "$dir/state"
       ;;
   esac
