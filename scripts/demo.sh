@@ -63,7 +63,7 @@ cleanup() {
   demo_stop
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM HUP
 
 access_log=""
 if [ "$interactive" -eq 1 ]; then access_log=/dev/stdout; fi
