@@ -15,6 +15,7 @@
 #                     then "tabloom" and its words
 #   ```page           what the visitor gets: the page after the response header (or, in a
 #                     batch run, the output file; an error page goes to standard output)
+#   ```header         the response's header lines (a CGI request)
 #   ```mail           the mailer's command lines as they arrived, each followed by the
 #                     message file it was given to send
 #   ```written NAME   a file that the request left in its working directory
@@ -162,6 +163,7 @@ run_example() {
     (cd "$dir" && env -i "${base_env[@]}" "${cgi_env[@]}" "$BINARY" < "$dir/body" > "$dir/stdout") ||
       fail "exit status $? of a CGI request"
     sed '1,/^$/d' "$dir/stdout" > "$dir/actual"
+    sed '/^$/,$d' "$dir/stdout" > "$dir/header"
   fi
 }
 
@@ -197,6 +199,9 @@ handle_block() {  # KIND INFO TEXT
       run_example
       compare page "$text" "$dir/actual" "$eol"
       template=""
+      ;;
+    header)
+      compare header "$text" "$dir/header" "$eol"
       ;;
     mail)
       compare mail "$text" "$dir/mailer.log" "$eol"

@@ -27,11 +27,13 @@ fail() {
   failures=$((failures + 1))
 }
 # request METHOD PATH [FORM_DATA [COOKIE]]: the page, its lines joined by spaces, in $page;
-# the status in $status.
+# the status in $status, the header lines in the file headers. COOKIE may be a cookie jar's file
+# name: cookies are sent from it and kept in it.
 request() {
-  local args=(-sS --max-time 20 -o "$SERVER_ROOT/page" -w '%{http_code}')
+  local args=(-sS --max-time 20 -o "$SERVER_ROOT/page" -D "$SERVER_ROOT/headers" -w '%{http_code}')
   if [ "$1" = POST ]; then args+=(--data "${3:-}"); fi
   if [ -n "${4:-}" ]; then args+=(--cookie "$4"); fi
+  if [[ "${4:-}" == /* ]]; then args+=(--cookie-jar "$4"); fi
   status=$(curl "${args[@]}" "$DEMO_URL$2") || status="no answer"
   page=$(tr '\n' ' ' < "$SERVER_ROOT/page")
   echo "-- $1 $2 ${3:-} ${4:+(cookie $4)}: $status"
@@ -79,10 +81,15 @@ request GET "/product.html?id=4"
 has "<h1>Pen &amp; Ink Set</h1>" \
   "Dip pen with three nibs &lt;0.3, 0.5 and 0.8 mm&gt; and a bottle of &quot;midnight&quot; ink." \
   "<td>€ 45.75</td>" "<td>3</td>" '<a class="button" href="order.html?id=4">Order</a>' \
-  '<META HTTP-EQUIV="set-cookie" CONTENT="last_product=4; path=/">' \
-  'document.cookie = "last_product=4; path=/; max-age=2592000";'
+  '<META HTTP-EQUIV="set-cookie" CONTENT="last_product=4; path=/">'
 no_engine_text
+grep -qi '^Set-Cookie: last_product=4; Path=/' "$SERVER_ROOT/headers" || fail "no Set-Cookie header"
 
+# The cookie round trip, as a browser makes it: kept from the product page, sent to the home page.
+jar=$SERVER_ROOT/cookies
+request GET "/product.html?id=2" "" "$jar"
+request GET / "" "$jar"
+has 'Welcome back. You last looked at <a href="product.html?id=2">Desk notebook</a>.'
 request GET / "" "last_product=4"
 has 'Welcome back. You last looked at <a href="product.html?id=4">Pen &amp; Ink Set</a>.'
 # A cookie is data in the SQL, never part of the statement.
