@@ -100,7 +100,7 @@ fi
 # Without a terminal: every page once, then stop.
 failures=0
 tour() {  # METHOD PATH [FORM_DATA [COOKIE]]
-  local method=$1 path=$2 data=${3:-} cookie=${4:-} args=() flat status heading
+  local method=$1 path=$2 data=${3:-} cookie=${4:-} args=() status heading first
   local page=$DEMO_DIR/run/page.html
   rm -f "$page"
   args=(-sS --max-time 20 -o "$page" -w '%{http_code}')
@@ -110,12 +110,17 @@ tour() {  # METHOD PATH [FORM_DATA [COOKIE]]
   # Pages of the template's own choosing (error pages included) are content; a server error
   # or no answer at all is a failure.
   case "$status" in 5* | ---) failures=$((failures + 1)) ;; esac
-  # What the page says first: its heading, else the start of its text.
-  flat=$(tr '\n' ' ' < "$page" 2>/dev/null || true)
-  heading=$(printf '%s' "$flat" | sed -n 's:.*<h1>\(.*\)</h1>.*:\1:p' | sed 's/<[^>]*>//g')
-  if [ -z "$heading" ]; then heading=$(printf '%s' "$flat" | sed 's/<[^>]*>//g' | cut -c1-70); fi
+  # What the page says first: its heading and the paragraph after it, else the start of its
+  # text.
+  heading=$(perl -0777 -ne 'if (m{<h1>(.*?)</h1>}s) { $_ = $1; s/<[^>]*>//g; print }' "$page")
+  first=$(perl -0777 -ne 's/<!--.*?-->//gs;
+    if (m{</h1>.*?<p[^>]*>(.*?)</p>}s) { print $1 } elsif (!m{<h1>}) { print }' "$page" |
+    perl -0777 -pe 's/<[^>]*>//g; s/\s+/ /g; s/^ //; s/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g;
+      s/&amp;/&/g' | cut -c1-100)
+  heading=$(printf '%s' "$heading" | perl -pe 's/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g; s/&amp;/&/g')
   printf '%-4s %s%s%s\n     -> %s  %s\n' "$method" "$path" "${data:+  $data}" \
     "${cookie:+  (cookie $cookie)}" "$status" "$heading"
+  if [ -n "$first" ]; then printf '             %s\n' "$first"; fi
 }
 echo "== the example shop at $DEMO_URL/, every page once"
 tour GET /

@@ -58,7 +58,8 @@ count() {  # TEXT EXPECTED: how often TEXT is in the page
 sql() { sqlite3 "$DEMO_DB" "$1"; }
 # No tag of the engine and no SQL may reach a page.
 no_engine_text() {
-  lacks "<QUERY" "<TRANSACTION" "<ERRORPAGE" "<FIELD" "<LOOP" "<CHOOSE" "<NOTIFY" "SELECT " "{FIELD"
+  lacks "<QUERY" "<TRANSACTION" "<ERRORPAGE" "<FIELD " "<LOOP" "</LOOP" "<CHOOSE" "<NOTIFY" \
+    "<SETCOOKIE" "SQL=" "FROM product" "{FIELD"
 }
 
 request GET /
