@@ -102,8 +102,12 @@ run_example() {
   local name
   for name in "${pending_files[@]}"; do cp "$WORK/pending/$name" "$dir/$name"; done
   pending_files=()
-  local base_env=(PATH="$WORK/bin:/usr/bin:/bin" ODBCSYSINI="$dir/odbc"
+  local base_env=(PATH="/usr/bin:/bin" ODBCSYSINI="$dir/odbc"
     ODBCINI="$dir/odbc/odbc.ini" TABLOOM_LOCK_DIR="$dir/locks")
+  # A sanitizer build reads its options from the environment (the suite's leak suppressions).
+  for name in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
+    if [ -n "${!name:-}" ]; then base_env+=("$name=${!name}"); fi
+  done
 
   if [ -n "$batch" ]; then
     local words assignments=() args=() word output status=0
