@@ -71,6 +71,10 @@ failures=0
 fail() {
   echo "FAIL: example $example (docs line $template_line): $1"
   failures=$((failures + 1))
+  if [ -s "$dir/stderr" ]; then
+    echo "  the program's standard error:"
+    tail -n 20 "$dir/stderr" | sed 's/^/    /'
+  fi
 }
 
 # compare WHAT EXPECTED_TEXT ACTUAL_FILE [noeol]
@@ -130,7 +134,7 @@ run_example() {
     done
     printf '%s' "$template" > "$dir/$template_name"
     (cd "$dir" && env -i "${base_env[@]}" "${assignments[@]}" "$BINARY" "${args[@]:1}" \
-      > "$dir/stdout") || status=$?
+      > "$dir/stdout" 2> "$dir/stderr") || status=$?
     output=${args[3]:-}
     if [ "$status" -eq 0 ] && [ -n "$output" ]; then
       cp "$dir/$output" "$dir/actual"
@@ -164,7 +168,8 @@ run_example() {
       cgi_env+=(CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body})
     fi
     printf '%s' "$body" > "$dir/body"
-    (cd "$dir" && env -i "${base_env[@]}" "${cgi_env[@]}" "$BINARY" < "$dir/body" > "$dir/stdout") ||
+    (cd "$dir" && env -i "${base_env[@]}" "${cgi_env[@]}" "$BINARY" < "$dir/body" > "$dir/stdout" \
+      2> "$dir/stderr") ||
       fail "exit status $? of a CGI request"
     sed '1,/^$/d' "$dir/stdout" > "$dir/actual"
     sed '/^$/,$d' "$dir/stdout" > "$dir/header"
