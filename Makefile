@@ -14,10 +14,10 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	@ninja --quiet -C $(BUILD) -j $(JOBS)
 
-# The demo needs only the program, its resource modules and the mailer.
+# The demo needs only the program with its resource modules and the mailer, which it brings.
 demo-build: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
-	@ninja --quiet -C $(BUILD) -j $(JOBS) tabloom $$(ninja -C $(BUILD) -t targets all | grep -q '^blat:' && echo blat)
+	@ninja --quiet -C $(BUILD) -j $(JOBS) tabloom
 
 # Serves the example shop on 127.0.0.1:8080 (DEMO_PORT) until Ctrl-C; without a terminal (or
 # with CI=true) requests every page once and stops.
