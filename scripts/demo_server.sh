@@ -93,9 +93,9 @@ demo_prepare() {
     chmod 755 "$DEMO_TEMP_SERVE"
     DEMO_SERVE=$DEMO_TEMP_SERVE
   fi
-  rm -rf "$DEMO_SERVE"/{cgi-bin,data,odbc,locks,mailer,www}
-  mkdir -p "$DEMO_SERVE"/{cgi-bin,data,odbc,mailer}
-  chmod 755 "$DEMO_SERVE" "$DEMO_SERVE"/{cgi-bin,data,odbc,mailer}
+  rm -rf "$DEMO_SERVE"/{cgi-bin,data,odbc,locks,mailer,run,www}
+  mkdir -p "$DEMO_SERVE"/{cgi-bin,data,odbc,mailer,run}
+  chmod 755 "$DEMO_SERVE" "$DEMO_SERVE"/{cgi-bin,data,odbc,mailer,run}
 
   # The CGI folder is the program's working directory under Apache: the site-wide
   # vendor_error.html is looked for there, and the error log and the mail message files are
@@ -149,7 +149,8 @@ LoadModule dir_module        $APACHE_MODULES/mod_dir.so
 LoadModule env_module        $APACHE_MODULES/mod_env.so
 LoadModule authz_core_module $APACHE_MODULES/mod_authz_core.so
 $user_lines
-ScriptSock "$DEMO_DIR/run/cgid.sock"
+# The CGI daemon's socket: where the server's children, running as its user, reach it.
+ScriptSock "$DEMO_SERVE/run/cgid.sock"
 LogFormat "%>s %m %U%q" demo
 CustomLog "$access_log" demo
 TypesConfig /etc/mime.types
@@ -244,7 +245,7 @@ demo_stop() {
     wait "$pid" 2>/dev/null || true
   done
   DEMO_PIDS=()
-  rm -rf "$DEMO_DIR/run"
+  rm -rf "$DEMO_DIR/run" "${DEMO_SERVE:-$DEMO_DIR/serve}/run"
   if [ -n "$DEMO_TEMP_SERVE" ]; then rm -rf "$DEMO_TEMP_SERVE"; fi
   DEMO_TEMP_SERVE=""
 }
