@@ -2,8 +2,13 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# make install: where to, the web server's user and the lock folder made for it.
+PREFIX ?= /usr/local
+WEB_USER ?= www-data
+LOCK_DIR ?= /var/lib/tabloom/locks
+INSTALL_BUILD ?= build-install
 
-.PHONY: all deps build demo demo-batch demo-build test bench clean format-check
+.PHONY: all deps build demo demo-batch demo-build test bench install clean format-check
 
 all: build
 
@@ -37,8 +42,18 @@ bench: deps
 	@ninja --quiet -C build-release -j $(JOBS)
 	@bash scripts/with-postgres.sh bash bench/run.sh build-release
 
+# A Release build of the installed files only (no tests, no benchmarks), then cmake --install.
+# Run as root, it also makes LOCK_DIR for WEB_USER (mode 0700); LOCK_DIR= makes none.
+install:
+	@bash scripts/install-deps.sh build
+	@cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABLOOM_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTABLOOM_WEB_USER=$(WEB_USER) \
+	  -DTABLOOM_INSTALL_LOCK_DIR=$(LOCK_DIR) >/dev/null
+	@ninja --quiet -C $(INSTALL_BUILD) -j $(JOBS) installables
+	@cmake --install $(INSTALL_BUILD)
+
 format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cc' '*.h')
 
 clean:
-	rm -rf $(BUILD) build-release build-asan
+	rm -rf $(BUILD) build-release build-asan $(INSTALL_BUILD)
