@@ -171,9 +171,14 @@ DirectoryIndex index.html
 
 # Every *.html is a template: Apache runs tabloom with PATH_TRANSLATED naming the file.
 # "virtual": tabloom runs also for a template that does not exist, and says so.
+# Of the CGI folder only the program is served: the error log there holds database messages,
+# the mail files a visitor's form values.
 ScriptAlias /cgi-bin/ "$DEMO_SERVE/cgi-bin/"
 <Directory "$DEMO_SERVE/cgi-bin">
-    Require all granted
+    Require all denied
+    <Files "tabloom">
+        Require all granted
+    </Files>
 </Directory>
 Action tabloom-template /cgi-bin/tabloom virtual
 AddHandler tabloom-template .html

@@ -171,9 +171,12 @@ else
 fi
 
 request GET /missing.html
+[ "$status" = 404 ] || fail "a missing template answers $status"
 has "could not be opened"
 request GET /schema.sql
 [ "$status" = 403 ] || fail "the schema is served: $status"
+request GET /cgi-bin/vendor_error.html
+[ "$status" = 403 ] || fail "the CGI folder's files are served: $status"
 request GET /site.css
 [ "$status" = 200 ] || fail "the style sheet is not served: $status"
 has "font-family"
