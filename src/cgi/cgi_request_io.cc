@@ -210,14 +210,18 @@ void CCgiRequestIO::ReadFormData(std::unique_ptr<CFormFieldList>& fields) {
 
 void CCgiRequestIO::Reserved(std::uintptr_t /*value*/) {}
 
-void CCgiRequestIO::WriteHeader() {
+void CCgiRequestIO::WriteHeader(const std::vector<CString>& page_lines) {
   std::fputs("Content-type: text/html\n", output_);
   std::fputs(StatusLine(response_status_), output_);
+  for (const CString& line : page_lines) {
+    std::fwrite(line.data(), 1, line.Length(), output_);
+    std::fputc('\n', output_);
+  }
   std::fputs("\n", output_);
 }
 
 void CCgiRequestIO::WriteErrorPage(const CString& text) {
-  WriteHeader();
+  WriteHeader({});
   // Written, never formatted: an error text quotes request input and database messages, and a
   // "%" in them must reach the page as it is.
   std::fwrite(text.data(), 1, text.Length(), output_);
@@ -225,7 +229,9 @@ void CCgiRequestIO::WriteErrorPage(const CString& text) {
 }
 
 void CCgiRequestIO::WritePage(const CTemplateDoc& page) {
-  WriteHeader();
+  // The page's own lines (the cookies it sets) go before the empty line; a page without any
+  // keeps the header exactly as an error page has it.
+  WriteHeader(page.GetHeaderLines());
   // Out before the body: an output file may be this very stream (/dev/stdout), written through
   // a descriptor of its own.
   std::fflush(output_);

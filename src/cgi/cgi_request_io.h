@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "cgi/form_field_list.h"
 #include "cgi/request_io.h"
@@ -66,8 +67,9 @@ class CCgiRequestIO final : public CRequestIO {
  private:
   // The variable as the process (or the injected environment) has it now; null when unset.
   const char* GetLiveVariable(const char* name) const;
-  // The response's header lines and the empty line that ends them.
-  void WriteHeader();
+  // The response's header lines (the page's own after the status) and the empty line that
+  // ends them.
+  void WriteHeader(const std::vector<CString>& page_lines);
 
   const char* const* environment_;  // null: the process environment, read live
   int input_fd_;

@@ -38,8 +38,9 @@ class CRequestIO {
   virtual void Reserved(std::uintptr_t value) = 0;
   // The header, an empty line and `text` exactly as it is; then flushes.
   virtual void WriteErrorPage(const CString& text) = 0;
-  // The header, an empty line and the page (or, when the page names an output file, the page
-  // body to that file instead).
+  // The header with the page's own header lines after "Content-type: text/html", an empty
+  // line and the page (or, when the page names an output file, the page body to that file
+  // instead).
   virtual void WritePage(const CTemplateDoc& page) = 0;
 
  protected:

@@ -576,6 +576,26 @@ TEST(CgiRequestIOTest, WritePageSendsTheBodyAfterTheHeaderOrToTheOutputFile) {
   }
 }
 
+TEST(CgiRequestIOTest, HeaderLinesOfThePageStandBetweenTheContentTypeAndTheEmptyLine) {
+  const CScratchDir scratch;
+  for (const bool to_file : {false, true}) {
+    SCOPED_TRACE(to_file ? "page to an output file" : "page to standard output");
+    CTemplateDoc page = CTemplateDoc::FromText("<p>x</p>");
+    page.AddHeaderLine("Set-Cookie: a=1");
+    page.AddHeaderLine("Set-Cookie: b=2; Path=/");
+    if (to_file) {
+      ASSERT_TRUE(page.SetOutputName(scratch.File("page.html")));
+    }
+    CFakeEnvironment env({});
+    CMemoryOutput out;
+    CCgiRequestIO io(env.Get(), -1, out.Get());
+    io.WritePage(page);
+    const std::string header =
+        "Content-type: text/html\nSet-Cookie: a=1\nSet-Cookie: b=2; Path=/\n\n";
+    EXPECT_EQ(out.FlushedText(), to_file ? header : header + "<p>x</p>");
+  }
+}
+
 TEST(CgiRequestIOTest, WritePageReportsAnOutputStreamThatCannotBeWritten) {
   CTemplateDoc page = CTemplateDoc::FromText("<p>x</p>");
   std::FILE* full = std::fopen("/dev/full", "w");
