@@ -15,6 +15,7 @@
 #include "engine/substitution_pass.h"
 #include "errors/error_page.h"
 #include "render/field_substitution.h"
+#include "render/render_driver.h"
 #include "resources/load_resource_strings.h"
 #include "resources/resource_module.h"
 #include "resources/resource_strings.h"
@@ -84,22 +85,6 @@ int WriteErrorPageFor(const CErrorPageInputs& in, const CString& error_text,
   RunSubstitutionPass(*error_page, in.statements, &in.fields, in.cookies, substituted, ignored);
   in.io.WritePage(substituted);
   return -1;
-}
-
-// Until the render driver walks the first-pass document, the page is that document without
-// the elements of the engine and of the error pages: they carry SQL texts, data source names,
-// user names and passwords, which never reach a page.
-CTemplateDoc InterimPage(const CTemplateDoc& first_pass) {
-  static constexpr int kDropped[] = {kResTagQuery,     kResTagDatabase,   kResTagErrorPage,
-                                     kResTagErrorText, kResTagBlockBegin, kResTagBlockEnd};
-  CTemplateDoc page;
-  for (const CTemplateElement& element : first_pass.GetElements()) {
-    bool drop = false;
-    for (const int id : kDropped)
-      drop = drop || element.GetTagName().EqualsNoCase(GetResourceString(id));
-    if (!drop) page.AppendElement(element);
-  }
-  return page;
 }
 
 }  // namespace
@@ -248,7 +233,18 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
     return WriteErrorPageFor(error_inputs, message, statement_code, kResMsgDbNoErrorPage);
   }
 
-  CTemplateDoc page = InterimPage(first_pass);
+  // The page: the first-pass document rendered with the rows of the result sets. A render
+  // error shows the error page; the page's own cookie header lines go nowhere then.
+  first_pass.StartElements();
+  CTemplateDoc page;
+  CString render_error;
+  CProcessRunner& processes =
+      context.processes != nullptr ? *context.processes : SystemProcessRunner();
+  RenderPage(first_pass, statements, fields.get(), cookies, page, render_error,
+             NotificationMailSender(processes));
+  if (!render_error.IsEmpty()) {
+    return WriteErrorPageFor(error_inputs, render_error, 0, kResMsgNoErrorPage);
+  }
 
   // The page: to the output file in a batch invocation with "-file", else to standard output.
   if (output_mode == "-file" && cmd.output_name.has_value()) page.SetOutputName(*cmd.output_name);

@@ -9,6 +9,7 @@
 #include "cgi/request_io.h"
 #include "collections/cstring.h"
 #include "db/named_lock.h"
+#include "render/process_runner.h"
 
 // RunRequest's result when the command line is refused: nothing has been written, and the
 // process ends with exit status 1.
@@ -30,6 +31,8 @@ struct CRequestContext {
   // Tells the channel the HTTP status of the response it is about to write; called in a CGI
   // request only. Empty: the channel states none.
   std::function<void(HttpStatus)> set_status = {};
+  // Starts the mailer of the mail tags. Null: the process's own (SystemProcessRunner()).
+  CProcessRunner* processes = nullptr;
 };
 
 // RunRequest's result when the page was made but could not be written to its output (a file
