@@ -16,3 +16,6 @@ echo "== static_request_bench"
 echo
 echo "== query_page"
 bash "$ROOT/bench/query_page.sh" "$BUILD"
+echo
+echo "== load: 8 clients through Apache, a counting transaction block"
+bash "$ROOT/tests/e2e/load_test.sh" "$ROOT/$BUILD/tabloom" "${LOAD_SECONDS:-30}"
