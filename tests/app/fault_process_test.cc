@@ -306,7 +306,7 @@ TEST_F(DiskFullTest, ThePageOrTheErrorPageIsServedAndNoFileIsLeftHalfWritten) {
 // no more. Every other run goes without malloc's top pad: the heap then grows by what each
 // allocation asks, so nearly every page of the sweep stops the request at another allocation;
 // the runs between keep the pad, as the program runs in service.
-class OutOfMemoryTest : public FaultProcessTest {
+class MemoryExhaustionTest : public FaultProcessTest {
  protected:
   enum class Outcome { kPage, kErrorPage, kOutOfMemoryPage, kNotStarted, kOther };
 
@@ -422,7 +422,7 @@ class OutOfMemoryTest : public FaultProcessTest {
   const std::string db_no_error_page_ = ShippedString(kResMsgDbNoErrorPage);
 };
 
-TEST_F(OutOfMemoryTest, EveryRunEndsWithAResponseAndNoBlockIsHalfCommitted) {
+TEST_F(MemoryExhaustionTest, EveryRunEndsWithAResponseAndNoBlockIsHalfCommitted) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than any limit";
 #endif

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -45,6 +47,14 @@ CStartedProcess::CStartedProcess(const std::vector<std::string>& argv, const CEn
   args.push_back(nullptr);
   std::vector<std::string> env_lines;
   for (const auto& [name, value] : env) env_lines.push_back(name + "=" + value);
+  // A sanitizer build's settings (suppressions above all) belong to the test run, not to the
+  // environment under test: passed on unless the test sets them itself.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* value = getenv(name);
+    const bool set_by_test =
+        std::any_of(env.begin(), env.end(), [&](const auto& entry) { return entry.first == name; });
+    if (value != nullptr && !set_by_test) env_lines.push_back(std::string(name) + "=" + value);
+  }
   std::vector<char*> envp;
   for (std::string& line : env_lines) envp.push_back(line.data());
   envp.push_back(nullptr);

@@ -19,8 +19,10 @@ struct CProcessRun {
 using CEnvironment = std::vector<std::pair<std::string, std::string>>;
 
 // A process started without waiting for it, so that a test can act while it runs: kill it, or
-// the server it talks to. argv[0] is the program path; `stdin_text` is written to its standard
-// input while Wait runs, then the input is closed. A process still running when the object
+// the server it talks to. argv[0] is the program path; its environment is `env` and the
+// sanitizer settings of the test run (ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS) where `env`
+// has none. `stdin_text` is written to its standard input while Wait runs, then the input is
+// closed. A process still running when the object
 // goes is killed (SIGKILL) and reaped.
 class CStartedProcess {
  public:
