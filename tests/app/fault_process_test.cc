@@ -58,7 +58,7 @@ bool WaitUntil(const std::function<bool()>& condition, milliseconds limit = mill
 
 // The text of a string of the shipped default module, read from its script.
 std::string ShippedString(int id) {
-  const auto table =
+  static const auto table =
       ReadRcStringTable(ReadWholeFile(std::string(TABLOOM_SOURCE_DIR) + "/resources/kelres.rc"));
   return table.IsOk() ? table.Value().LoadString(id).str() : "";
 }
@@ -334,7 +334,8 @@ class MemoryExhaustionTest : public FaultProcessTest {
     if (run.exit_code == 127 && run.stdout_text.empty()) return Outcome::kNotStarted;
     if (run.exit_code == 0 && run.stdout_text == kHeader + page_text) return Outcome::kPage;
     if (run.exit_code == 0 && (run.stdout_text == kHeader + kBuiltInErrorPage ||
-                               run.stdout_text == kHeader + db_no_error_page_)) {
+                               run.stdout_text == kHeader + ShippedString(kResMsgDbNoErrorPage) ||
+                               run.stdout_text == kHeader + ShippedString(kResMsgNoErrorPage))) {
       return Outcome::kErrorPage;
     }
     if (run.exit_code == kExitOutOfMemory && run.stdout_text == kOutOfMemoryPage) {
@@ -371,10 +372,14 @@ class MemoryExhaustionTest : public FaultProcessTest {
       return Classify(RunLimited(kib, page, form()), page_text) == complete;
     });
     // Where the program starts at all: below it the dynamic loader gives up before any of
-    // tabloom runs (and the kernel, lower still, before the loader).
-    const std::size_t starts = Bisect(256, enough, 16, [&](std::size_t kib) {
+    // tabloom runs. Lower still the kernel cannot even start the loader (the process dies of
+    // SIGSEGV in exec), so the search starts from a limit where the loader was seen to fail.
+    const auto started = [&](std::size_t kib) {
       return Classify(RunLimited(kib, page, form()), page_text) != Outcome::kNotStarted;
-    });
+    };
+    std::size_t not_started = enough / 2;
+    while (not_started > 256 && started(not_started)) not_started /= 2;
+    const std::size_t starts = Bisect(not_started, enough, 16, started);
     std::vector<std::size_t> limits;
     const std::size_t dense_end = std::min(starts + start_up_kib, enough);
     for (std::size_t kib = starts; kib < dense_end; kib += 4) limits.push_back(kib);
@@ -418,8 +423,6 @@ class MemoryExhaustionTest : public FaultProcessTest {
               << counts[Outcome::kNotStarted] << " not started by the loader, "
               << counts[Outcome::kOther] << " other; " << committed << " blocks committed whole\n";
   }
-
-  const std::string db_no_error_page_ = ShippedString(kResMsgDbNoErrorPage);
 };
 
 TEST_F(MemoryExhaustionTest, EveryRunEndsWithAResponseAndNoBlockIsHalfCommitted) {
