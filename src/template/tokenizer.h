@@ -46,7 +46,7 @@ template <class CTest>
 bool ReadUntilMatch(CCharStream& stream, CTest test, bool keep_terminator, CString& out) {
   if (!stream.ReadWhile([&test](char c) { return !test(c); }, out)) return false;
   if (keep_terminator) {
-    char c;
+    char c = '\0';  // always taken: ReadWhile stopped before it
     stream.Take(c);
     out += c;
   }

@@ -220,8 +220,11 @@ TEST(TokenizerTest, EveryAttributeIsKeptInOrderHoweverMany) {
     std::string tag = "<T";
     std::vector<CAttr> expected;
     for (int i = 0; i < n; ++i) {
-      const std::string name = "a" + std::to_string(i);
-      const std::string value = i % 3 == 0 ? "{v" + std::to_string(i) + "}" : std::to_string(i);
+      // Appended, not `"a" + std::to_string(i)`: GCC 12 at -O3 warns falsely (-Wrestrict) on a
+      // short literal joined to a temporary string.
+      const std::string number = std::to_string(i);
+      const std::string name = std::string("a").append(number);
+      const std::string value = i % 3 == 0 ? std::string("{v").append(number).append("}") : number;
       tag += " " + name + "='" + value + "'";
       expected.push_back({name, value, i % 3 == 0});
     }
