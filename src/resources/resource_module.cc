@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string_view>
 
 #include "collections/unique_fd.h"
@@ -47,7 +48,10 @@ std::vector<CString> DefaultResourceSearchDirs() {
     if (slash != std::string_view::npos) dirs.emplace_back(path.substr(0, slash == 0 ? 1 : slash));
   }
   dirs.emplace_back(".");
-  dirs.emplace_back(TABLOOM_DATA_DIR);
+  // The variable stands in for the installed data folder: a site that keeps its modules
+  // elsewhere, or a test that must not be served by whatever is installed on the machine.
+  const char* data_dir = std::getenv(kDataDirVariable);
+  dirs.emplace_back(data_dir != nullptr && *data_dir != '\0' ? data_dir : TABLOOM_DATA_DIR);
   return dirs;
 }
 

@@ -42,10 +42,13 @@ class CgiProcessTest : public ::testing::Test {
     scratch_.Write("bin/kelres.rc", ModuleScript("DEFAULT"));
     scratch_.Write("bin/kelsub_res.rc", ModuleScript("SUBST"));
   }
-  CProcessRun Run(const std::vector<std::string>& args, const CEnvironment& env) {
+  // The data folder is the test's own (scratch "data"), never the one installed on the machine.
+  CProcessRun Run(const std::vector<std::string>& args, const CEnvironment& env,
+                  const std::string& stdin_text = "", const CRunOptions& options = {}) {
     std::vector<std::string> argv{binary_};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProcess(argv, env, scratch_.File("work"));
+    return RunProcess(argv, TabloomEnvironment(env, scratch_.File("data")), scratch_.File("work"),
+                      stdin_text, options);
   }
 
   CScratchDir scratch_;
@@ -180,6 +183,44 @@ TEST_F(CgiProcessTest, MissingModuleGivesTheFixedPageOfItsMode) {
   const CProcessRun def = Run({}, {{"PATH_TRANSLATED", page}});
   EXPECT_EQ(def.exit_code, 0);
   EXPECT_EQ(def.stdout_text, kHeader + std::string(kDefaultFailure));
+}
+
+// TABLOOM_DATA_DIR takes the place of the installed data folder: searched last, and only there.
+TEST_F(CgiProcessTest, DataFolderOfTheEnvironmentIsSearchedAfterTheOthers) {
+  const std::string page = scratch_.Write("www/page.html", "<p>x</p>");
+  scratch_.Write("data/kelres.rc", ModuleScript("DATA"));
+  const CProcessRun found = Run({}, {{"PATH_TRANSLATED", page}});
+  EXPECT_EQ(found.stdout_text, std::string(kHeader) + "<p>x</p>");
+
+  // A broken module beside the program wins over the good one in the data folder.
+  scratch_.Write("bin/kelres.rc", "STRINGTABLE\nBEGIN\n  1, \"only one\"\nEND\n");
+  const CProcessRun first = Run({}, {{"PATH_TRANSLATED", page}});
+  EXPECT_EQ(first.stdout_text, kHeader + std::string(kDefaultFailure));
+  std::filesystem::remove(scratch_.File("bin/kelres.rc"));
+
+  const std::string elsewhere = scratch_.File("elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  const CProcessRun other = Run({}, {{"PATH_TRANSLATED", page}, {"TABLOOM_DATA_DIR", elsewhere}});
+  EXPECT_EQ(other.stdout_text, kHeader + std::string(kDefaultFailure));
+}
+
+// A web server may keep the request's connection open after the body: the program reads the
+// CONTENT_LENGTH bytes it was promised and answers, without waiting for an end of input.
+TEST_F(CgiProcessTest, BodyIsReadToItsLengthWithoutWaitingForTheEndOfInput) {
+  InstallModules();
+  const std::string page = scratch_.Write("www/page.html", "<p>x</p>");
+  CRunOptions open_input;
+  open_input.keep_stdin_open = true;
+  open_input.time_limit_ms = 10'000;
+  const CProcessRun run = Run({},
+                              {{"REQUEST_METHOD", "POST"},
+                               {"CONTENT_LENGTH", "3"},
+                               {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+                               {"PATH_TRANSLATED", page}},
+                              "a=1", open_input);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text, std::string(kHeader) + "<p>x</p>");
 }
 
 TEST_F(CgiProcessTest, OutputModeFileInACgiRequestStillGoesToStandardOutput) {

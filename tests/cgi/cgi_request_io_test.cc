@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "collections/unique_fd.h"
+#include "support/scoped_override.h"
 #include "support/scratch_dir.h"
+#include "support/stream_capture.h"
 #include "template/template_doc.h"
 
 namespace {
@@ -67,24 +69,6 @@ class CBodyPipe {
  private:
   CUniqueFd reader_;
   CUniqueFd writer_;
-};
-
-// Standard output in memory. The size is only brought up to date by a flush, so reading it
-// without flushing shows whether the channel flushed.
-class CMemoryOutput {
- public:
-  CMemoryOutput() : stream_(open_memstream(&buffer_, &size_)) {}
-  ~CMemoryOutput() {
-    std::fclose(stream_);
-    std::free(buffer_);
-  }
-  std::FILE* Get() const { return stream_; }
-  std::string FlushedText() const { return std::string(buffer_ ? buffer_ : "", size_); }
-
- private:
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
 };
 
 std::vector<std::string> DescribeFields(const CFormFieldList& list) {
@@ -370,7 +354,7 @@ TEST(CgiRequestIOTest, SnapshotKeepsEveryEntryThatFitsInOrder) {
 
 TEST(CgiRequestIOTest, WriteErrorPageWritesTheTextUnformattedAndFlushes) {
   CFakeEnvironment env({});
-  CMemoryOutput out;
+  CStreamCapture out;
   CCgiRequestIO io(env.Get(), -1, out.Get());
   io.WriteErrorPage("100% sure: %s %d %n%%");
   EXPECT_EQ(out.FlushedText(), "Content-type: text/html\n\n100% sure: %s %d %n%%");
@@ -403,7 +387,7 @@ TEST(CgiRequestIOTest, WritePageSendsTheBodyAfterTheHeaderOrToTheOutputFile) {
       ASSERT_TRUE(page.SetOutputName(scratch.File(c.output_name)));
     }
     CFakeEnvironment env({});
-    CMemoryOutput out;
+    CStreamCapture out;
     CCgiRequestIO io(env.Get(), -1, out.Get());
     io.WritePage(page);
     EXPECT_EQ(out.FlushedText(), c.expected_stdout);
@@ -414,34 +398,11 @@ TEST(CgiRequestIOTest, WritePageSendsTheBodyAfterTheHeaderOrToTheOutputFile) {
 }
 
 // The channel of the process itself: the environment as the process has it.
-class CScopedVariable {
- public:
-  CScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~CScopedVariable() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 TEST(CgiRequestIOTest, DefaultChannelReadsTheProcessEnvironment) {
-  CScopedVariable query("QUERY_STRING", "id=7");  // so standard input is never read
-  CScopedVariable cookie("HTTP_COOKIE", "c1=v1; c2=v 2");
-  CScopedVariable translated("PATH_TRANSLATED", "/srv/www/sub/y.html");
-  CScopedVariable info("PATH_INFO", "/sub/y.html");
+  CScopedEnvironmentVariable query("QUERY_STRING", "id=7");  // so standard input is never read
+  CScopedEnvironmentVariable cookie("HTTP_COOKIE", "c1=v1; c2=v 2");
+  CScopedEnvironmentVariable translated("PATH_TRANSLATED", "/srv/www/sub/y.html");
+  CScopedEnvironmentVariable info("PATH_INFO", "/sub/y.html");
   CCgiRequestIO io;
   EXPECT_EQ(io.GetDocumentRoot(), "/srv/www");
 

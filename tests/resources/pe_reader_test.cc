@@ -10,6 +10,7 @@
 #include "resources/module_fixtures.h"
 #include "resources/rc_reader.h"
 #include "resources/resource_strings.h"
+#include "support/scoped_resource_strings.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ TEST(Utf16Test, SurrogatesPairOrBecomeReplacementCharacters) {
 }
 
 TEST(PeReaderTest, CompiledModulesLoadAllOrNothing) {
+  const CScopedResourceStrings strings(CScopedResourceStrings::kNone);
   struct Case {
     const char* module;
     bool pe32_plus;
@@ -162,7 +164,6 @@ TEST(PeReaderTest, CompiledModulesLoadAllOrNothing) {
   std::string digits;
   for (int i = 0; i < 10; ++i) digits += "0123456789";
   EXPECT_EQ(GetResourceString(46).str(), digits.substr(0, 79));
-  ClearResourceStrings();
 }
 
 // The same script read two ways, as a resource script and as the module a resource compiler
@@ -222,6 +223,7 @@ TEST(PeReaderTest, ShippedScriptsCompileToTheSameStrings) {
 }
 
 TEST(PeReaderTest, MalformedImagesDoNotLoad) {
+  const CScopedResourceStrings strings(CScopedResourceStrings::kNone);
   using CEdit = std::function<void(std::string&, const CPeLayout&)>;
   const auto cut = [](std::function<std::size_t(const std::string&, const CPeLayout&)> at) {
     return [at](std::string& b, const CPeLayout& l) { b.resize(at(b, l)); };
@@ -296,7 +298,6 @@ TEST(PeReaderTest, MalformedImagesDoNotLoad) {
       EXPECT_FALSE(Loads(broken));
     }
   }
-  ClearResourceStrings();
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include "support/process_run.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 namespace {
@@ -16,10 +19,16 @@ void MakePipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
 }
 
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
 }  // namespace
 
 CProcessRun RunProcess(const std::vector<std::string>& argv, const CEnvironment& env,
-                       const std::string& cwd, const std::string& stdin_text) {
+                       const std::string& cwd, const std::string& stdin_text,
+                       const CRunOptions& options) {
   int in[2], out[2], err[2];
   MakePipe(in);
   MakePipe(out);
@@ -59,54 +68,90 @@ CProcessRun RunProcess(const std::vector<std::string>& argv, const CEnvironment&
   CProcessRun run;
   std::size_t written = 0;
   int in_fd = in[1];
-  if (stdin_text.empty()) {
-    close(in_fd);
-    in_fd = -1;
-  }
-  bool out_open = true, err_open = true;
+  bool feeding = !stdin_text.empty();
+  if (!feeding && !options.keep_stdin_open) CloseFd(in_fd);
+  int out_fd = out[0], err_fd = err[0];
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(options.time_limit_ms);
   char buffer[65536];
-  while (out_open || err_open || in_fd >= 0) {
+  while (out_fd >= 0 || err_fd >= 0 || feeding) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      run.timed_out = true;
+      break;
+    }
     pollfd fds[3];
     int n = 0;
-    if (out_open) fds[n++] = {out[0], POLLIN, 0};
-    if (err_open) fds[n++] = {err[0], POLLIN, 0};
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+    if (feeding) fds[n++] = {in_fd, POLLOUT, 0};
+    const int ready = poll(fds, static_cast<nfds_t>(n),
+                           static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in_fd) {
+      if (feeding && fds[i].fd == in_fd) {
         const ssize_t w = write(in_fd, stdin_text.data() + written, stdin_text.size() - written);
         if (w > 0) written += static_cast<std::size_t>(w);
         if (w < 0 || written == stdin_text.size()) {
-          close(in_fd);
-          in_fd = -1;
+          feeding = false;
+          if (w < 0 || !options.keep_stdin_open) CloseFd(in_fd);
         }
         continue;
       }
+      const bool is_out = fds[i].fd == out_fd;
       const ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
-      std::string& sink = fds[i].fd == out[0] ? run.stdout_text : run.stderr_text;
       if (r > 0) {
-        sink.append(buffer, static_cast<std::size_t>(r));
+        (is_out ? run.stdout_text : run.stderr_text).append(buffer, static_cast<std::size_t>(r));
       } else {
-        (fds[i].fd == out[0] ? out_open : err_open) = false;
+        CloseFd(is_out ? out_fd : err_fd);
       }
     }
   }
-  close(out[0]);
-  close(err[0]);
+  CloseFd(in_fd);
+  CloseFd(out_fd);
+  CloseFd(err_fd);
+  // A program may close its outputs and go on running: the bound holds for its end too.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, run.timed_out ? 0 : WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (done == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid, SIGKILL);
+        run.timed_out = true;
+      } else {
+        usleep(1000);
+      }
+    }
   }
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (run.timed_out) {
+    ADD_FAILURE() << argv[0] << " was killed after " << options.time_limit_ms
+                  << " ms without ending; standard error so far:\n"
+                  << run.stderr_text;
+  }
   return run;
 }
 
+CEnvironment TabloomEnvironment(const CEnvironment& env, const std::string& data_dir) {
+  CEnvironment full = env;
+  const bool named = std::any_of(
+      env.begin(), env.end(), [](const auto& entry) { return entry.first == "TABLOOM_DATA_DIR"; });
+  if (!named) full.emplace_back("TABLOOM_DATA_DIR", data_dir);
+  return full;
+}
+
 CProcessRun RunTabloom(const std::vector<std::string>& args, const CEnvironment& env,
-                       const std::string& cwd, const std::string& stdin_text) {
+                       const std::string& cwd, const std::string& stdin_text,
+                       const CRunOptions& options) {
   std::vector<std::string> argv{TABLOOM_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv, env, cwd, stdin_text);
+  return RunProcess(argv, TabloomEnvironment(env, TABLOOM_BUILD_DIR "/no-installed-data"), cwd,
+                    stdin_text, options);
 }
