@@ -13,3 +13,6 @@ for b in "$BUILD"/*_bench; do
 done
 echo "== static_request_bench"
 "$BUILD/static_request_bench" "$ROOT/$BUILD/tabloom" "$ROOT/examples/site/index.html" 400
+echo
+echo "== query_page"
+bash "$ROOT/bench/query_page.sh" "$BUILD"

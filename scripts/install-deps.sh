@@ -11,7 +11,7 @@ PACKAGES=(
   postgresql
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
   apache2 curl python3 # the Apache end-to-end test; python3 finds it a free port
-  hyperfine
+  hyperfine valgrind
 )
 
 if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then

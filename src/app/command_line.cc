@@ -1,6 +1,8 @@
 #include "app/command_line.h"
 
+#include <cassert>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -19,6 +21,11 @@ CString ShellEscaped(const CString& word) {
 }  // namespace
 
 ParseOutcome ParseCommandLine(const CWordList& words, CCommandLine& out, CNameValueArray& fields) {
+  const auto refuse = [&out](Refusal why, int word = 0) {
+    out.refusal = why;
+    out.refused_word = word;
+    return ParseOutcome::kRefused;
+  };
   const int n = words.Count();
   if (n == 0) {
     out.output_name.reset();
@@ -29,12 +36,14 @@ ParseOutcome ParseCommandLine(const CWordList& words, CCommandLine& out, CNameVa
   if (n == 1) {
     if (words.Word(0) == "--help") return ParseOutcome::kHelp;
     if (words.Word(0) == "--version") return ParseOutcome::kVersion;
-    return ParseOutcome::kRefused;
+    return refuse(Refusal::kSingleWord);
   }
-  if (n % 2 == 0 || words.ExceedsLimit()) return ParseOutcome::kRefused;
-  if (words.Word(2).Length() > kMaxOutputNameChars) return ParseOutcome::kRefused;
+  // The count first: past it, whether the count is even says nothing useful.
+  if (words.ExceedsLimit()) return refuse(Refusal::kTooManyWords);
+  if (n % 2 == 0) return refuse(Refusal::kEvenWordCount);
+  if (words.Word(2).Length() > kMaxOutputNameChars) return refuse(Refusal::kOutputNameTooLong);
   for (int i = 3; i < n; ++i) {
-    if (words.Word(i).Length() > kMaxPairWordChars) return ParseOutcome::kRefused;
+    if (words.Word(i).Length() > kMaxPairWordChars) return refuse(Refusal::kPairWordTooLong, i + 1);
   }
   out.resource_mode = words.Word(0);
   out.template_path = words.Word(1);
@@ -42,6 +51,47 @@ ParseOutcome ParseCommandLine(const CWordList& words, CCommandLine& out, CNameVa
   for (int i = 3; i + 1 < n; i += 2) fields.AddPair(words.Word(i), words.Word(i + 1));
   out.output_mode = "-file";
   return ParseOutcome::kRun;
+}
+
+CString RefusalHint(const CCommandLine& refused, int word_count) {
+  CString hint = "tabloom: refused: ";
+  switch (refused.refusal) {
+    case Refusal::kSingleWord:
+      hint +=
+          "a single word is only --help or --version; a batch run gives a resource mode, "
+          "a template file and an output file";
+      break;
+    case Refusal::kEvenWordCount:
+      hint += std::to_string(word_count);
+      hint += word_count == 2 ? " words: the output file is missing"
+                              : " words: a name lacks its value (after the resource mode, the "
+                                "template file and the output file come name/value pairs)";
+      break;
+    case Refusal::kTooManyWords:
+      hint += std::to_string(word_count);
+      hint += " words, more than ";
+      hint += std::to_string(CWordList::kMaxWords);
+      break;
+    case Refusal::kOutputNameTooLong:
+      hint += "the output file name is longer than ";
+      hint += std::to_string(kMaxOutputNameChars);
+      hint += " characters";
+      break;
+    case Refusal::kPairWordTooLong:
+      hint += "word ";
+      hint += std::to_string(refused.refused_word);
+      hint += refused.refused_word % 2 == 0 ? " (a name)" : " (a value)";
+      hint += " is longer than ";
+      hint += std::to_string(kMaxPairWordChars);
+      hint += " characters";
+      break;
+    case Refusal::kNone:
+      // A hint for a command line that was not refused is a bug of the caller.
+      assert(false);
+      break;
+  }
+  hint += " (see tabloom --help)\n";
+  return hint;
 }
 
 std::vector<CString> QuerySearchWords(std::string_view query) {

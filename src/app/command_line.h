@@ -22,16 +22,34 @@ enum class ParseOutcome {
   kVersion,  // version on standard output, exit status 0
 };
 
+// Why a command line was refused, so that the hint can say what to mend.
+enum class Refusal {
+  kNone,
+  kSingleWord,         // one word that is neither --help nor --version
+  kEvenWordCount,      // a pair lacks its value, or the output file is missing
+  kTooManyWords,       // more than CWordList::kMaxWords
+  kOutputNameTooLong,  // more than kMaxOutputNameChars
+  kPairWordTooLong,    // a name or value of more than kMaxPairWordChars
+};
+
 struct CCommandLine {
   CString template_path;
   std::optional<CString> output_name;  // none in a CGI invocation
   CString resource_mode;
   CString output_mode;
+  // Set with ParseOutcome::kRefused. For kPairWordTooLong, refused_word is the position of the
+  // first such word on the command line, counted from 1.
+  Refusal refusal = Refusal::kNone;
+  int refused_word = 0;
 };
 
 // Fills `out` from the words; the name/value pairs from the fourth word on go into `fields`
-// (g_cmdLineFields in a request).
+// (g_cmdLineFields in a request). A refused command line adds nothing to `fields`.
 ParseOutcome ParseCommandLine(const CWordList& words, CCommandLine& out, CNameValueArray& fields);
+
+// The one line for standard error on a refused command line of `word_count` words: what was
+// wrong and where the usage is. It quotes no word: a refused word may be any size.
+CString RefusalHint(const CCommandLine& refused, int word_count);
 
 // The program's arguments as the command-line text: joined by single spaces. When
 // `gateway_interface` is set and the arguments are exactly the search words of `query_string`
@@ -47,8 +65,13 @@ std::vector<CString> QuerySearchWords(std::string_view query_string);
 constexpr const char* kUsageText =
     "usage: tabloom                       (CGI: the template is PATH_TRANSLATED)\n"
     "       tabloom -substitute TEMPLATE OUTPUT [NAME VALUE]...\n"
-    "       tabloom -default TEMPLATE OUTPUT [NAME VALUE]...   (template from PATH_TRANSLATED)\n"
-    "       tabloom --help | --version\n";
-constexpr const char* kUsageHint =
-    "tabloom: refused: give a resource mode, a template file, an output file and name/value "
-    "pairs (see tabloom --help)\n";
+    "       tabloom -default IGNORED OUTPUT [NAME VALUE]...\n"
+    "           -default takes the template from PATH_TRANSLATED, not from the word after\n"
+    "           it; -substitute takes it from TEMPLATE\n"
+    "       tabloom --help | --version\n"
+    "exit status with a command line (a CGI request: 0, or 2 when memory runs out):\n"
+    "  0  the page was written to its output\n"
+    "  1  the command line was refused; nothing was written\n"
+    "  2  memory ran out\n"
+    "  3  an error page or error text was written instead of the page\n"
+    "  4  the output could not be written; standard error says why, an old OUTPUT is kept\n";

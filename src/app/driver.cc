@@ -8,12 +8,17 @@
 #include "cgi/form_field_list.h"
 #include "collections/html_escape.h"
 #include "collections/word_list.h"
+#include "db/connection_table.h"
 #include "db/odbc_environment.h"
+#include "db/statement_table.h"
+#include "engine/operations.h"
+#include "engine/substitution_pass.h"
+#include "errors/error_page.h"
+#include "render/field_substitution.h"
 #include "resources/load_resource_strings.h"
+#include "resources/resource_module.h"
 #include "resources/resource_strings.h"
 #include "template/template_doc.h"
-
-CNameValueArray g_cmdLineFields;
 
 namespace {
 
@@ -33,16 +38,85 @@ void ApplyModeField(const CFormFieldList& fields, const char* name, CString& mod
   if (found && value.has_value() && !value->IsEmpty()) mode = *value;
 }
 
+// What the error page procedure needs of the request.
+struct CErrorPageInputs {
+  CRequestIO& io;
+  const CString& document_root;
+  const CTemplateDoc& template_doc;
+  CStatementTable& statements;
+  const CFormFieldList& fields;
+  const CNameValueArray& cookies;
+};
+
+// The error page chosen for `error_text` and `error_code`, after the attribute substitution
+// pass; resource string `fallback_id` when no page can be built. Returns -1, the request's
+// result from then on.
+int WriteErrorPageFor(const CErrorPageInputs& in, const CString& error_text,
+                      std::int16_t error_code, int fallback_id) {
+  std::unique_ptr<CTemplateDoc> error_page =
+      BuildErrorPage(in.template_doc, error_text, in.document_root, error_code);
+  if (!error_page) {
+    in.io.WriteErrorPage(GetResourceString(fallback_id));
+    return -1;
+  }
+  error_page->StartElements();
+  CTemplateDoc substituted;
+  CString ignored;  // the error page is shown whatever its own references do
+  RunSubstitutionPass(*error_page, in.statements, &in.fields, in.cookies, substituted, ignored);
+  in.io.WritePage(substituted);
+  return -1;
+}
+
+// Until the render driver walks the first-pass document, the page is that document without
+// the elements of the engine and of the error pages: they carry SQL texts, data source names,
+// user names and passwords, which never reach a page.
+CTemplateDoc InterimPage(const CTemplateDoc& first_pass) {
+  static constexpr int kDropped[] = {kResTagQuery,     kResTagDatabase,   kResTagErrorPage,
+                                     kResTagErrorText, kResTagBlockBegin, kResTagBlockEnd};
+  CTemplateDoc page;
+  for (const CTemplateElement& element : first_pass.GetElements()) {
+    bool drop = false;
+    for (const int id : kDropped)
+      drop = drop || element.GetTagName().EqualsNoCase(GetResourceString(id));
+    if (!drop) page.AppendElement(element);
+  }
+  return page;
+}
+
 }  // namespace
 
 int RunRequest(const CString& command_line) {
+  // The channel is made before the command line is read, not after: it only takes its
+  // snapshot of the environment, so a refused command line still writes nothing.
+  CCgiRequestIO io;
+  const CRequestContext context{io, io.GetDocumentRoot(), SystemNamedLock(),
+                                DefaultResourceSearchDirs()};
+  const int result = RunRequest(command_line, context);
+  if (const CStatus& written = io.GetPageWriteStatus(); result == 0 && !written.IsOk()) {
+    // The header has gone out already; only the exit status and this line tell a batch run's
+    // caller that its file is missing or still the old one.
+    std::fprintf(stderr, "tabloom: %s\n", written.Message().c_str());
+    return kOutputNotWritten;
+  }
+  return result;
+}
+
+// The steps of a request, in order; each failure writes its one response and returns -1.
+int RunRequest(const CString& command_line, const CRequestContext& context) {
+  // The process-wide tables start empty: nothing of an earlier request in this process (an
+  // in-process test, a long-lived worker) may reach this one.
+  g_cmdLineFields.RemoveAll();
+  GetUsedRowTable().Reset();
+
+  // The command line: the modes, the template and output file of a batch invocation, and the
+  // pairs that go into g_cmdLineFields.
   CCommandLine cmd;
   const CWordList words(command_line);
   switch (ParseCommandLine(words, cmd, g_cmdLineFields)) {
     case ParseOutcome::kRun:
       break;
     case ParseOutcome::kRefused:
-      std::fputs(kUsageHint, stderr);
+      std::fputs(RefusalHint(cmd, words.Count()).c_str(), stderr);
       return kRequestRefused;
     case ParseOutcome::kHelp:
       std::fputs(kUsageText, stdout);
@@ -55,7 +129,10 @@ int RunRequest(const CString& command_line) {
   CString resource_mode = cmd.resource_mode;
   CString output_mode = cmd.output_mode;
 
-  CCgiRequestIO io;
+  // From here on every input is read and every response written through the channel.
+  CRequestIO& io = context.io;
+
+  // Cookies and form fields; two fields may replace the modes.
   CNameValueArray cookies;
   io.ReadCookies(cookies);
 
@@ -68,20 +145,20 @@ int RunRequest(const CString& command_line) {
     fields = std::make_unique<CFormFieldList>("");
   }
 
-  if (LoadResourceStrings(resource_mode) == 0) {
+  // The resource strings of the mode: every later message is one of them.
+  if (LoadResourceStrings(resource_mode, context.resource_search_dirs) == 0) {
     io.WriteErrorPage(resource_mode == "-substitute" ? kSubstituteModuleFailure
                                                      : kDefaultModuleFailure);
     return -1;
   }
 
-  // The handle itself is allocated by the first data source that needs it, so a page without
-  // database work does not read the driver manager's configuration in every request.
+  // The database environment. Its handle is allocated by the first data source that connects,
+  // so a page without database work does not read the driver manager's configuration in every
+  // request; when the allocation fails, that data source's error text is resource string 38.
   const COdbcEnvironment environment;
-  if (!environment.GetErrorText().IsEmpty()) {
-    io.WriteErrorPage(environment.GetErrorText());
-    return -1;
-  }
 
+  // The template: from PATH_TRANSLATED when the command line's mode is "-default", whatever the
+  // form fields chose.
   CString template_path = cmd.template_path;
   if (command_line_mode == "-default") io.GetTranslatedPath(template_path);
   if (template_path.IsEmpty()) {
@@ -99,9 +176,45 @@ int RunRequest(const CString& command_line) {
     return -1;
   }
 
-  // Attribute substitution, the operations and rendering are not built yet: until they are,
-  // the page is the template itself.
-  CTemplateDoc& page = template_doc;
+  // Statements before connections in the destruction order: they use them (and a block's data
+  // source commits or rolls back when its table goes).
+  CConnectionTable connections;
+  CStatementTable statements;
+  CTemplateDoc first_pass;
+  template_doc.StartElements();
+  const CErrorPageInputs error_inputs{
+      io, context.document_root, template_doc, statements, *fields, cookies};
+
+  // Form and cookie references of the attribute values, before any database work: a missing
+  // form field shows the error page and opens no connection.
+  CString substitution_error;
+  RunSubstitutionPass(template_doc, statements, fields.get(), cookies, first_pass,
+                      substitution_error);
+  if (!substitution_error.IsEmpty()) {
+    return WriteErrorPageFor(error_inputs, substitution_error, 0, kResMsgNoErrorPage);
+  }
+
+  // The operations run on the template itself; the first-pass copies of their elements only
+  // reach the renderer, which drops them.
+  CString engine_error;
+  RunOperations(environment, template_doc, fields.get(), cookies, connections, statements,
+                engine_error, kTopLevel, nullptr, context.locks);
+  const CString connection_errors = connections.CollectErrorTexts();
+  std::int16_t statement_code = 0;
+  const CString statement_errors = statements.CollectErrorTexts(&statement_code);
+  if (!connection_errors.IsEmpty() || !statement_errors.IsEmpty() || !engine_error.IsEmpty()) {
+    const CString& separator = GetResourceString(kResSeparator);
+    CString message = connection_errors;
+    message += separator;
+    message += statement_errors;
+    message += separator;
+    message += engine_error;
+    return WriteErrorPageFor(error_inputs, message, statement_code, kResMsgDbNoErrorPage);
+  }
+
+  CTemplateDoc page = InterimPage(first_pass);
+
+  // The page: to the output file in a batch invocation with "-file", else to standard output.
   if (output_mode == "-file" && cmd.output_name.has_value()) page.SetOutputName(*cmd.output_name);
   io.WritePage(page);
   return 0;

@@ -1,17 +1,41 @@
 // RunRequest: one request from its command line to the one response it writes.
 #pragma once
 
-#include "collections/cstring.h"
-#include "collections/name_value_array.h"
+#include <vector>
 
-// The command-line name/value pairs of a batch invocation; field references read them before
-// the request's form fields.
-extern CNameValueArray g_cmdLineFields;
+#include "cgi/command_line_fields.h"  // g_cmdLineFields, which the driver fills
+#include "cgi/request_io.h"
+#include "collections/cstring.h"
+#include "db/named_lock.h"
 
 // RunRequest's result when the command line is refused: nothing has been written, and the
 // process ends with exit status 1.
 constexpr int kRequestRefused = 1;
 
-// Returns 0 when the page was written, -1 when an error page was written instead, or
-// kRequestRefused. Usage and version requests (single word --help, --version) return 0.
+// The platform one request runs over, each piece borrowed for the request's whole life. The
+// process's own are CCgiRequestIO, SystemNamedLock() and DefaultResourceSearchDirs(); tests
+// give fakes, so that a request can run in-process.
+struct CRequestContext {
+  // The request channel: every input read and every response written goes through it.
+  CRequestIO& io;
+  // What the driver needs of the concrete channel beyond its six operations: the folder the
+  // web server maps the root of its URLs to, where error pages are looked up.
+  CString document_root;
+  // The cross-process lock of the data sources.
+  CNamedLock& locks;
+  // The folders searched, in order, for the resource module of the request's mode.
+  std::vector<CString> resource_search_dirs;
+};
+
+// RunRequest's result when the page was made but could not be written to its output (a file
+// that cannot be replaced, a full disk, a closed standard output): one line on standard error
+// has said why.
+constexpr int kOutputNotWritten = -2;
+
+// Returns 0 when the page was written, -1 when an error page was written instead,
+// kOutputNotWritten or kRequestRefused. Usage and version requests (single word --help,
+// --version) return 0.
 int RunRequest(const CString& command_line);
+// The same request over the given platform. The refusal hint, the usage and the version are
+// the process's own words, not a response: they go to standard error and standard output.
+int RunRequest(const CString& command_line, const CRequestContext& context);

@@ -1,5 +1,6 @@
 #include "app/page_engine_app.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -16,20 +17,39 @@ constexpr const char* kOutOfMemoryPage =
     "Content-type: text/html\n\n<HTML><BODY><H1>Tabloom Error</H1><P>The server ran out of "
     "memory while building this page.</BODY></HTML>";
 
+int ExitStatus(int result, bool batch) {
+  if (result == kRequestRefused) return kExitRefused;
+  if (!batch) return kExitPageWritten;
+  switch (result) {
+    case 0:
+      return kExitPageWritten;
+    case kOutputNotWritten:
+      return kExitOutputNotWritten;
+    default:
+      return kExitErrorPageWritten;
+  }
+}
+
 }  // namespace
 
 int CPageEngineApp::Run(int argc, char** argv) {
-  std::vector<std::string_view> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  const CString text =
-      CommandLineText(args, std::getenv("GATEWAY_INTERFACE"), std::getenv("QUERY_STRING"));
+  // Beyond the file-size limit a write then fails with EFBIG, which the page's output file
+  // handles (the old file stays), instead of the signal killing the process half-way.
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  // Reading the arguments allocates too (a command line or a query can be long), so it is
+  // inside the guard: running out of memory there still gets its one response.
   try {
+    std::vector<std::string_view> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    const CString text =
+        CommandLineText(args, std::getenv("GATEWAY_INTERFACE"), std::getenv("QUERY_STRING"));
     const int result = RunRequest(text);
     std::fflush(stdout);
-    return result == kRequestRefused ? 1 : 0;
+    return ExitStatus(result, !text.IsEmpty());
   } catch (const std::bad_alloc&) {
     std::fputs(kOutOfMemoryPage, stdout);
     std::fflush(stdout);
-    return 2;
+    return kExitOutOfMemory;
   }
 }

@@ -156,6 +156,9 @@ void CCgiRequestIO::WriteErrorPage(const CString& text) {
 
 void CCgiRequestIO::WritePage(const CTemplateDoc& page) {
   std::fputs(kResponseHeader, output_);
-  page.WriteDoc(output_);
+  // Out before the body: an output file may be this very stream (/dev/stdout), written through
+  // a descriptor of its own.
+  std::fflush(output_);
+  page_write_status_ = page.WriteDocChecked(output_);
   std::fflush(output_);
 }

@@ -11,6 +11,7 @@
 #include "cgi/request_io.h"
 #include "collections/cstring.h"
 #include "collections/name_value_array.h"
+#include "collections/status.h"
 
 // Limits of an environment snapshot entry. An entry beyond either is left out of the snapshot
 // rather than cut: the snapshot never holds a value that differs from the real one.
@@ -42,6 +43,10 @@ class CCgiRequestIO final : public CRequestIO {
   // Every environment variable at construction, in environment order. Only ReadCookies looks
   // into it (for HTTP_COOKIE); every other read sees the live environment.
   const CNameValueArray& GetEnvironmentSnapshot() const { return environment_snapshot_; }
+  // How the last WritePage went: not ok when the page did not wholly reach its output (the
+  // output file, or the output stream when the page has no output name). WritePage itself
+  // reports nothing, as every operation of the interface; a batch run's exit status reads it.
+  const CStatus& GetPageWriteStatus() const { return page_write_status_; }
 
  private:
   // The variable as the process (or the injected environment) has it now; null when unset.
@@ -52,6 +57,7 @@ class CCgiRequestIO final : public CRequestIO {
   std::FILE* output_;
   CString document_root_;
   CNameValueArray environment_snapshot_;
+  CStatus page_write_status_;
 };
 
 // The request body length as CONTENT_LENGTH gives it: leading white space and a sign allowed,

@@ -2,7 +2,10 @@
 
 CString MarkInsertedValue(std::string_view value) {
   CString out;
-  out.str().reserve(value.size());
+  if (value.empty()) return out;
+  out.str().reserve(value.size() + 2);
+  out += kInsertMarkEscape;
+  out += kInsertMarkStart;
   for (const char c : value) {
     if (c == '{') {
       out += kInsertMarkEscape;
@@ -24,15 +27,20 @@ CString UnmarkInsertedValues(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == kInsertMarkEscape && i + 1 < text.size()) {
-      if (text[i + 1] == kInsertMarkBrace) {
-        out += '{';
-        ++i;
-        continue;
-      }
-      if (text[i + 1] == kInsertMarkSelf) {
-        out += kInsertMarkEscape;
-        ++i;
-        continue;
+      switch (text[i + 1]) {
+        case kInsertMarkBrace:
+          out += '{';
+          ++i;
+          continue;
+        case kInsertMarkSelf:
+          out += kInsertMarkEscape;
+          ++i;
+          continue;
+        case kInsertMarkStart:
+          ++i;
+          continue;
+        default:
+          break;
       }
     }
     out += c;

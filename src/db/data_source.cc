@@ -7,6 +7,13 @@
 #include "db/odbc_error.h"
 
 CDataSource::CDataSource(CString data_source_name, CString user_name, CString password,
+                         const COdbcEnvironment& environment, int lock_mode, CNamedLock& locks)
+    : CDataSource(std::move(data_source_name), std::move(user_name), std::move(password),
+                  SQL_NULL_HENV, lock_mode, locks) {
+  environment_ = &environment;
+}
+
+CDataSource::CDataSource(CString data_source_name, CString user_name, CString password,
                          SQLHENV henv, int lock_mode, CNamedLock& locks)
     : henv_(henv),
       data_source_name_(std::move(data_source_name)),
@@ -35,6 +42,15 @@ int CDataSource::GetConnection(SQLHDBC* hdbc) {
   if (connection_ != nullptr) {
     *hdbc = connection_->GetHandle();
     return 0;
+  }
+  if (henv_ == SQL_NULL_HENV && environment_ != nullptr) {
+    // The environment is allocated by its first user; with no environment there is nothing to
+    // connect with, and its own text says why.
+    henv_ = environment_->GetHandle();
+    if (henv_ == SQL_NULL_HENV) {
+      error_text_ = environment_->GetErrorText();
+      return -1;
+    }
   }
   if (lock_ != nullptr && !lock_->IsHeld()) {
     // The lock could not be had: working without it would break the exclusion other

@@ -10,6 +10,7 @@
 #include "collections/cstring.h"
 #include "db/named_lock.h"
 #include "db/odbc_connection.h"
+#include "db/odbc_environment.h"
 
 class CDataSource {
  public:
@@ -20,7 +21,13 @@ class CDataSource {
   static constexpr int kLockPerStatement = 1;
 
   // Never fails. In lock mode 0 it waits for the lock before it returns; opens no connection.
-  // `henv` and `locks` are borrowed and must outlive the data source.
+  // `environment` and `locks` are borrowed and must outlive the data source. The environment's
+  // handle is asked for at the first connect; when it cannot be allocated, GetConnection fails
+  // with the environment's error text (resource string 38).
+  CDataSource(CString data_source_name, CString user_name, CString password,
+              const COdbcEnvironment& environment, int lock_mode,
+              CNamedLock& locks = SystemNamedLock());
+  // The same over a handle already allocated; `henv` is borrowed.
   CDataSource(CString data_source_name, CString user_name, CString password, SQLHENV henv,
               int lock_mode, CNamedLock& locks = SystemNamedLock());
   // Lock mode 0: commits (rolls back once MarkFailedBlock was called), then disconnects and
@@ -46,6 +53,7 @@ class CDataSource {
 
   CString GetErrorText() const { return error_text_; }
   const CString& GetDataSourceName() const { return data_source_name_; }
+  // SQL_NULL_HENV before the first connect over a COdbcEnvironment.
   SQLHENV GetEnvironmentHandle() const { return henv_; }
   int GetLockMode() const { return lock_mode_; }
   int GetDeferredReading() const { return deferred_reading_; }
@@ -55,6 +63,7 @@ class CDataSource {
  private:
   int EndTransaction(SQLUSMALLINT completion);
 
+  const COdbcEnvironment* environment_ = nullptr;  // none when made over a handle
   SQLHENV henv_;
   CString data_source_name_;
   CString user_name_;

@@ -9,7 +9,7 @@ SQLHENV COdbcEnvironment::GetHandle() const {
   SQLHENV raw = SQL_NULL_HENV;
   // SQLAllocEnv, not SQLAllocHandle: the driver manager then treats us as an ODBC 2.x
   // application, and the drivers answer with 2.x behaviour (states, SQL_NO_DATA_FOUND).
-  const SQLRETURN rc = SQLAllocEnv(&raw);
+  const SQLRETURN rc = allocate_(&raw);
   if (!OdbcSucceeded(rc)) {
     // On failure the manager may still hand out a handle (to read the diagnostic); it is of no
     // further use to us, so it is freed here and the request stops at the error text.

@@ -7,12 +7,17 @@
 #include "collections/cstring.h"
 #include "db/odbc_handles.h"
 
+// How the environment handle is allocated. SQLAllocEnv in a request; the driver manager offers
+// no way to make that call fail, so the tests of what a request shows then pass a stand-in.
+using COdbcEnvAllocator = SQLRETURN (*)(SQLHENV* handle);
+
 class COdbcEnvironment {
  public:
   // Allocates nothing yet: the driver manager reads its configuration files when the
   // environment is allocated, and a page without database work should not pay for that in
-  // every request. The first GetHandle() allocates.
-  COdbcEnvironment() = default;
+  // every request. The first GetHandle() allocates, and so the first data source that connects
+  // (CDataSource) is where a failed allocation shows, with this error text.
+  explicit COdbcEnvironment(COdbcEnvAllocator allocate = &SQLAllocEnv) : allocate_(allocate) {}
   COdbcEnvironment(const COdbcEnvironment&) = delete;
   COdbcEnvironment& operator=(const COdbcEnvironment&) = delete;
 
@@ -24,6 +29,7 @@ class COdbcEnvironment {
   bool IsAllocated() const { return handle_ != nullptr; }
 
  private:
+  COdbcEnvAllocator allocate_;
   mutable COdbcEnvHandle handle_;
   mutable bool tried_ = false;
   mutable CString error_text_;

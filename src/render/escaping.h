@@ -16,14 +16,18 @@ enum class ErrorForm { kTag, kBrace };
 
 // Each double quote written twice, each apostrophe written twice.
 CString DoubleQuotes(std::string_view text);
-// "password": one "*" per byte of the value. Otherwise the value read as a number and printed
-// with `format`, when it holds exactly one floating-point conversion; else the value unchanged.
+// "password": one "*" per byte of the value. Otherwise the value read as a decimal number and
+// printed with `format`, when it holds exactly one floating-point conversion (flags, width,
+// precision, "l" or "L"; other text and "%%" around it), width and precision cut to 64; else the
+// value unchanged.
 CString FormatValue(std::string_view value, std::string_view format);
-// AppendErrorMessage(message), then the element's text between the marks of `form`.
+// AppendErrorMessage(message), then the element's text between the marks of `form`, HTML-escaped,
+// with the value of every password attribute (resource string 20) shown as "********".
 void AppendError(std::string_view message, const CTemplateElement& element, CString& error_text,
                  ErrorForm form);
 // The form in which a value enters a statement text.
 CString QuoteStatementValue(std::string_view value, bool inside_literal);
-// Each {name} of a statement text replaced by the form field's value, quoted for its place.
-// `fields` may be null (no form fields: the text with its references dropped as specified).
+// Each {name} of a statement text replaced by the form field's value, quoted for its place and
+// marked as an inserted value (collections/inserted_text.h); values inserted earlier are data.
+// `fields` may be null (no form fields): every reference is then dropped.
 CString SubstituteFormValues(const CFormFieldList* fields, std::string_view text);

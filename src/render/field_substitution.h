@@ -42,7 +42,9 @@ CUsedRowTable& GetUsedRowTable();
 
 // Returns `text` with every field reference replaced. `ok` is set to 1; `row_used` to 1 when a
 // column field finds its set. With `keep_column_refs` nonzero, references naming a column stay
-// as written. `statement_mode` nonzero: values are quoted for a statement text.
+// as written. `statement_mode` nonzero: values are quoted for a statement text. Values of form
+// fields, batch pairs and cookies are inserted marked (collections/inserted_text.h), column
+// values as they are; a reference never spans a value inserted earlier.
 CString SubstituteFields(std::string_view text, CStatementTable& results,
                          const CFormFieldList* fields, const CNameValueArray& cookies,
                          CString& error_text, int keep_column_refs, int& ok, int& row_used,
@@ -51,7 +53,8 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
 int SubstituteAttributes(CTemplateElement& element, CStatementTable& results,
                          const CFormFieldList* fields, const CNameValueArray& cookies,
                          CString& error_text, int& row_used);
-// Resolves a field tag and appends its value to `output` as a text element, or an error.
+// Resolves a field tag and appends its value to `output` as a text element, or an error. Values
+// of every source are HTML-escaped unless the escape attribute is "no"; request values marked.
 void RenderFieldTag(const CTemplateElement& element, CStatementTable& results,
                     const CFormFieldList* fields, const CNameValueArray& cookies,
                     CTemplateDoc& output, CString& error_text, int& row_used);

@@ -16,7 +16,8 @@ CString ResourceModuleName(const CString& mode);
 // missing or malformed, a string missing or empty). Strings read before a failure keep their
 // new texts; the caller must not use them.
 int LoadResourceStrings(const CString& mode);
-// The same with the folders searched for the module given (in order), for tests.
+// The same with the folders searched for the module given, in order: the request's folders
+// (the driver's CRequestContext), or a test's.
 int LoadResourceStrings(const CString& mode, const std::vector<CString>& search_dirs);
 // Reads the 71 strings from an open module, in the fixed order, stopping at the first missing
 // or empty one. 1 or 0 as above.

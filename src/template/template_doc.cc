@@ -18,6 +18,7 @@
 #include "collections/inserted_text.h"
 #include "collections/unique_fd.h"
 #include "template/char_stream.h"
+#include "template/output_file.h"
 #include "template/tokenizer.h"
 
 namespace {
@@ -75,44 +76,24 @@ bool ReadTemplateFile(const CString& path, CFileBytes& bytes) {
   return true;
 }
 
-// Creates the file 0644 whatever the umask, or truncates it (keeping its mode) when it exists.
-CUniqueFd CreateOutputFile(const CString& name) {
-  constexpr mode_t kMode = 0644;
-  // A file removed or created by someone else between the two opens: try again, a few times.
-  struct stat link {};
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    CUniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kMode));
-    if (fd.IsValid()) {
-      // The umask may have taken bits away at creation.
-      if (::fchmod(fd.Get(), kMode) != 0) return CUniqueFd();
-      return fd;
-    }
-    if (errno != EEXIST) return CUniqueFd();
-    fd.Reset(::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
-    if (fd.IsValid()) return fd;
-    if (errno != ENOENT) return CUniqueFd();
-    // The name exists but what it leads to does not: a symbolic link to a file yet to be
-    // written. The exclusive create above does not follow links; a plain one does.
-    if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      fd.Reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, kMode));
-      if (!fd.IsValid() || ::fchmod(fd.Get(), kMode) != 0) return CUniqueFd();
-      return fd;
-    }
-  }
-  return CUniqueFd();
-}
-
 // Values the engine inserted carry their marks up to here, where the page leaves the engine.
-void WriteElements(const CElementList& elements, std::FILE* out) {
+// Returns 0, or the errno of the first write that failed.
+int WriteElements(const CElementList& elements, std::FILE* out) {
   for (const CTemplateElement& element : elements) {
     const CString& text = element.GetText();
-    if (MayHoldInsertMarks(text)) {
-      const CString plain = UnmarkInsertedValues(text);
-      std::fwrite(plain.data(), 1, plain.Length(), out);
-    } else {
-      element.WriteElement(out);
+    CString plain;
+    std::string_view bytes = text.str();
+    if (MayHoldInsertMarks(bytes)) {
+      plain = UnmarkInsertedValues(bytes);
+      bytes = plain.str();
+    }
+    if (bytes.empty()) continue;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+      return errno != 0 ? errno : EIO;
     }
   }
+  return 0;
 }
 
 }  // namespace
@@ -238,16 +219,23 @@ bool CTemplateDoc::SetOutputName(std::string_view name) {
 }
 
 std::FILE* CTemplateDoc::WriteDoc(std::FILE* out) const {
-  if (output_name_.IsEmpty()) {
-    WriteElements(elements_, out);
-    return out;
-  }
-  CUniqueFd fd = CreateOutputFile(output_name_);
-  if (!fd.IsValid()) return out;
-  std::FILE* file = ::fdopen(fd.Get(), "w");
-  if (file == nullptr) return out;
-  fd.Release();  // the stream owns the descriptor now
-  WriteElements(elements_, file);
-  std::fclose(file);
+  (void)WriteDocChecked(out);
   return out;
+}
+
+CStatus CTemplateDoc::WriteDocChecked(std::FILE* out) const {
+  if (!output_name_.IsEmpty()) {
+    return WriteOutputFile(output_name_,
+                           [this](std::FILE* file) { return WriteElements(elements_, file); });
+  }
+  int error = WriteElements(elements_, out);
+  if (std::fflush(out) != 0 && error == 0) error = errno;
+  // The error flag also keeps a failure of what the caller wrote in front (the header).
+  if (error == 0 && std::ferror(out)) error = EIO;
+  if (error == 0) return CStatus::Ok();
+  std::string message = "cannot write the page to ";
+  message += out == stdout ? "standard output" : "its stream";
+  message += ": ";
+  message += std::strerror(error);
+  return CStatus::IoError(CString(std::move(message)));
 }

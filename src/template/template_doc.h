@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "collections/cstring.h"
+#include "collections/status.h"
 #include "template/template_element.h"
 
 class CTemplateDoc {
@@ -58,9 +59,14 @@ class CTemplateDoc {
   const CString& GetOutputName() const { return output_name_; }
 
   // Writes every element's raw text, nothing before, between or after: to the output-name file
-  // when one is set (created 0644 or truncated), otherwise to `out`. When that file cannot be
-  // created nothing is written anywhere. Returns `out`.
+  // when one is set, otherwise to `out`. Returns `out`; WriteDocChecked says how it went.
   std::FILE* WriteDoc(std::FILE* out) const;
+  // As WriteDoc, and says whether every byte reached its destination. The output-name file is
+  // replaced whole or left as it was (WriteOutputFile: created 0644, an existing one keeps its
+  // mode; a terminal, pipe or device is written directly); `out` receives nothing then. Without
+  // an output name `out` is flushed, and a write error on it, also one of what the caller wrote
+  // before, is the failure. The message is one line naming the file and the system's reason.
+  CStatus WriteDocChecked(std::FILE* out) const;
 
   const CElementList& GetElements() const { return elements_; }
 

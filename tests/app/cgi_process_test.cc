@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "support/module_script.h"
 #include "support/process_run.h"
 #include "support/scratch_dir.h"
 
@@ -12,22 +15,17 @@ namespace {
 
 constexpr const char* kHeader = "Content-type: text/html\n\n";
 
-// A complete resource script whose every text carries `mark`, so that a response shows which
-// module was loaded.
-std::string ModuleScript(const std::string& mark) {
-  std::string rc = "STRINGTABLE\nBEGIN\n";
-  for (int id = 1; id <= 73; ++id) {
-    if (id == 24 || id == 25) continue;
-    std::string text = mark + " string " + std::to_string(id);
-    if (id == 1) text = "<BR>";
-    if (id == 26) text = mark + ": no template named.";
-    if (id == 27) text = mark + ": cannot open [";
-    if (id == 28) text = "].";
-    if (id == 37) text = "code %d";
-    rc += "  " + std::to_string(id) + ", \"" + text + "\"\n";
-  }
-  return rc + "END\n";
-}
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
 
 class CgiProcessTest : public ::testing::Test {
  protected:
@@ -98,20 +96,28 @@ TEST_F(CgiProcessTest, BatchInvocationWritesThePageToTheOutputFile) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-TEST_F(CgiProcessTest, RefusedCommandLinesExitOneAndWriteNothing) {
+TEST_F(CgiProcessTest, RefusedCommandLinesExitOneAndSayWhy) {
   InstallModules();
   const std::string tpl = scratch_.Write("t.html", "<p>x</p>");
-  const std::vector<std::vector<std::string>> kRefused = {
-      {"-substitute", tpl, "out.html", "a"},  // even word count
-      {"-substitute"},                        // a single word
-      {"-substitute", tpl, std::string(256, 'o')},
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
   };
-  for (const auto& args : kRefused) {
-    SCOPED_TRACE(args.size());
-    const CProcessRun run = Run(args, {});
+  const Case kCases[] = {
+      {{"-substitute", tpl, "out.html", "a"}, "4 words: a name lacks its value"},
+      {{"-substitute", tpl}, "2 words: the output file is missing"},
+      {{"-substitute"}, "a single word is only --help or --version"},
+      {{"-substitute", tpl, std::string(256, 'o')}, "output file name is longer than 255"},
+      {{"-substitute", tpl, "out.html", "a", std::string(1024, 'v')},
+       "word 5 (a value) is longer than 1023"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.says);
+    const CProcessRun run = Run(c.args, {});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.stdout_text, "");
-    EXPECT_NE(run.stderr_text.find("tabloom: refused"), std::string::npos);
+    EXPECT_TRUE(run.stderr_text.starts_with("tabloom: refused: ")) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find(c.says), std::string::npos) << run.stderr_text;
     EXPECT_EQ(run.stderr_text.find('\n'), run.stderr_text.size() - 1);  // one line
   }
   EXPECT_FALSE(std::filesystem::exists(scratch_.File("work/out.html")));
@@ -125,6 +131,12 @@ TEST_F(CgiProcessTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_NE(run.stdout_text.find("tabloom"), std::string::npos);
     EXPECT_EQ(run.stderr_text, "");
   }
+  // A batch run with -default reads PATH_TRANSLATED, whatever its template word says: the
+  // usage must say so, or the word looks like the template.
+  const CProcessRun help = Run({"--help"}, {});
+  EXPECT_NE(help.stdout_text.find("-default takes the template from PATH_TRANSLATED"),
+            std::string::npos)
+      << help.stdout_text;
 }
 
 TEST_F(CgiProcessTest, ErrorResponsesUseTheModuleTexts) {
@@ -136,12 +148,14 @@ TEST_F(CgiProcessTest, ErrorResponsesUseTheModuleTexts) {
     std::vector<std::string> args;
     CEnvironment env;
     std::string body;
+    int exit_code = 0;  // a CGI request ends with 0 whatever its response
   };
   const Case kCases[] = {
-      {"-default in batch without PATH_TRANSLATED",
+      {"-default in batch without PATH_TRANSLATED: an error text instead of the page",
        {"-default", tpl, "out.html"},
        {},
-       "DEFAULT: no template named."},
+       "DEFAULT: no template named.",
+       3},
       {"CGI without PATH_TRANSLATED", {}, {{"QUERY_STRING", "a=1"}}, "DEFAULT: no template named."},
       {"missing template",
        {},
@@ -167,9 +181,117 @@ TEST_F(CgiProcessTest, ErrorResponsesUseTheModuleTexts) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const CProcessRun run = Run(c.args, c.env);
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_EQ(run.stdout_text, kHeader + c.body);
   }
+}
+
+// 0 only when the page reached its output; 3 when an error page or text went out instead; 4
+// when the output could not be written, with one line on standard error saying why.
+TEST_F(CgiProcessTest, BatchExitStatusSaysWhetherThePageWasWritten) {
+  InstallModules();
+  const std::string tpl = scratch_.Write("t.html", "<p>page</p>");
+  std::filesystem::create_directories(scratch_.File("work/folder"));
+  struct Case {
+    const char* name;
+    std::string template_word;
+    std::string output;
+    int exit_code;
+    std::string stdout_text;
+    std::string stderr_text;
+  };
+  const std::string missing_folder = scratch_.File("work/no/out.html");
+  const Case kCases[] = {
+      {"written", tpl, "out.html", 0, kHeader, ""},
+      {"written to /dev/null", tpl, "/dev/null", 0, kHeader, ""},
+      {"written to /dev/stdout: the body follows the header", tpl, "/dev/stdout", 0,
+       kHeader + std::string("<p>page</p>"), ""},
+      {"a template that cannot be opened", scratch_.File("missing.html"), "out.html", 3,
+       kHeader + std::string("SUBST: cannot open [") + scratch_.File("missing.html") + "].", ""},
+      {"a missing folder", tpl, missing_folder, 4, kHeader,
+       "tabloom: cannot write the page to " + missing_folder + ": No such file or directory\n"},
+      {"a full device", tpl, "/dev/full", 4, kHeader,
+       "tabloom: cannot write the page to /dev/full: No space left on device\n"},
+      {"a folder", tpl, "folder", 4, kHeader,
+       "tabloom: cannot write the page to folder: Is a directory\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(scratch_.File("work/out.html"));
+    const CProcessRun run = Run({"-substitute", c.template_word, c.output}, {});
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.stdout_text, c.stdout_text);
+    EXPECT_EQ(run.stderr_text, c.stderr_text);
+    EXPECT_EQ(std::filesystem::exists(scratch_.File("work/out.html")),
+              c.exit_code == 0 && c.output == "out.html");
+  }
+
+  // Without its module a batch run writes the fixed page instead of its own.
+  std::filesystem::remove(scratch_.File("bin/kelsub_res.rc"));
+  const CProcessRun no_module = Run({"-substitute", tpl, "out.html"}, {});
+  EXPECT_EQ(no_module.exit_code, 3);
+  EXPECT_EQ(no_module.stdout_text, kHeader + std::string(kSubstituteFailure));
+}
+
+// The file-size limit is set by the shell that starts the program, as an operator's would be.
+TEST_F(CgiProcessTest, WriteBeyondTheFileSizeLimitKeepsTheOldOutputFile) {
+  InstallModules();
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "<p>" + std::string(60, 'x') + "</p>\n";
+  const std::string tpl = scratch_.Write("big.html", text + "<END>");
+  const std::string out = scratch_.Write("work/out.html", "old page");
+  ASSERT_EQ(chmod(out.c_str(), 0600), 0);
+  // dash counts in blocks of 512 bytes: a limit of 8 KiB for a page of 130 KB.
+  const CProcessRun run = RunProcess(
+      {"/bin/sh", "-c", "ulimit -f 16 && exec \"$0\" \"$@\"", binary_, "-substitute", tpl, out},
+      TabloomEnvironment({}, scratch_.File("data")), scratch_.File("work"));
+  EXPECT_EQ(run.exit_code, 4) << "killed by SIGXFSZ: 128 + 25";
+  EXPECT_EQ(run.stderr_text, "tabloom: cannot write the page to " + out + ": File too large\n");
+  EXPECT_EQ(scratch_.Read(out), "old page");
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch_.File("work"))) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"out.html"}) << "no temporary file is left";
+}
+
+// Two runs writing the same file at once: the file is always one whole page of the two.
+TEST_F(CgiProcessTest, ConcurrentRunsLeaveOneWholePage) {
+  InstallModules();
+  std::string pages[2];
+  const char fill[2] = {'a', 'b'};
+  for (int p = 0; p < 2; ++p) {
+    for (int line = 0; line < 40000; ++line) {
+      pages[p] += "<p>" + std::to_string(line) + std::string(90, fill[p]) + "</p>\n";
+    }
+    pages[p] += "</html>";
+  }
+  const std::string templates[2] = {scratch_.Write("a.html", pages[0]),
+                                    scratch_.Write("b.html", pages[1])};
+  const std::string out = scratch_.File("work/out.html");
+  constexpr int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    CProcessRun runs[2];
+    std::thread writers[2];
+    for (int p = 0; p < 2; ++p) {
+      writers[p] = std::thread([&, p] { runs[p] = Run({"-substitute", templates[p], out}, {}); });
+    }
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_EQ(runs[0].exit_code, 0) << runs[0].stderr_text;
+    EXPECT_EQ(runs[1].exit_code, 0) << runs[1].stderr_text;
+    const std::string result = scratch_.Read(out);
+    EXPECT_TRUE(result == pages[0] || result == pages[1])
+        << "a mix or a part of " << result.size() << " bytes";
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch_.File("work"))) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"out.html"}) << "no temporary file is left";
 }
 
 TEST_F(CgiProcessTest, MissingModuleGivesTheFixedPageOfItsMode) {
@@ -229,6 +351,25 @@ TEST_F(CgiProcessTest, OutputModeFileInACgiRequestStillGoesToStandardOutput) {
   const CProcessRun run =
       Run({}, {{"PATH_TRANSLATED", page}, {"QUERY_STRING", "output_mode=-file"}});
   EXPECT_EQ(run.stdout_text, std::string(kHeader) + "<p>x</p>");
+}
+
+// Reading the arguments is the first thing that allocates. A query of 131,000 "+" is as many
+// search words to compare with the arguments (about 4 MB); under a 2 MB data limit that must
+// still end in the out-of-memory page, not in an abort without a response.
+TEST_F(CgiProcessTest, RunningOutOfMemoryReadingTheArgumentsGivesTheMemoryPage) {
+  if (kSanitizedBuild) GTEST_SKIP() << "the sanitizer's own mappings need more than the limit";
+  const std::string query(131000, '+');
+  const CProcessRun run =
+      RunProcess({"/bin/sh", "-c", "ulimit -d 2048 && exec \"$0\" x", binary_},
+                 TabloomEnvironment({{"GATEWAY_INTERFACE", "CGI/1.1"}, {"QUERY_STRING", query}},
+                                    scratch_.File("data")),
+                 scratch_.File("work"));
+  EXPECT_LT(run.exit_code, 128) << "killed by a signal";
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_EQ(run.stdout_text,
+            std::string(kHeader) +
+                "<HTML><BODY><H1>Tabloom Error</H1><P>The server ran out of memory while building "
+                "this page.</BODY></HTML>");
 }
 
 // Apache runs the program with a query's search words as arguments when the query holds no

@@ -16,30 +16,76 @@ TEST(ParseCommandLineTest, OutcomesByWordCountAndLimits) {
     const char* name;
     std::string text;
     ParseOutcome outcome;
+    Refusal refusal;
+    int refused_word;
   };
   const Case kCases[] = {
-      {"empty is a CGI invocation", "", ParseOutcome::kRun},
-      {"three words", "-substitute t.html o.html", ParseOutcome::kRun},
-      {"four words is an even count", "-substitute t.html o.html a", ParseOutcome::kRefused},
-      {"two words is an even count", "-substitute t.html", ParseOutcome::kRefused},
-      {"help", "--help", ParseOutcome::kHelp},
-      {"version", "--version", ParseOutcome::kVersion},
-      {"any other single word", "-substitute", ParseOutcome::kRefused},
-      {"help among others is a word like any", "--help a b", ParseOutcome::kRun},
-      {"more than 1024 words", many_words, ParseOutcome::kRefused},
-      {"pair word of 1024 characters", "-substitute t o " + long_pair_word + " v",
-       ParseOutcome::kRefused},
+      {"empty is a CGI invocation", "", ParseOutcome::kRun, Refusal::kNone, 0},
+      {"three words", "-substitute t.html o.html", ParseOutcome::kRun, Refusal::kNone, 0},
+      {"four words is an even count", "-substitute t.html o.html a", ParseOutcome::kRefused,
+       Refusal::kEvenWordCount, 0},
+      {"two words is an even count", "-substitute t.html", ParseOutcome::kRefused,
+       Refusal::kEvenWordCount, 0},
+      {"help", "--help", ParseOutcome::kHelp, Refusal::kNone, 0},
+      {"version", "--version", ParseOutcome::kVersion, Refusal::kNone, 0},
+      {"any other single word", "-substitute", ParseOutcome::kRefused, Refusal::kSingleWord, 0},
+      {"help among others is a word like any", "--help a b", ParseOutcome::kRun, Refusal::kNone, 0},
+      {"more than 1024 words", many_words, ParseOutcome::kRefused, Refusal::kTooManyWords, 0},
+      {"more than 1024 words, even count too", many_words + " w", ParseOutcome::kRefused,
+       Refusal::kTooManyWords, 0},
+      {"pair name of 1024 characters", "-substitute t o " + long_pair_word + " v",
+       ParseOutcome::kRefused, Refusal::kPairWordTooLong, 4},
+      {"pair value of 1024 characters, after a good pair",
+       "-substitute t o a 1 b " + long_pair_word, ParseOutcome::kRefused, Refusal::kPairWordTooLong,
+       7},
       {"pair word of 1023 characters", "-substitute t o " + long_pair_word.substr(1) + " v",
-       ParseOutcome::kRun},
-      {"output name of 256 characters", "-substitute t " + long_output, ParseOutcome::kRefused},
+       ParseOutcome::kRun, Refusal::kNone, 0},
+      {"output name of 256 characters", "-substitute t " + long_output, ParseOutcome::kRefused,
+       Refusal::kOutputNameTooLong, 0},
       {"output name of 255 characters", "-substitute t " + long_output.substr(1),
-       ParseOutcome::kRun},
+       ParseOutcome::kRun, Refusal::kNone, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     CCommandLine cmd;
     CNameValueArray fields;
     EXPECT_EQ(ParseCommandLine(CWordList(c.text), cmd, fields), c.outcome);
+    EXPECT_EQ(cmd.refusal, c.refusal);
+    EXPECT_EQ(cmd.refused_word, c.refused_word);
+    if (c.outcome == ParseOutcome::kRefused) {
+      EXPECT_EQ(fields.Size(), 0u);
+    }
+  }
+}
+
+// Each hint is one line that names what was wrong, so that the caller can mend the right word.
+TEST(RefusalHintTest, SaysWhatWasWrongInOneLine) {
+  struct Case {
+    const char* name;
+    Refusal refusal;
+    int refused_word;
+    int word_count;
+    std::vector<std::string> says;
+  };
+  const Case kCases[] = {
+      {"single word", Refusal::kSingleWord, 0, 1, {"single word", "--help", "--version"}},
+      {"output file missing", Refusal::kEvenWordCount, 0, 2, {"2 words", "output file"}},
+      {"value missing", Refusal::kEvenWordCount, 0, 6, {"6 words", "lacks its value"}},
+      {"too many words", Refusal::kTooManyWords, 0, 1030, {"1030 words", "more than 1024"}},
+      {"output name", Refusal::kOutputNameTooLong, 0, 3, {"output file name", "255"}},
+      {"a name", Refusal::kPairWordTooLong, 4, 5, {"word 4 (a name)", "1023"}},
+      {"a value", Refusal::kPairWordTooLong, 7, 7, {"word 7 (a value)", "1023"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CCommandLine refused;
+    refused.refusal = c.refusal;
+    refused.refused_word = c.refused_word;
+    const std::string hint = RefusalHint(refused, c.word_count).str();
+    EXPECT_TRUE(hint.starts_with("tabloom: refused: ")) << hint;
+    EXPECT_TRUE(hint.ends_with("(see tabloom --help)\n")) << hint;
+    EXPECT_EQ(hint.find('\n'), hint.size() - 1) << hint;
+    for (const std::string& part : c.says) EXPECT_NE(hint.find(part), std::string::npos) << hint;
   }
 }
 

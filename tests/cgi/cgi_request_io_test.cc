@@ -366,14 +366,15 @@ TEST(CgiRequestIOTest, WritePageSendsTheBodyAfterTheHeaderOrToTheOutputFile) {
     const char* output_name;  // under the scratch folder; empty: none
     const char* expected_stdout;
     const char* expected_file;
+    const char* expected_failure;  // after the output name; empty: written
   };
   const Case kCases[] = {
       {"no output name: the page follows the header", "",
-       "Content-type: text/html\n\n<p>100% %s\n</p>\n", ""},
+       "Content-type: text/html\n\n<p>100% %s\n</p>\n", "", ""},
       {"output name: only the header on standard output", "page.html",
-       "Content-type: text/html\n\n", "<p>100% %s\n</p>\n"},
-      {"output file that cannot be made: the body is lost silently", "missing/page.html",
-       "Content-type: text/html\n\n", ""},
+       "Content-type: text/html\n\n", "<p>100% %s\n</p>\n", ""},
+      {"output file that cannot be made: the body is lost, and the channel knows",
+       "missing/page.html", "Content-type: text/html\n\n", "", ": No such file or directory"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -389,12 +390,59 @@ TEST(CgiRequestIOTest, WritePageSendsTheBodyAfterTheHeaderOrToTheOutputFile) {
     CFakeEnvironment env({});
     CStreamCapture out;
     CCgiRequestIO io(env.Get(), -1, out.Get());
+    EXPECT_TRUE(io.GetPageWriteStatus().IsOk()) << "nothing has failed before a write";
     io.WritePage(page);
     EXPECT_EQ(out.FlushedText(), c.expected_stdout);
     if (to_file) {
       EXPECT_EQ(ReadWholeFile(scratch.File(c.output_name)), c.expected_file);
     }
+    if (*c.expected_failure == '\0') {
+      EXPECT_TRUE(io.GetPageWriteStatus().IsOk()) << io.GetPageWriteStatus().Message();
+    } else {
+      EXPECT_EQ(io.GetPageWriteStatus().Message().str(),
+                "cannot write the page to " + scratch.File(c.output_name) + c.expected_failure);
+    }
   }
+}
+
+TEST(CgiRequestIOTest, WritePageReportsAnOutputStreamThatCannotBeWritten) {
+  CTemplateDoc page = CTemplateDoc::FromText("<p>x</p>");
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  CFakeEnvironment env({});
+  CCgiRequestIO io(env.Get(), -1, full);
+  io.WritePage(page);
+  EXPECT_EQ(io.GetPageWriteStatus().Message().str(),
+            "cannot write the page to its stream: No space left on device");
+
+  // The next page is judged on its own.
+  CStreamCapture out;
+  CCgiRequestIO good(env.Get(), -1, out.Get());
+  good.WritePage(page);
+  EXPECT_TRUE(good.GetPageWriteStatus().IsOk());
+  std::fclose(full);
+}
+
+// An output file that is the channel's own output (/dev/stdout in a batch run) is written
+// through a descriptor of its own: the header must be out before the body.
+TEST(CgiRequestIOTest, OutputFileThatIsTheOutputStreamGetsTheBodyAfterTheHeader) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  CUniqueFd reader(fds[0]);
+  std::FILE* writer = ::fdopen(fds[1], "w");
+  ASSERT_NE(writer, nullptr);
+  CTemplateDoc page = CTemplateDoc::FromText("<p>body</p>");
+  ASSERT_TRUE(page.SetOutputName("/dev/fd/" + std::to_string(fds[1])));
+  CFakeEnvironment env({});
+  CCgiRequestIO io(env.Get(), -1, writer);
+  io.WritePage(page);
+  EXPECT_TRUE(io.GetPageWriteStatus().IsOk()) << io.GetPageWriteStatus().Message();
+  std::fclose(writer);
+  std::string received;
+  char buffer[256];
+  ssize_t got;
+  while ((got = ::read(reader.Get(), buffer, sizeof buffer)) > 0) received.append(buffer, got);
+  EXPECT_EQ(received, "Content-type: text/html\n\n<p>body</p>");
 }
 
 // The channel of the process itself: the environment as the process has it.

@@ -19,6 +19,7 @@ TEST(InsertedTextTest, MarkedValuesHoldNoBraceAndUnmarkToTheirBytes) {
     const CString marked = MarkInsertedValue(value);
     EXPECT_EQ(marked.view().find('{'), std::string_view::npos);
     EXPECT_EQ(UnmarkInsertedValues(marked).str(), value);
+    EXPECT_EQ(HoldsInsertedValue(CString("a") + marked.view() + "b"), !value.empty());
   }
 }
 
@@ -26,4 +27,19 @@ TEST(InsertedTextTest, TextAroundMarksIsUntouched) {
   const CString text = CString("<a href=\"x?q=") + MarkInsertedValue("{a}").view() + "\">{b}</a>";
   EXPECT_EQ(UnmarkInsertedValues(text), CString("<a href=\"x?q={a}\">{b}</a>"));
   EXPECT_EQ(UnmarkInsertedValues(std::string("\x1Bx", 2)).str(), std::string("\x1Bx", 2));
+  EXPECT_FALSE(HoldsInsertedValue(UnmarkInsertedValues(text)));
+  // An ESC of the value itself, followed by the begin byte, is not a begin mark.
+  EXPECT_FALSE(HoldsInsertedValue(std::string("\x1B\x02\x03", 3)));
+}
+
+// "{" of the template directly before a value must not read as the start of a reference: the
+// value's own first bytes never continue the template's word.
+TEST(InsertedTextTest, AValueBeginsWithAMarkAndIsFoundInsideAText) {
+  EXPECT_EQ(MarkInsertedValue(""), CString());
+  const CString marked = MarkInsertedValue("FIELD COLUMN=secret}");
+  EXPECT_NE(marked.view().substr(0, 5), "FIELD");
+  EXPECT_TRUE(HoldsInsertedValue(CString("{") + marked.view() + " x"));
+  EXPECT_FALSE(HoldsInsertedValue("{FIELD COLUMN=a}"));
+  EXPECT_FALSE(HoldsInsertedValue(MarkInsertedValue("").view()));
+  EXPECT_EQ(UnmarkInsertedValues(CString("{") + marked.view()), CString("{FIELD COLUMN=secret}"));
 }

@@ -183,6 +183,47 @@ TEST_P(PasswordTest, AWrongPasswordIsTheDriversMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, PasswordTest, testing::Values(kPostgresDriver), DriverName);
 
+// The request's environment is allocated by the first data source that connects, so that is
+// where a failed allocation shows. SQLAllocEnv of the driver manager cannot be made to fail
+// here (it fails only when memory runs out), so a stand-in allocator plays the failure.
+SQLRETURN FailingAllocEnv(SQLHENV* handle) {
+  *handle = SQL_NULL_HENV;
+  return SQL_ERROR;
+}
+
+TEST(DataSourceEnvironmentTest, TheFirstConnectAllocatesTheEnvironmentOrShowsWhyItCannot) {
+  OdbcTestConfig();
+  const CScopedResourceStrings strings(kTestResourceStrings);
+  CRecordingLock lock;
+  {
+    const COdbcEnvironment env;
+    CDataSource data_source(COdbcTestConfig::kSqliteDsn, "", "", env,
+                            CDataSource::kLockPerStatement, lock);
+    EXPECT_FALSE(env.IsAllocated());  // a data source that is never used costs nothing
+    CStatement statement(data_source, CString("select 1 as one"));
+    EXPECT_EQ(statement.GetErrorText(), "");
+    EXPECT_TRUE(env.IsAllocated());
+    EXPECT_EQ(data_source.GetEnvironmentHandle(), env.GetHandle());
+  }
+  const COdbcEnvironment env(&FailingAllocEnv);
+  struct Case {
+    const char* name;
+    int lock_mode;
+  };
+  for (const Case& c : {Case{"lock mode 0", CDataSource::kLockForLife},
+                        Case{"lock mode 1", CDataSource::kLockPerStatement}}) {
+    SCOPED_TRACE(c.name);
+    CDataSource data_source(COdbcTestConfig::kSqliteDsn, "", "", env, c.lock_mode, lock);
+    CStatement statement(data_source, CString("select 1 as one"));
+    EXPECT_EQ(statement.GetErrorText(), "no ODBC environment");
+    EXPECT_EQ(data_source.GetErrorText(), "no ODBC environment");
+    SQLHDBC hdbc = SQL_NULL_HDBC;
+    EXPECT_EQ(data_source.GetConnection(&hdbc), -1);
+    EXPECT_EQ(hdbc, nullptr);
+    EXPECT_EQ(data_source.GetErrorText(), "no ODBC environment");
+  }
+}
+
 TEST(ConnectionTableTest, JoinsTheErrorTextsOfItsDataSourcesInWalkOrder) {
   OdbcTestConfig();
   const CScopedResourceStrings strings(kTestResourceStrings);

@@ -1,5 +1,5 @@
 // Shared pieces of the database tests: the drivers they run against, resource strings with
-// recognisable texts, and a named lock that records what was done with it.
+// recognisable texts, and a named lock that records what was done with it (support/).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "db/statement.h"
 #include "resources/resource_strings.h"
 #include "support/odbc_fixture.h"
+#include "support/recording_lock.h"
 #include "support/scoped_resource_strings.h"
 
 inline const std::map<int, std::string> kTestResourceStrings = {
@@ -22,20 +23,6 @@ inline const std::map<int, std::string> kTestResourceStrings = {
     {kResFmtReturnCode, "code %d"},
     {kResMsgOdbcEnv, "no ODBC environment"},
     {kResMsgStatementNoSql, "no SQL text"},
-};
-
-// Held or free as told; records every call as "+name" / "-name".
-class CRecordingLock : public CNamedLock {
- public:
-  CStatus Acquire(const CString& name) override {
-    if (!fail_message.empty()) return CStatus::IoError(CString(fail_message));
-    events.push_back("+" + name.str());
-    return CStatus::Ok();
-  }
-  void Release(const CString& name) override { events.push_back("-" + name.str()); }
-
-  std::string fail_message;  // non-empty: Acquire fails with it
-  std::vector<std::string> events;
 };
 
 struct CDriverCase {

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "collections/inserted_text.h"
 #include "support/element_reader.h"
 #include "support/scratch_dir.h"
 #include "support/stream_capture.h"
@@ -114,7 +116,7 @@ TEST_F(TemplateDocTest, CrlfTemplateIsWrittenBackByteForByte) {
   EXPECT_EQ(scratch_.Read("out.html"), text);
 }
 
-TEST_F(TemplateDocTest, OutputFileIsCreated0644WhateverTheUmaskOrTruncated) {
+TEST_F(TemplateDocTest, OutputFileIsCreated0644WhateverTheUmaskOrReplaced) {
   const CTemplateDoc doc = CTemplateDoc::FromText("<P>page</P>");
   CTemplateDoc created = doc;
   ASSERT_TRUE(created.SetOutputName(scratch_.File("new.html")));
@@ -126,37 +128,79 @@ TEST_F(TemplateDocTest, OutputFileIsCreated0644WhateverTheUmaskOrTruncated) {
   EXPECT_EQ(info.st_mode & 07777, 0644u);
   EXPECT_EQ(scratch_.Read("new.html"), "<P>page</P>");
 
-  // An existing file is truncated and keeps its mode.
+  // An existing file is replaced and keeps its mode.
   const std::string old = scratch_.Write("old.html", std::string(100, 'o'));
   ASSERT_EQ(chmod(old.c_str(), 0600), 0);
-  CTemplateDoc truncated = doc;
-  ASSERT_TRUE(truncated.SetOutputName(old));
-  EXPECT_EQ(WrittenToStream(truncated), "");
+  CTemplateDoc replaced = doc;
+  ASSERT_TRUE(replaced.SetOutputName(old));
+  EXPECT_EQ(WrittenToStream(replaced), "");
   EXPECT_EQ(scratch_.Read("old.html"), "<P>page</P>");
   ASSERT_EQ(stat(old.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
-TEST_F(TemplateDocTest, OutputNameThatIsALinkToAFileYetToBeWrittenCreatesTheFile) {
-  const CTemplateDoc doc = CTemplateDoc::FromText("<P>page</P>");
+// A link at the output name that leads to nothing could make a run create a file wherever
+// the link's owner chose.
+TEST_F(TemplateDocTest, OutputNameThatIsALinkLeadingNowhereIsRefused) {
+  CTemplateDoc doc = CTemplateDoc::FromText("<P>page</P>");
   const std::string target = scratch_.File("target.html");
   const std::string link = scratch_.File("link.html");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  CTemplateDoc through_link = doc;
-  ASSERT_TRUE(through_link.SetOutputName(link));
-  EXPECT_EQ(WrittenToStream(through_link), "");
-  EXPECT_EQ(scratch_.Read("target.html"), "<P>page</P>");
-  struct stat info;
-  ASSERT_EQ(stat(target.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  ASSERT_TRUE(doc.SetOutputName(link));
+  const CStatus status = doc.WriteDocChecked(stdout);
+  ASSERT_FALSE(status.IsOk());
+  EXPECT_EQ(status.Message().str(), "cannot write the page to " + link +
+                                        ": No such file or directory (the symbolic link leads "
+                                        "to nothing)");
+  EXPECT_FALSE(std::filesystem::exists(target));
 }
 
-TEST_F(TemplateDocTest, OutputFileThatCannotBeCreatedGetsNothingAndNeitherDoesTheStream) {
+TEST_F(TemplateDocTest, OutputFileThatCannotBeWrittenGetsNothingAndNeitherDoesTheStream) {
   CTemplateDoc doc = CTemplateDoc::FromText("<P>page</P>");
-  ASSERT_TRUE(doc.SetOutputName(scratch_.File("no/such/folder/out.html")));
+  const std::string missing = scratch_.File("no/such/folder/out.html");
+  ASSERT_TRUE(doc.SetOutputName(missing));
   EXPECT_EQ(WrittenToStream(doc), "");
+  CStatus status = doc.WriteDocChecked(stdout);
+  EXPECT_EQ(status.Message().str(),
+            "cannot write the page to " + missing + ": No such file or directory");
   ASSERT_TRUE(doc.SetOutputName(scratch_.Path()));  // a folder
   EXPECT_EQ(WrittenToStream(doc), "");
+  status = doc.WriteDocChecked(stdout);
+  EXPECT_EQ(status.Message().str(),
+            "cannot write the page to " + scratch_.Path() + ": Is a directory");
+  ASSERT_TRUE(doc.SetOutputName("/dev/full"));
+  status = doc.WriteDocChecked(stdout);
+  EXPECT_EQ(status.Message().str(), "cannot write the page to /dev/full: No space left on device");
+}
+
+TEST_F(TemplateDocTest, StreamThatCannotBeWrittenIsReported) {
+  const CTemplateDoc doc = CTemplateDoc::FromText("<P>page</P>");
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  const CStatus status = doc.WriteDocChecked(full);
+  std::fclose(full);
+  ASSERT_FALSE(status.IsOk());
+  EXPECT_EQ(status.Message().str(), "cannot write the page to its stream: No space left on device");
+
+  // The stream's error flag keeps a failure of what the caller wrote before the page.
+  std::FILE* read_only = std::fopen("/dev/null", "r");
+  ASSERT_NE(read_only, nullptr);
+  std::fputs("Content-type: text/html\n\n", read_only);
+  const CStatus after_header = CTemplateDoc().WriteDocChecked(read_only);
+  std::fclose(read_only);
+  EXPECT_FALSE(after_header.IsOk());
+}
+
+// Values the engine inserted leave it unmarked, to the stream and to the output file alike.
+TEST_F(TemplateDocTest, InsertedValuesAreWrittenWithoutTheirMarks) {
+  CTemplateDoc doc;
+  doc.AppendElement(CTemplateElement(CString("<p>")));
+  doc.AppendElement(CTemplateElement(MarkInsertedValue("{a} \x1B")));
+  doc.AppendElement(CTemplateElement(CString("</p>")));
+  EXPECT_EQ(WrittenToStream(doc), "<p>{a} \x1B</p>");
+  ASSERT_TRUE(doc.SetOutputName(scratch_.File("out.html")));
+  ASSERT_TRUE(doc.WriteDocChecked(stdout).IsOk());
+  EXPECT_EQ(scratch_.Read("out.html"), "<p>{a} \x1B</p>");
 }
 
 TEST_F(TemplateDocTest, OutputNameHoldsAtMost255Characters) {

@@ -1,0 +1,3 @@
+#include "cgi/command_line_fields.h"
+
+CNameValueArray g_cmdLineFields;

@@ -1,0 +1,258 @@
+#include "engine/operations.h"
+
+#include <memory>
+
+#include "collections/inserted_text.h"
+#include "db/statement.h"
+#include "render/escaping.h"
+#include "render/field_substitution.h"
+#include "resources/error_text.h"
+#include "resources/resource_strings.h"
+
+namespace {
+
+// What every operation of one RunOperations call reads and fills.
+struct CEngineRun {
+  const COdbcEnvironment& environment;
+  const CFormFieldList* fields;
+  const CNameValueArray& cookies;
+  CConnectionTable& connections;
+  CStatementTable& statements;
+  CString& error_text;
+  CNamedLock& locks;
+};
+
+bool HasTag(const CTemplateElement& element, int tag_id) {
+  return EqualsIgnoreCase(element.GetTagNameView(), GetResourceString(tag_id));
+}
+
+// The value as the engine uses it: names, credentials and run conditions are compared and
+// passed on with the bytes the request sent, so inserted values are unmarked here.
+CString Attribute(const CTemplateElement& element, int attribute_id) {
+  return UnmarkInsertedValues(element.GetAttributeValue(GetResourceString(attribute_id)));
+}
+
+void SubstituteOperationAttributes(CEngineRun& run, CTemplateElement& element) {
+  int row_used = 0;  // only the renderer's passes look at it
+  (void)SubstituteAttributes(element, run.statements, run.fields, run.cookies, run.error_text,
+                             row_used);
+}
+
+// Runs one query element. Returns false when it failed in a way that makes a transaction
+// block fail (reported, or left in the statement's error text); a query skipped by its run
+// condition has not failed.
+bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t level,
+              CDataSource* block_data_source) {
+  CTemplateElement query = element;
+  SubstituteOperationAttributes(run, query);
+
+  const CString run_if = Attribute(query, kResAttrRunIf);
+  const CString run_then = Attribute(query, kResAttrChooseText);
+  if (!run_if.IsEmpty() && !run_then.IsEmpty() && run_if != run_then) return true;
+
+  // Still marked: the form-value scan below must see which parts are values.
+  CString sql = query.GetAttributeValue(GetResourceString(kResAttrSql));
+  if (sql.IsEmpty()) {
+    AppendError(GetResourceString(kResMsgNoSql), query, run.error_text, ErrorForm::kTag);
+    return false;
+  }
+  if (run.fields != nullptr) sql = SubstituteFormValues(run.fields, sql);
+  // The values inserted above carry their braces marked, so that the form-value scan could
+  // not take them for references; the statement runs with the values' own bytes.
+  sql = UnmarkInsertedValues(sql);
+
+  const CString name = Attribute(query, kResAttrResult);
+  if (run.statements.GetNamedObject(name) != nullptr) {
+    AppendError(GetResourceString(kResMsgResultExists), query, run.error_text, ErrorForm::kTag);
+    return false;
+  }
+
+  // Inside a block the query's own data source attributes are not read: the block decides.
+  CDataSource* data_source =
+      level == kBlockLevel
+          ? block_data_source
+          : SelectDataSource(run.environment, query, run.connections, run.error_text,
+                             /*declare_default=*/false, CDataSource::kLockPerStatement, run.locks);
+  if (data_source == nullptr) return false;
+
+  auto statement = std::make_unique<CStatement>(*data_source, std::move(sql));
+  bool ok = true;
+  if (level == kBlockLevel) {
+    // A block's values are read before it commits. A statement whose first fetch found no row
+    // (or that failed before) has no row to read: asking would only replace its error text,
+    // and with it the code 100 that chooses the error page.
+    if (statement->GetErrorText().IsEmpty()) statement->FetchRowValues();
+    ok = statement->GetErrorText().IsEmpty();
+  }
+  run.statements.SetNamedObject(name, std::move(statement));
+  return ok;
+}
+
+// The query elements of the block that begins at `list[begin]`, through its block end;
+// false when the block holds anything else or is never closed.
+bool GatherBlock(const CElementList& list, std::size_t begin, CElementList& queries,
+                 std::size_t& end) {
+  for (std::size_t i = begin + 1; i < list.size(); ++i) {
+    if (HasTag(list[i], kResTagBlockEnd)) {
+      end = i;
+      return true;
+    }
+    if (!HasTag(list[i], kResTagQuery)) return false;  // a block begin inside the block
+    queries.push_back(list[i]);
+  }
+  return false;
+}
+
+bool RunLevel(CEngineRun& run, CTemplateDoc& document, std::int16_t level,
+              CDataSource* block_data_source);
+
+// Runs the transaction block that begins at `list[begin]`: all of it is committed, or none
+// of it. Returns false when the operations after it must not run; `next` is the index of the
+// block's last element.
+bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list, std::size_t begin,
+              std::size_t& next) {
+  const CTemplateElement& element = list[begin];
+  CTemplateElement block = element;
+  SubstituteOperationAttributes(run, block);
+
+  const CString data_source_name = Attribute(block, kResAttrDataSource);
+  if (data_source_name.IsEmpty()) {
+    AppendError(GetResourceString(kResMsgNoDataSource), block, run.error_text, ErrorForm::kTag);
+    return false;
+  }
+  // The whole block is checked before any of it runs: a block that is not closed, or that
+  // holds another block begin, runs nothing and takes no data source or lock.
+  CElementList queries;
+  std::size_t end = 0;
+  if (!GatherBlock(list, begin, queries, end)) {
+    AppendError(GetResourceString(kResMsgNoErrorPage), block, run.error_text, ErrorForm::kTag);
+    return false;
+  }
+  next = end;
+
+  CDataSource* data_source =
+      SelectDataSource(run.environment, block, run.connections, run.error_text,
+                       /*declare_default=*/false, CDataSource::kLockForLife, run.locks);
+  if (data_source == nullptr) return false;
+
+  document.RemoveElement(element);
+  for (const CTemplateElement& query : queries) document.RemoveElement(query);
+  document.RemoveElement(list[end]);
+
+  CTemplateDoc block_document(queries);
+  (void)block_document.StartElements();
+  const bool ran = RunLevel(run, block_document, kBlockLevel, data_source);
+
+  // Every failure of the request so far counts, also one from before the block.
+  const CString connection_errors = run.connections.CollectErrorTexts();
+  std::int16_t unused_code = 0;
+  const CString statement_errors = run.statements.CollectErrorTexts(&unused_code);
+  if (!ran || !connection_errors.IsEmpty() || !statement_errors.IsEmpty()) {
+    // The block level has rolled back what it began; an error from outside the block arrives
+    // with the block's work still open.
+    if (ran) (void)data_source->RollbackTransaction();
+    data_source->MarkFailedBlock();
+    CString collected = connection_errors;
+    collected += statement_errors;
+    if (!collected.IsEmpty()) AppendError(collected, block, run.error_text, ErrorForm::kTag);
+    return false;
+  }
+
+  // The block's result sets still read rows through the connection while the page is
+  // rendered, so the data source is unlinked, not destroyed.
+  std::unique_ptr<CDataSource> unlinked = run.connections.RemoveKey(data_source_name);
+  if (data_source->CommitTransaction() != 0) {
+    // Nothing was committed: the request must not show the page as if it had been.
+    data_source->MarkFailedBlock();
+    AppendError(data_source->GetErrorText(), block, run.error_text, ErrorForm::kTag);
+    run.connections.KeepUnlinked(std::move(unlinked));
+    return false;
+  }
+  run.connections.KeepUnlinked(std::move(unlinked));
+  return true;
+}
+
+// One level of the engine. At block level: false when the block failed, after its work was
+// rolled back and with nothing after the failure run. At top level: false when a block
+// failed and the remaining operations were not run.
+bool RunLevel(CEngineRun& run, CTemplateDoc& document, std::int16_t level,
+              CDataSource* block_data_source) {
+  if (level == kTopLevel) {
+    CTemplateElement declaration;
+    if (document.FindElement(GetResourceString(kResTagDatabase), declaration)) {
+      SubstituteOperationAttributes(run, declaration);
+      (void)SelectDataSource(run.environment, declaration, run.connections, run.error_text,
+                             /*declare_default=*/true, CDataSource::kLockPerStatement, run.locks);
+    }
+  } else if (block_data_source->BeginTransaction() != 0) {
+    // Appended, not put in place of the engine's earlier messages; the block reports the
+    // data source's text again with its begin element.
+    AppendErrorMessage(block_data_source->GetErrorText(), run.error_text);
+    return false;
+  }
+
+  CElementList operations;
+  if (!document.CollectElements(GetResourceString(kResTagQuery),
+                                GetResourceString(kResTagBlockBegin),
+                                GetResourceString(kResTagBlockEnd), operations,
+                                /*from_start=*/true)) {
+    return true;
+  }
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    const CTemplateElement& element = operations[i];
+    if (HasTag(element, kResTagBlockBegin)) {
+      if (!RunBlock(run, document, operations, i, i)) return false;
+    } else if (HasTag(element, kResTagQuery)) {
+      if (!RunQuery(run, element, level, block_data_source) && level == kBlockLevel) {
+        // All or nothing: what the block did so far is undone, and nothing more of it runs.
+        (void)block_data_source->RollbackTransaction();
+        return false;
+      }
+    }
+    // A block end outside a block is skipped.
+  }
+  return true;
+}
+
+}  // namespace
+
+void RunOperations(const COdbcEnvironment& environment, CTemplateDoc& document,
+                   const CFormFieldList* fields, const CNameValueArray& cookies,
+                   CConnectionTable& connections, CStatementTable& statements, CString& error_text,
+                   std::int16_t level, CDataSource* block_data_source, CNamedLock& locks) {
+  CEngineRun run{environment, fields, cookies, connections, statements, error_text, locks};
+  if (level == kBlockLevel && block_data_source == nullptr) return;
+  (void)RunLevel(run, document, level, block_data_source);
+}
+
+CDataSource* SelectDataSource(const COdbcEnvironment& environment, const CTemplateElement& element,
+                              CConnectionTable& connections, CString& error_text,
+                              bool declare_default, int lock_mode, CNamedLock& locks) {
+  const CString name = Attribute(element, kResAttrDataSource);
+  if (name.IsEmpty()) {
+    if (declare_default) {
+      AppendError(GetResourceString(kResMsgNoDataSource), element, error_text, ErrorForm::kTag);
+      return nullptr;
+    }
+    if (CDataSource* existing = connections.GetNamedObject(""); existing != nullptr) {
+      return existing;
+    }
+    // The default data source serves single statements, whatever lock mode was asked for.
+    auto created = std::make_unique<CDataSource>(CString("Default"), CString(), CString(),
+                                                 environment.GetHandle(),
+                                                 CDataSource::kLockPerStatement, locks);
+    CDataSource* result = created.get();
+    connections.SetNamedObject("", std::move(created));
+    return result;
+  }
+  if (CDataSource* existing = connections.GetNamedObject(name); existing != nullptr) {
+    return existing;
+  }
+  auto created = std::make_unique<CDataSource>(name, Attribute(element, kResAttrUser),
+                                               Attribute(element, kResAttrPassword),
+                                               environment.GetHandle(), lock_mode, locks);
+  CDataSource* result = created.get();
+  connections.SetNamedObject(declare_default ? std::string_view() : name.view(),
+                             std::move(created));
+  return result;
+}

@@ -1,0 +1,53 @@
+#include "engine/substitution_pass.h"
+
+#include <utility>
+
+#include "render/field_substitution.h"
+#include "resources/resource_strings.h"
+#include "template/template_element.h"
+
+namespace {
+
+bool HasTag(const CTemplateElement& element, int tag_id) {
+  return EqualsIgnoreCase(element.GetTagNameView(), GetResourceString(tag_id));
+}
+
+// Form and cookie references of the attribute values resolved; column references stay for
+// the renderer, which reads them row by row.
+void SubstituteFormAndCookieFields(CTemplateElement& element, CStatementTable& results,
+                                   const CFormFieldList* fields, const CNameValueArray& cookies,
+                                   CString& error_text) {
+  if (!element.HasBraceAttributes()) return;
+  (void)element.StartAttributes();
+  CTagAttribute attribute;
+  while (element.NextAttribute(attribute)) {
+    if (!attribute.HasBrace()) continue;
+    int ok = 0;
+    int row_used = 0;
+    const CString value = SubstituteFields(attribute.GetValue(), results, fields, cookies,
+                                           error_text, /*keep_column_refs=*/1, ok, row_used);
+    element.SetCurrentAttributeValue(value);
+  }
+}
+
+}  // namespace
+
+void RunSubstitutionPass(CTemplateDoc& document, CStatementTable& results,
+                         const CFormFieldList* fields, const CNameValueArray& cookies,
+                         CTemplateDoc& output, CString& error_text) {
+  CTemplateElement element;
+  while (document.NextElement(element)) {
+    if (HasTag(element, kResTagLoop)) {
+      // A loop body is copied as it stands: the renderer substitutes it afresh on every pass
+      // of the loop. The first loop end closes it, so a loop start inside is copied too.
+      output.AppendElement(std::move(element));
+      bool more = false;
+      while ((more = document.NextElement(element)) && !HasTag(element, kResTagLoopEnd)) {
+        output.AppendElement(std::move(element));
+      }
+      if (!more) return;
+    }
+    SubstituteFormAndCookieFields(element, results, fields, cookies, error_text);
+    output.AppendElement(std::move(element));
+  }
+}

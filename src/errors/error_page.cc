@@ -1,0 +1,159 @@
+// The error page of a failed request and the error log of the built-in page.
+#include "errors/error_page.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "collections/inserted_text.h"
+#include "collections/status.h"
+#include "collections/unique_fd.h"
+#include "resources/resource_strings.h"
+
+const char kBuiltInErrorPage[] =
+    "<html><head><title>Database Access Error</title></head><body bgcolor=#FFFFFF>"
+    "<table width=100&#037; cellspacing=0 cellpadding=10 border=0 bgcolor=#C0C0C0><tr><td>"
+    "<table width=100&#037; cellspacing=0 cellpadding=10 border=1 bgcolor=#C0C0C0><tr><td>"
+    "<table width=100&#037; border=0 bgcolor=#C0C0C0><tr><td><font face=arial size=3><center>"
+    "<b>Database Access Error</b></center></font><br><center>Please try again.<form>"
+    "<input type=button name=OK value=OK OnClick=history.back()></form></center></td></tr>"
+    "</table></td></tr></table></td></tr></table></body></html>";
+
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The low 16 bits of the decimal number at the start of `text` (blanks and a sign first;
+// reading stops at the first other byte; no digits is 0). The arithmetic wraps modulo 2^16
+// whatever the number of digits, so every number that differs from a code by a multiple of
+// 65536 serves that code, however long it is written.
+std::int16_t ReadErrorCode(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::uint16_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
+  }
+  if (negative) value = static_cast<std::uint16_t>(0u - value);
+  return static_cast<std::int16_t>(value);
+}
+
+CStatus LogFailure(const char* step, int error) {
+  return CStatus::IoError(CString(std::string(step) + ": " + std::strerror(error)));
+}
+
+// Writes the log into a fresh file beside it and renames that over the log: a reader, or a
+// second request failing at the same moment, only ever sees one whole text, and a symbolic
+// link planted at the log's name is replaced, not followed. The temporary file is mode 0600
+// (mkostemp): the text can hold request values and database diagnostics, which only the web
+// server's user (and the administrator) should read.
+CStatus ReplaceErrorLog(std::string_view text) {
+  std::string temp_name = std::string(kErrorLogName) + ".XXXXXX";
+  // mkostemp creates with O_EXCL; O_CLOEXEC so that no child process inherits the file.
+  CUniqueFd fd(::mkostemp(temp_name.data(), O_CLOEXEC));
+  if (!fd.IsValid()) return LogFailure("cannot create a temporary file", errno);
+  const auto discard = [&temp_name](const char* step, int error) {
+    ::unlink(temp_name.c_str());
+    return LogFailure(step, error);
+  };
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd.Get(), text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return discard("write", errno);
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  // A full disk can surface only at close, on some file systems.
+  if (::close(fd.Release()) != 0) return discard("close", errno);
+  if (::rename(temp_name.c_str(), kErrorLogName) != 0) return discard("rename", errno);
+  return CStatus::Ok();
+}
+
+// The log is the only record of a built-in page's error; when it cannot be written, one line
+// on standard error says so, which a web server keeps in its own error log.
+void WriteErrorLog(const CString& error_text) {
+  const CStatus status = ReplaceErrorLog(UnmarkInsertedValues(error_text).view());
+  if (status.IsOk()) return;
+  const std::string line = std::string("tabloom: the error log ") + kErrorLogName +
+                           " could not be written (" + status.Message().str() + ")\n";
+  // One write: a line of its own even when other processes share the stream.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// A held document of the page file at `path`, or null when it cannot be opened.
+std::unique_ptr<CTemplateDoc> LoadPage(const CString& path) {
+  auto page = std::make_unique<CTemplateDoc>(path);
+  if (!page->IsLoaded()) page.reset();
+  return page;
+}
+
+}  // namespace
+
+CString FindErrorPagePath(const CElementList& error_page_elements, const CString& document_root,
+                          std::int16_t error_code) {
+  const CString& code_name = GetResourceString(kResAttrErrorCode);
+  const CTemplateElement* chosen = nullptr;
+  for (const CTemplateElement& element : error_page_elements) {
+    const CString code = element.GetAttributeValue(code_name);
+    if (!code.IsEmpty() && ReadErrorCode(code) == error_code) {
+      chosen = &element;
+      break;
+    }
+  }
+  if (chosen == nullptr) {
+    for (const CTemplateElement& element : error_page_elements) {
+      if (element.GetAttributeValue(code_name).IsEmpty()) {
+        chosen = &element;
+        break;
+      }
+    }
+  }
+  if (chosen == nullptr) return CString();
+  CString file = chosen->GetAttributeValue(GetResourceString(kResAttrErrorFile));
+  if (!file.IsEmpty()) return file;
+  // No separator is added: the attribute normally begins with "/" itself.
+  return document_root + chosen->GetAttributeValue(GetResourceString(kResAttrErrorFileRoot));
+}
+
+std::unique_ptr<CTemplateDoc> BuildErrorPage(const CTemplateDoc& template_doc,
+                                             const CString& error_text,
+                                             const CString& document_root,
+                                             std::int16_t error_code) {
+  // The documented answer to exhausted memory is no page (the driver then writes a message
+  // of its own), so the standard library's exception stops here.
+  try {
+    std::unique_ptr<CTemplateDoc> page;
+    CElementList error_pages;
+    if (template_doc.CollectElements(GetResourceString(kResTagErrorPage).view(), error_pages,
+                                     true)) {
+      const CString path = FindErrorPagePath(error_pages, document_root, error_code);
+      if (!path.IsEmpty()) page = LoadPage(path);
+    }
+    if (!page) page = LoadPage(kVendorErrorPageName);
+    if (page) {
+      // The text keeps its insert marks: the page writer removes them as the page leaves.
+      page->ReplaceElement(GetResourceString(kResTagErrorText).view(), error_text);
+      return page;
+    }
+    page = std::make_unique<CTemplateDoc>(CTemplateDoc::FromText(kBuiltInErrorPage));
+    WriteErrorLog(error_text);
+    return page;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}

@@ -1,0 +1,256 @@
+// RunRequest in-process: the driver's steps over a fake channel, a recording lock and a module
+// folder of the test's own.
+#include "app/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "resources/resource_strings.h"
+#include "support/fake_request_io.h"
+#include "support/module_script.h"
+#include "support/odbc_fixture.h"
+#include "support/recording_lock.h"
+#include "support/scoped_override.h"
+#include "support/scoped_resource_strings.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+const char* const kDefaultFailure =
+    "<HTML><BODY><H1>Tabloom Error</H1><P>Unable to load resource file kelres.dll. The file "
+    "either does not exist, or \n is an incorrect version.</BODY></HTML>";
+const char* const kSubstituteFailure =
+    "<HTML><BODY><H1>Tabloom Error</H1><P>Unable to load resource file kelsub_res.dll. The file "
+    "either does not exist, or \n is an incorrect version.</BODY></HTML>";
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_.Write("modules/kelres.rc", ModuleScript("DEFAULT"));
+    scratch_.Write("modules/kelsub_res.rc", ModuleScript("SUBST"));
+    template_ = scratch_.Write("www/page.html", "<h1>Page</h1>\n<p>body</p>");
+    missing_ = scratch_.File("www/missing.html");
+  }
+
+  // The modules are looked for only in the test's folder: the build folder holds the real ones
+  // beside the test program, and a driver that searched the default folders would find them.
+  int Run(const std::string& command_line) {
+    const CRequestContext context{
+        io_, CString("/doc/root"), lock_, {CString(scratch_.File("modules"))}};
+    return RunRequest(CString(command_line), context);
+  }
+
+  CScratchDir scratch_;
+  std::string template_;
+  std::string missing_;
+  CFakeRequestIO io_;
+  CRecordingLock lock_;
+  CScopedOverride<CNameValueArray> cmd_line_fields_{g_cmdLineFields, CNameValueArray()};
+  // The request loads the module's strings into the process-wide table.
+  CScopedResourceStrings strings_;
+};
+
+// The command line is read before anything touches the channel: a refusal, the usage and the
+// version are the process's own words, never a response.
+TEST_F(DriverTest, CommandLineOutcomesThatWriteNoResponse) {
+  struct Case {
+    const char* name;
+    std::string command_line;
+    int result;
+    const char* stdout_has;
+    const char* stderr_has;
+  };
+  const Case kCases[] = {
+      {"even word count", "-substitute " + template_ + " out.html a", kRequestRefused, "",
+       "tabloom: refused: 4 words"},
+      {"a single word", "-substitute", kRequestRefused, "", "a single word"},
+      {"usage", "--help", 0, "-default takes the template from PATH_TRANSLATED", ""},
+      {"version", "--version", 0, "tabloom " TABLOOM_VERSION "\n", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int result = Run(c.command_line);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, c.result);
+    EXPECT_NE(out.find(c.stdout_has), std::string::npos) << out;
+    EXPECT_NE(err.find(c.stderr_has), std::string::npos) << err;
+    EXPECT_EQ(out.empty(), *c.stdout_has == '\0') << out;
+    EXPECT_EQ(err.empty(), *c.stderr_has == '\0') << err;
+    EXPECT_TRUE(io_.calls.empty());
+    EXPECT_EQ(g_cmdLineFields.Size(), 0u);  // a refused line gives no pairs
+  }
+}
+
+TEST_F(DriverTest, StaticTemplateIsWrittenAsThePage) {
+  io_.translated_path = template_;
+  io_.form_text = "id=7";
+  io_.cookies = {{"session", "abc"}};
+  EXPECT_EQ(Run(""), 0);
+  EXPECT_EQ(io_.calls, (std::vector<std::string>{"ReadCookies", "ReadFormData", "GetTranslatedPath",
+                                                 "WritePage"}));
+  ASSERT_EQ(io_.pages.size(), 1u);
+  EXPECT_EQ(io_.pages[0].body, "<h1>Page</h1>\n<p>body</p>");
+  EXPECT_EQ(io_.pages[0].output_name, "");
+  EXPECT_EQ(io_.error_pages.size(), 0u);
+  EXPECT_TRUE(lock_.events.empty());  // a page without data sources takes no lock
+}
+
+TEST_F(DriverTest, BatchInvocationNamesTheOutputFileAndKeepsThePairs) {
+  io_.translated_path = missing_;  // not read: -substitute takes the template word
+  EXPECT_EQ(Run("-substitute " + template_ + " out.html a 1 b 2"), 0);
+  EXPECT_EQ(io_.calls, (std::vector<std::string>{"ReadCookies", "ReadFormData", "WritePage"}));
+  ASSERT_EQ(io_.pages.size(), 1u);
+  EXPECT_EQ(io_.pages[0].body, "<h1>Page</h1>\n<p>body</p>");
+  EXPECT_EQ(io_.pages[0].output_name, "out.html");
+  ASSERT_EQ(g_cmdLineFields.Size(), 2u);
+  EXPECT_EQ(*g_cmdLineFields.At(0).Name(), "a");
+  EXPECT_EQ(*g_cmdLineFields.At(0).Value(), "1");
+  EXPECT_EQ(*g_cmdLineFields.At(1).Name(), "b");
+  EXPECT_EQ(*g_cmdLineFields.At(1).Value(), "2");
+}
+
+// The failures before the template is read, each as the one error page of the request. The
+// module's marked texts show which module was loaded.
+TEST_F(DriverTest, ErrorPagesOfModeModuleAndTemplate) {
+  const std::string missing = missing_;
+  const std::string cannot_open = ": cannot open [" + missing + "].";
+  struct Case {
+    const char* name;
+    std::string command_line;
+    std::optional<std::string> form_text;
+    std::optional<std::string> translated_path;
+    std::string error_page;
+  };
+  const Case kCases[] = {
+      {"CGI: the default module", "", std::nullopt, missing, "DEFAULT" + cannot_open},
+      {"operation_mode=-substitute loads the other module, template still from "
+       "PATH_TRANSLATED",
+       "", "operation_mode=-substitute", missing, "SUBST" + cannot_open},
+      {"an empty operation_mode changes nothing", "", "operation_mode=", missing,
+       "DEFAULT" + cannot_open},
+      {"the field name is exact", "", "OPERATION_MODE=-substitute", missing,
+       "DEFAULT" + cannot_open},
+      {"an unknown mode loads nothing: the default module's fixed page", "",
+       "operation_mode=-other", missing, kDefaultFailure},
+      {"batch -substitute takes the template word", "-substitute " + missing + " out.html",
+       "operation_mode=-default", "/not/this.html", "DEFAULT" + cannot_open},
+      {"batch -default takes PATH_TRANSLATED, not the word", "-default " + template_ + " o.html",
+       std::nullopt, missing, "DEFAULT" + cannot_open},
+      {"batch -default without PATH_TRANSLATED: string 26", "-default " + template_ + " o.html",
+       std::nullopt, std::nullopt, "DEFAULT: no template named."},
+      {"CGI without PATH_TRANSLATED: string 26", "", "a=1", std::nullopt,
+       "DEFAULT: no template named."},
+      {"PATH_TRANSLATED set to the empty text: string 26", "", std::nullopt, "",
+       "DEFAULT: no template named."},
+      {"the path is escaped: it comes from the URL", "", std::nullopt, "/no/<b>x</b>&.html",
+       "DEFAULT: cannot open [/no/&lt;b&gt;x&lt;/b&gt;&amp;.html]."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    io_ = CFakeRequestIO();
+    io_.form_text = c.form_text;
+    io_.translated_path = c.translated_path;
+    EXPECT_EQ(Run(c.command_line), -1);
+    EXPECT_EQ(io_.error_pages, std::vector<std::string>{c.error_page});
+    EXPECT_EQ(io_.ResponseCount(), 1u);
+  }
+}
+
+TEST_F(DriverTest, AMissingModuleGivesTheFixedPageOfItsMode) {
+  std::filesystem::remove(scratch_.File("modules/kelsub_res.rc"));
+  io_.translated_path = template_;
+  io_.form_text = "operation_mode=-substitute";
+  EXPECT_EQ(Run(""), -1);
+  EXPECT_EQ(io_.error_pages, std::vector<std::string>{kSubstituteFailure});
+
+  std::filesystem::remove(scratch_.File("modules/kelres.rc"));
+  io_ = CFakeRequestIO();
+  EXPECT_EQ(Run("-default " + template_ + " out.html"), -1);
+  EXPECT_EQ(io_.error_pages, std::vector<std::string>{kDefaultFailure});
+  // The module is read before the template is looked for.
+  EXPECT_EQ(io_.calls, (std::vector<std::string>{"ReadCookies", "ReadFormData", "WriteErrorPage"}));
+}
+
+// Only the exact output mode "-file" of a batch invocation writes to the output file.
+TEST_F(DriverTest, OutputModeFromTheCommandLineAndTheFormField) {
+  struct Case {
+    const char* name;
+    std::string command_line;
+    std::optional<std::string> form_text;
+    const char* output_name;
+  };
+  const Case kCases[] = {
+      {"batch", "-substitute " + template_ + " out.html", std::nullopt, "out.html"},
+      {"batch, output_mode=-browser", "-substitute " + template_ + " out.html",
+       "output_mode=-browser", ""},
+      {"batch, an empty output_mode changes nothing", "-substitute " + template_ + " out.html",
+       "output_mode=", "out.html"},
+      {"batch, output_mode=-File is not -file", "-substitute " + template_ + " out.html",
+       "output_mode=-File", ""},
+      {"CGI, output_mode=-file: no output file exists", "", "output_mode=-file", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    io_ = CFakeRequestIO();
+    io_.form_text = c.form_text;
+    io_.translated_path = template_;
+    EXPECT_EQ(Run(c.command_line), 0);
+    ASSERT_EQ(io_.pages.size(), 1u);
+    EXPECT_EQ(io_.pages[0].output_name, c.output_name);
+    EXPECT_EQ(io_.pages[0].body, "<h1>Page</h1>\n<p>body</p>");
+    EXPECT_EQ(io_.ResponseCount(), 1u);
+  }
+}
+
+}  // namespace
+
+// The engine's steps over the test's SQLite data source "Default", with the shipped names.
+class DriverEngineTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    OdbcTestConfig();
+    std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/kelres.rc",
+                               scratch_.File("modules/kelres.rc"),
+                               std::filesystem::copy_options::overwrite_existing);
+    scratch_.Write("www/code100.html", "<p>none</p><ERRORTEXT>");
+    scratch_.Write("www/code0.html", "<p>code 0</p><ERRORTEXT>");
+    pages_ = "<ERRORPAGE CODE=100 FILE=\"" + scratch_.File("www/code100.html") +
+             "\"><ERRORPAGE CODE=0 FILE=\"" + scratch_.File("www/code0.html") + "\">";
+  }
+  void RunTemplate(const std::string& text, const std::string& form = "") {
+    io_.translated_path = scratch_.Write("www/t.html", pages_ + text);
+    io_.form_text = form;
+    EXPECT_EQ(Run(""), -1);
+    ASSERT_EQ(io_.ResponseCount(), 1u);
+  }
+  std::string Page() const { return io_.pages.empty() ? "" : io_.pages[0].body; }
+
+  std::string pages_;
+};
+
+TEST_F(DriverEngineTest, AFailedSubstitutionRunsNoOperation) {
+  RunTemplate("<QUERY SQL=\"select {FIELD FORMFIELD=id}\">");
+  EXPECT_EQ(Page().rfind("<p>code 0</p>", 0), 0u) << Page();
+  EXPECT_NE(Page().find("not present in the request"), std::string::npos);
+  EXPECT_TRUE(lock_.events.empty());
+}
+
+TEST_F(DriverEngineTest, TheErrorPageIsChosenByTheLastFailedStatementOrByCodeZero) {
+  RunTemplate("<QUERY SQL=\"select 1 as n where 1 = 0\">", "id=1");
+  EXPECT_EQ(Page().rfind("<p>none</p>", 0), 0u) << Page();
+  EXPECT_EQ(lock_.events, (std::vector<std::string>{"+Default", "-Default"}));
+
+  io_ = CFakeRequestIO();
+  RunTemplate("<QUERY RESULT=a SQL=\"select 1\"><QUERY RESULT=a SQL=\"select 2\">");
+  EXPECT_EQ(Page().rfind("<p>code 0</p>", 0), 0u) << Page();
+  EXPECT_NE(Page().find("already exists"), std::string::npos) << Page();
+}

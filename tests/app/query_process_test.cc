@@ -1,0 +1,197 @@
+// tests/app: templates that query, run by the built binary as a web server runs it, against
+// the SQLite data source "Default" of the test ODBC configuration.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/data_source.h"
+#include "db/named_lock.h"
+#include "db/odbc_environment.h"
+#include "db/statement.h"
+#include "support/odbc_fixture.h"
+#include "support/process_run.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+constexpr const char* kHeader = "Content-type: text/html\n\n";
+
+class QueryProcessTest : public ::testing::Test {
+ protected:
+  // The binary runs from a folder of its own with the shipped default module beside it, in a
+  // working folder of the test's (where vendor_error.html and the error log live).
+  void SetUp() override {
+    const COdbcTestConfig& config = OdbcTestConfig();
+    odbc_folder_ = config.Folder();
+    binary_ = scratch_.File("bin/tabloom");
+    std::filesystem::create_directories(scratch_.File("bin"));
+    std::filesystem::create_directories(scratch_.File("work"));
+    std::filesystem::copy_file(TABLOOM_BINARY, binary_);
+    std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/kelres.rc",
+                               scratch_.File("bin/kelres.rc"));
+    table_ = UniqueTableName("orders");
+    Sql("create table " + table_ + " (id integer, note varchar(200))");
+    Sql("create table " + table_ + "_secret (pw varchar(40))");
+    Sql("insert into " + table_ + "_secret values ('hunter2')");
+  }
+  void TearDown() override {
+    Sql("drop table " + table_);
+    Sql("drop table " + table_ + "_secret");
+  }
+
+  // Runs `sql` on the data source; gives the first column of the first row, or the error text.
+  std::string Sql(const std::string& sql) {
+    CFileNamedLock lock(CString(scratch_.File("locks")));
+    CDataSource source("Default", "", "", env_.GetHandle(), CDataSource::kLockPerStatement, lock);
+    CStatement statement(source, CString(sql));
+    if (!statement.GetErrorText().IsEmpty()) return "error: " + statement.GetErrorText().str();
+    if (statement.GetColumns().empty()) return "";
+    return statement.GetColumnValue(statement.GetColumns()[0].name.view())->str();
+  }
+
+  CProcessRun Get(const std::string& template_text, const std::string& query,
+                  const std::string& cookie = "") {
+    const std::string page = scratch_.Write("www/page.html", template_text);
+    CEnvironment env{{"GATEWAY_INTERFACE", "CGI/1.1"},
+                     {"REQUEST_METHOD", "GET"},
+                     {"QUERY_STRING", query},
+                     {"PATH_INFO", "/page.html"},
+                     {"PATH_TRANSLATED", page},
+                     {"ODBCSYSINI", odbc_folder_},
+                     {"ODBCINI", odbc_folder_ + "/odbc.ini"},
+                     {"TABLOOM_LOCK_DIR", scratch_.File("locks")}};
+    if (!cookie.empty()) env.emplace_back("HTTP_COOKIE", cookie);
+    return RunProcess({binary_}, TabloomEnvironment(env, scratch_.File("data")),
+                      scratch_.File("work"));
+  }
+  std::string Log() const { return ReadWholeFile(scratch_.File("work/tabloom_errors.txt")); }
+
+  CScratchDir scratch_;
+  COdbcEnvironment env_;
+  std::string odbc_folder_;
+  std::string binary_;
+  std::string table_;
+};
+
+// Whatever a visitor sends is stored as the bytes it sent, through both kinds of reference, and
+// reaches neither the SQL text's structure nor another result set's columns.
+TEST_F(QueryProcessTest, FormValuesInTheSqlAreStoredAsData) {
+  const std::string insert = "<QUERY SQL=\"insert into " + table_ +
+                             " values ({FIELD FORMFIELD=id}, {FIELD FORMFIELD=note})\">"
+                             "<QUERY RESULT=b SQL=\"insert into " +
+                             table_ + " values ({id}+100, '{note}')\">\n<p>stored</p>";
+  struct Case {
+    const char* name;
+    const char* query;  // id=...&note=...
+    const char* stored;
+  };
+  const Case kCases[] = {
+      {"plain", "id=1&note=hello", "hello"},
+      {"apostrophes", "id=2&note=it%27s+o%27clock", "it's o'clock"},
+      {"statement end", "id=3&note=x%27%3B+DROP+TABLE+secret%3B+--", "x'; DROP TABLE secret; --"},
+      {"a reference to a secret column", "id=4&note=%7BFIELD+COLUMN%3Dpw+RESULT%3Ds%7D",
+       "{FIELD COLUMN=pw RESULT=s}"},
+      {"a form reference", "id=5&note=%7Bid%7D", "{id}"},
+      {"unbalanced braces", "id=6&note=%7D%7B%7B", "}{{"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CProcessRun run = Get(insert, c.query);
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(run.stdout_text, std::string(kHeader) + "\n<p>stored</p>");
+    const std::string id = std::string(c.query).substr(3, 1);
+    EXPECT_EQ(Sql("select note from " + table_ + " where id = " + id), c.stored);
+    EXPECT_EQ(Sql("select note from " + table_ + " where id = " + id + "+100"), c.stored);
+  }
+  EXPECT_EQ(Sql("select count(*) from " + table_), "12");
+  EXPECT_EQ(Sql("select pw from " + table_ + "_secret"), "hunter2");
+}
+
+// A number goes in unquoted, anything else quoted: a value cannot add a condition.
+TEST_F(QueryProcessTest, AValueCannotWidenAWhereClause) {
+  Sql("insert into " + table_ + " values (1, 'a')");
+  Sql("insert into " + table_ + " values (2, 'b')");
+  const std::string remove = "<QUERY SQL=\"delete from " + table_ + " where id = {id}\">done";
+  const CProcessRun run = Get(remove, "id=1+or+1%3D1");
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(Sql("select count(*) from " + table_), "2");
+  const CProcessRun by_number = Get(remove, "id=2");
+  ASSERT_EQ(by_number.exit_code, 0) << by_number.stderr_text;
+  EXPECT_EQ(Sql("select count(*) from " + table_), "1");
+}
+
+TEST_F(QueryProcessTest, TheErrorPageIsChosenByTheStatementsCode) {
+  scratch_.Write("www/none.html", "<h1>Nothing found</h1><ERRORTEXT>");
+  scratch_.Write("www/other.html", "<h1>Other</h1>");
+  const std::string pages = "<ERRORPAGE CODE=100 FILE=\"" + scratch_.File("www/none.html") +
+                            "\">"
+                            "<ERRORPAGE FILE=\"" +
+                            scratch_.File("www/other.html") + "\">";
+  const CProcessRun none =
+      Get(pages + "<QUERY SQL=\"select note from " + table_ + " where id = {id}\">x", "id=9");
+  ASSERT_EQ(none.exit_code, 0) << none.stderr_text;
+  ASSERT_EQ(none.stdout_text.rfind(std::string(kHeader) + "<h1>Nothing found</h1>", 0), 0u)
+      << none.stdout_text;
+  EXPECT_NE(none.stdout_text.find("100"), std::string::npos) << none.stdout_text;
+
+  const CProcessRun failed = Get(pages + "<QUERY SQL=\"select nothing from nowhere\">x", "");
+  ASSERT_EQ(failed.exit_code, 0) << failed.stderr_text;
+  EXPECT_EQ(failed.stdout_text, std::string(kHeader) + "<h1>Other</h1>");
+}
+
+TEST_F(QueryProcessTest, WithoutAPageOfItsOwnTheVendorPageThenTheBuiltInPageWithItsLog) {
+  const std::string failing = "<QUERY SQL=\"select nothing from nowhere\">x";
+  const CProcessRun built_in = Get(failing, "");
+  ASSERT_EQ(built_in.exit_code, 0) << built_in.stderr_text;
+  EXPECT_NE(built_in.stdout_text.find("Database Access Error"), std::string::npos);
+  EXPECT_NE(Log().find("nowhere"), std::string::npos) << Log();
+
+  std::filesystem::remove(scratch_.File("work/tabloom_errors.txt"));
+  scratch_.Write("work/vendor_error.html", "<p>vendor</p><ERRORTEXT><p>end</p>");
+  const CProcessRun vendor = Get(failing, "");
+  ASSERT_EQ(vendor.exit_code, 0) << vendor.stderr_text;
+  EXPECT_EQ(vendor.stdout_text.rfind(std::string(kHeader) + "<p>vendor</p>", 0), 0u);
+  EXPECT_NE(vendor.stdout_text.find("nowhere"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(scratch_.File("work/tabloom_errors.txt")));
+}
+
+// A missing form field is reported before any database work; the field's value, when it is
+// sent, is shown escaped in a message and never as markup.
+TEST_F(QueryProcessTest, AMissingFormFieldIsReportedOnTheErrorPage) {
+  scratch_.Write("work/vendor_error.html", "<ERRORTEXT>");
+  const CProcessRun run =
+      Get("<QUERY SQL=\"insert into " + table_ + " values (1, {FIELD FORMFIELD=note})\">x", "");
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_NE(run.stdout_text.find("is not present in the request"), std::string::npos)
+      << run.stdout_text;
+  EXPECT_NE(run.stdout_text.find("{FIELD FORMFIELD=note}"), std::string::npos);
+  EXPECT_EQ(Sql("select count(*) from " + table_), "0");
+}
+
+// A password written in a template reaches no response and no log, whichever way the request
+// fails.
+TEST_F(QueryProcessTest, ATemplatePasswordIsNeverShown) {
+  const std::string secret = "s3cr3t-Pa55";
+  const std::string tmpl = "<DATABASE DATASOURCE=Default USER=site PASSWORD=" + secret +
+                           "><QUERY DATASOURCE=Nowhere PASSWORD=" + secret +
+                           " SQL=\"select 1\"><QUERY SQL=\"select nothing from nowhere\">x";
+  const CProcessRun built_in = Get(tmpl, "");
+  ASSERT_EQ(built_in.exit_code, 0) << built_in.stderr_text;
+  EXPECT_EQ(built_in.stdout_text.find(secret), std::string::npos);
+  EXPECT_EQ(built_in.stderr_text.find(secret), std::string::npos);
+  EXPECT_NE(Log(), "");
+  EXPECT_EQ(Log().find(secret), std::string::npos) << Log();
+
+  scratch_.Write("work/vendor_error.html", "<ERRORTEXT>");
+  const CProcessRun shown = Get(tmpl, "");
+  EXPECT_NE(shown.stdout_text.find("Nowhere"), std::string::npos) << shown.stdout_text;
+  EXPECT_EQ(shown.stdout_text.find(secret), std::string::npos) << shown.stdout_text;
+
+  const CProcessRun page =
+      Get("<DATABASE DATASOURCE=Default PASSWORD=" + secret + "><p>ok</p>", "");
+  EXPECT_EQ(page.stdout_text, std::string(kHeader) + "<p>ok</p>");
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// Shared pieces of the engine tests: the tag, attribute and message texts they use, and a
+// fixture that runs template texts through the engine against a real driver.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "cgi/form_field_list.h"
+#include "collections/name_value_array.h"
+#include "db/connection_table.h"
+#include "db/db_test_support.h"
+#include "db/statement_table.h"
+#include "engine/operations.h"
+#include "resources/resource_strings.h"
+#include "template/template_doc.h"
+
+// The shipped names of the template language, and short messages a test can spell out.
+inline const std::map<int, std::string> kEngineResourceStrings = {
+    {kResSeparator, "<BR>"},
+    {kResOutOfMemory, "out of memory"},
+    {kResTagQuery, "QUERY"},
+    {kResTagDatabase, "DATABASE"},
+    {kResTagField, "FIELD"},
+    {kResTagLoop, "LOOP"},
+    {kResTagLoopEnd, "/LOOP"},
+    {kResAttrSql, "SQL"},
+    {kResAttrResult, "RESULT"},
+    {kResAttrDataSource, "DATASOURCE"},
+    {kResAttrUser, "USER"},
+    {kResAttrPassword, "PASSWORD"},
+    {kResAttrColumn, "COLUMN"},
+    {kResMsgNoErrorPage, "bad block"},
+    {kResMsgNoDataSource, "no data source"},
+    {kResMsgResultExists, "result exists"},
+    {kResMsgNoSql, "no SQL"},
+    {kResFmtReturnCode, "code %d"},
+    {kResMsgStatementNoSql, "no SQL text"},
+    {kResAttrFormField, "FORMFIELD"},
+    {kResMsgNoSource, "no source"},
+    {kResMsgNoColumnValue, "no column value"},
+    {kResMsgNoFormField, "no form field"},
+    {kResTagBlockBegin, "TRANSACTION"},
+    {kResTagBlockEnd, "/TRANSACTION"},
+    {kResAttrChooseText, "THEN"},
+    {kResAttrRunIf, "WHEN"},
+    {kResAttrAdvance, "ADVANCE"},
+    {kResAttrEscapeHtml, "HTMLESCAPE"},
+    {kResAttrDoubleQuotes, "DOUBLEQUOTES"},
+};
+
+// One request's engine run on a template text, against the driver of the test parameter, with
+// a table of its own holding the rows (1, 'one') and (2, 'two').
+class EngineTest : public DbDriverTest {
+ protected:
+  void SetUp() override {
+    DbDriverTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    table_ = UniqueTableName("items");
+    auto setup = MakeDataSource(CDataSource::kLockPerStatement);
+    Run(*setup, "create table " + table_ + " (id integer, name varchar(60))");
+    Run(*setup, "insert into " + table_ + " values (1, 'one')");
+    Run(*setup, "insert into " + table_ + " values (2, 'two')");
+    lock_.events.clear();
+  }
+  void TearDown() override {
+    EndRequest();
+    if (table_.empty()) return;
+    auto cleanup = MakeDataSource(CDataSource::kLockPerStatement);
+    CStatement drop(*cleanup, CString("drop table " + table_));
+  }
+
+  // The attributes that name the test's data source in a template.
+  std::string Source() const {
+    if (!GetParam().is_postgres) return std::string("DATASOURCE=") + Dsn();
+    return std::string("DATASOURCE=") + Dsn() + " USER=" + User().str() +
+           " PASSWORD=" + Password().str();
+  }
+  std::string Insert(int id, const std::string& name = "x") const {
+    return "insert into " + table_ + " values (" + std::to_string(id) + ", '" + name + "')";
+  }
+  // Rows of the table that match `where`, counted through a connection of its own.
+  std::string Count(const std::string& where) {
+    return QueryOnNewConnection("select count(*) as n from " + table_ + " where " + where);
+  }
+
+  void RunTemplate(const std::string& text, const std::string& form = "") {
+    document_ = CTemplateDoc::FromText(text);
+    fields_ = std::make_unique<CFormFieldList>(form);
+    RunOperations(env_, document_, fields_.get(), cookies_, *connections_, *statements_, error_,
+                  kTopLevel, nullptr, lock_);
+  }
+  // The end of the request: result sets first, then the data sources, as the driver does.
+  void EndRequest() {
+    statements_.reset();
+    connections_.reset();
+  }
+  CStatement* Set(const std::string& name) const { return statements_->GetNamedObject(name); }
+  std::string Value(const std::string& set, const std::string& column) const {
+    CStatement* statement = Set(set);
+    if (statement == nullptr) return "<no set>";
+    const CString* value = statement->GetColumnValue(column);
+    return value == nullptr ? "<no value>" : value->str();
+  }
+  std::string DocumentText() const {
+    std::string text;
+    for (const CTemplateElement& element : document_.GetElements()) text += element.GetText().str();
+    return text;
+  }
+
+  CScopedResourceStrings engine_strings_{kEngineResourceStrings};
+  std::string table_;
+  CNameValueArray cookies_;
+  std::unique_ptr<CFormFieldList> fields_;
+  CTemplateDoc document_;
+  // Declared in this order, so that the result sets go before their data sources.
+  std::unique_ptr<CConnectionTable> connections_ = std::make_unique<CConnectionTable>();
+  std::unique_ptr<CStatementTable> statements_ = std::make_unique<CStatementTable>();
+  CString error_;
+};

@@ -1,0 +1,185 @@
+// Fuzzes field substitution (page and statement mode, column references kept or not), the
+// substitution of form values into statement texts, and FormatValue.
+//
+// Input: sections separated by 0x1F: the mode byte and the text, a query string of form
+// fields, a cookie header, batch pairs ("name=value&..."), a format, a value for the format.
+//
+// What every caller relies on: a request's values never become references. The form fields
+// also hold "zz", whose value alone carries the byte 0xFE; a run with the request's values is
+// compared with a run where every value is empty. Values can only keep references from
+// forming (their marks break the words and names they stand in), never make one, so "zz" may
+// be read with the values only where it is read without them.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cgi/command_line_fields.h"
+#include "cgi/cookie_parser.h"
+#include "cgi/form_field_list.h"
+#include "collections/inserted_text.h"
+#include "db/statement_table.h"
+#include "render/escaping.h"
+#include "render/field_substitution.h"
+#include "resources/resource_strings.h"
+
+namespace {
+
+constexpr char kSectionEnd = '\x1F';
+constexpr char kSentinelByte = '\xFE';
+constexpr char kSentinelField[] = "&zz=%FE%FE";
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+std::vector<std::string_view> Sections(std::string_view input) {
+  std::vector<std::string_view> sections;
+  for (;;) {
+    const std::size_t end = input.find(kSectionEnd);
+    sections.push_back(input.substr(0, end));
+    if (end == std::string_view::npos) break;
+    input.remove_prefix(end + 1);
+  }
+  sections.resize(6);
+  return sections;
+}
+
+std::string PercentEncoded(std::string_view bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+bool Holds(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
+
+struct CRun {
+  CString first;   // one substitution of the text
+  CString second;  // a second one over its result
+  CString form_values;
+};
+
+CRun Substitute(std::string_view text, const CFormFieldList& fields, const CNameValueArray& cookies,
+                int keep_column_refs, int statement_mode) {
+  CStatementTable results;
+  CString error_text;
+  int ok = 0;
+  int row_used = 0;
+  GetUsedRowTable().Reset();
+  CRun run;
+  run.first = SubstituteFields(text, results, &fields, cookies, error_text, keep_column_refs, ok,
+                               row_used, statement_mode);
+  Check(ok == 1 && row_used == 0);
+  run.second = SubstituteFields(run.first, results, &fields, cookies, error_text, keep_column_refs,
+                                ok, row_used, statement_mode);
+  run.form_values = SubstituteFormValues(&fields, run.first);
+  return run;
+}
+
+std::size_t CountBraces(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) count += c == '{' ? 1 : 0;
+  return count;
+}
+
+void CheckFormat(std::string_view format, std::string_view value) {
+  const CString result = FormatValue(value, format);
+  if (format == "password") {
+    Check(result.view() == std::string(value.size(), '*'));
+  } else if (!Holds(format, '%')) {
+    Check(result.view() == value);
+  } else {
+    // The number's digits (a long double in "%f" has up to 4,933), bounded width and precision.
+    Check(result.Length() <= std::max(value.size(), format.size() + 5100));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool kStrings = [] {
+    SetResourceString(kResSeparator, "<BR>");
+    SetResourceString(kResTagQuery, "QUERY");
+    SetResourceString(kResTagField, "FIELD");
+    SetResourceString(kResAttrSql, "SQL");
+    SetResourceString(kResAttrResult, "RESULT");
+    SetResourceString(kResAttrPassword, "PASSWORD");
+    SetResourceString(kResAttrColumn, "COLUMN");
+    SetResourceString(kResAttrFormField, "FORMFIELD");
+    SetResourceString(kResMsgNoSource, "no source");
+    SetResourceString(kResMsgNoColumnValue, "no column value");
+    SetResourceString(kResMsgNoFormField, "no form field");
+    SetResourceString(kResAttrAdvance, "ADVANCE");
+    SetResourceString(kResAttrEscapeHtml, "HTMLESCAPE");
+    SetResourceString(kResAttrDoubleQuotes, "DOUBLEQUOTES");
+    return true;
+  }();
+  (void)kStrings;
+
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::vector<std::string_view> sections = Sections(input);
+  std::string_view text = sections[0];
+  const int mode = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+  if (!text.empty()) text.remove_prefix(1);
+  const int keep_column_refs = mode & 1;
+  const int statement_mode = (mode >> 1) & 1;
+
+  const std::string form_text = std::string(sections[1].substr(0, sections[1].find('\0')));
+  const CFormFieldList fields(form_text + kSentinelField);
+  CNameValueArray cookies;
+  ParseCookieHeader(sections[2], cookies);
+  g_cmdLineFields.RemoveAll();
+  std::string_view pairs = sections[3];
+  while (!pairs.empty()) {
+    const std::string_view pair = pairs.substr(0, pairs.find('&'));
+    pairs.remove_prefix(std::min(pairs.size(), pair.size() + 1));
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string_view::npos) {
+      g_cmdLineFields.AddPair(pair.substr(0, equals), pair.substr(equals + 1));
+    }
+  }
+
+  // The same names without a value; no cookies, no batch pairs.
+  std::string names;
+  bool values_hold_sentinel =
+      Holds(sections[2], kSentinelByte) || Holds(sections[3], kSentinelByte);
+  for (std::size_t i = 0; i + 1 < fields.Size(); ++i) {  // the last slot is "zz"
+    const CNameValuePair& pair = fields.At(i);
+    if (pair.HasValue() && Holds(*pair.Value(), kSentinelByte)) values_hold_sentinel = true;
+    if (pair.HasName()) names += PercentEncoded(*pair.Name()) + "&";
+  }
+  const CFormFieldList empty_fields(names + std::string(kSentinelField).substr(1));
+  const CNameValueArray no_cookies;
+
+  const CRun actual = Substitute(text, fields, cookies, keep_column_refs, statement_mode);
+  g_cmdLineFields.RemoveAll();
+  const CRun empty = Substitute(text, empty_fields, no_cookies, keep_column_refs, statement_mode);
+
+  // Every real brace of a result is one of the text's own; none survives the engine's
+  // substitution of form values.
+  Check(CountBraces(actual.first) <= CountBraces(text));
+  Check(CountBraces(actual.second) <= CountBraces(text));
+  Check(CountBraces(actual.form_values) == 0);
+  Check(UnmarkInsertedValues(MarkInsertedValue(text)).view() == text);
+
+  // The template itself may reach "zz", also by a numeric reference to the byte.
+  const bool text_may_name_sentinel =
+      Holds(text, kSentinelByte) || text.find("&#") != std::string_view::npos;
+  if (!values_hold_sentinel && !text_may_name_sentinel) {
+    Check(!Holds(actual.first, kSentinelByte) || Holds(empty.first, kSentinelByte));
+    Check(!Holds(actual.second, kSentinelByte) || Holds(empty.second, kSentinelByte));
+    Check(!Holds(actual.form_values, kSentinelByte) || Holds(empty.form_values, kSentinelByte));
+  }
+
+  CheckFormat(sections[4], sections[5]);
+  CheckFormat(text, sections[1]);
+  return 0;
+}

@@ -1,0 +1,102 @@
+// Request values entering statement texts, executed on the SQLite and PostgreSQL drivers: what
+// is stored is exactly the value, and the statement does nothing else.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "cgi/form_field_list.h"
+#include "collections/inserted_text.h"
+#include "db/statement_table.h"
+#include "render/escaping.h"
+#include "render/field_substitution.h"
+#include "render/render_test_support.h"
+
+namespace {
+
+class StatementValuesTest : public DbDriverTest {
+ protected:
+  void SetUp() override {
+    DbDriverTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    data_source_ = MakeDataSource(CDataSource::kLockPerStatement);
+    Run(*data_source_, "create table " + table_ + " (id integer, name varchar(200))");
+  }
+  void TearDown() override {
+    if (data_source_) CStatement drop(*data_source_, CString("drop table if exists " + table_));
+  }
+
+  // The statement text of a query element as the engine runs it: field references substituted
+  // in statement mode, then the form-value references, then the marks removed.
+  std::string StatementText(const std::string& sql, const CFormFieldList& fields) {
+    CTemplateElement query = ReadOneElement("<QUERY SQL=\"" + sql + "\">");
+    CStatementTable results;
+    CNameValueArray cookies;
+    CString error_text;
+    int row_used = 0;
+    SubstituteAttributes(query, results, &fields, cookies, error_text, row_used);
+    EXPECT_EQ(error_text, "");
+    const CString text = SubstituteFormValues(&fields, query.GetAttributeValue("SQL"));
+    return UnmarkInsertedValues(text).str();
+  }
+
+  CScopedResourceStrings render_strings_{kRenderResourceStrings};
+  std::unique_ptr<CDataSource> data_source_;
+  std::string table_ = UniqueTableName("hostile");
+};
+
+TEST_P(StatementValuesTest, HostileValuesAreStoredAsTheyAreAndChangeNothingElse) {
+  const std::string kValues[] = {
+      "O'Brien",     "x'); DROP TABLE " + table_ + "; --",
+      "' OR '1'='1", "''",
+      "a\\'b",       "{FIELD COLUMN=secret RESULT=items}",
+      "{name}",      "} {name} {",
+      "12",          "-3.5",
+      "1 OR 1=1",    "",
+  };
+  // Each way a template can put the request's value into its statement.
+  const std::string kPlaces[] = {
+      "'{FIELD FORMFIELD=name}'",
+      "{FIELD FORMFIELD=name}",
+      "'{name}'",
+      "{name}",
+  };
+  int id = 0;
+  int stored = 0;
+  for (const std::string& place : kPlaces) {
+    for (const std::string& value : kValues) {
+      SCOPED_TRACE(place + " <- " + value);
+      ++id;
+      std::string encoded = "name=";
+      for (const unsigned char byte : value) {
+        char hex[4];
+        std::snprintf(hex, sizeof(hex), "%%%02X", byte);
+        encoded += hex;
+      }
+      const CFormFieldList fields(encoded);
+      const std::string sql = StatementText("insert into " + table_ + " (id, name) values (" +
+                                                std::to_string(id) + ", " + place + ")",
+                                            fields);
+      CStatement insert(*data_source_, CString(sql));
+      // An empty value outside a literal is '' in a reference of the field form; the
+      // form-value form inserts nothing, which is not a statement either driver takes.
+      if (value.empty() && place == "{name}") {
+        EXPECT_NE(insert.GetErrorText(), "") << sql;
+        continue;
+      }
+      ASSERT_EQ(insert.GetErrorText(), "") << sql;
+      ++stored;
+      EXPECT_EQ(
+          QueryOnNewConnection("select name from " + table_ + " where id = " + std::to_string(id)),
+          value)
+          << sql;
+      EXPECT_EQ(QueryOnNewConnection("select count(*) from " + table_), std::to_string(stored))
+          << sql;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, StatementValuesTest,
+                         testing::Values(kSqliteDriver, kPostgresDriver), DriverName);
+
+}  // namespace
