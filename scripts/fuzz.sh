@@ -57,7 +57,7 @@ finish() {  # name pid
   local name=$1 status=0
   wait "$2" || status=$?
   read -r runs cov ft < <(summary "$WORK/$name.log")
-  printf '%-20s %12s executions  cov: %-6s ft: %-6s %s\n' "$name" "$runs" "$cov" "$ft" \
+  printf '%-24s %12s executions  cov: %-6s ft: %-6s %s\n' "$name" "$runs" "$cov" "$ft" \
     "$([ "$status" -eq 0 ] && echo ok || echo FAILED)"
   if [ "$status" -ne 0 ]; then
     failed=1
