@@ -6,7 +6,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 for b in "$BUILD"/*_bench; do
   [ -x "$b" ] || continue
-  case "$b" in *static_request_bench) continue ;; esac
+  case "$b" in *static_request_bench | *request_body_bench) continue ;; esac
   echo "== $(basename "$b")"
   "$b"
   echo
@@ -16,3 +16,6 @@ echo "== static_request_bench"
 echo
 echo "== query_page"
 bash "$ROOT/bench/query_page.sh" "$BUILD"
+echo
+echo "== request_body_bench"
+"$BUILD/request_body_bench" "$ROOT/$BUILD/tabloom"

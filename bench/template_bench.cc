@@ -2,7 +2,8 @@
 // tags all carry attributes, field references and entities; a text page of paragraphs with
 // inline markup), then times the tokenizer over memory, the loader from a file (in this
 // process, and in a fresh process as a CGI request meets it: every page of the element list
-// is new memory there), and the page writer. Prints the median MB/s of several runs.
+// is new memory there), the reading of the tags' attributes as the engine and the renderer ask
+// for them, and the page writer. Prints the median MB/s of several runs.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +181,22 @@ void Measure(const char* name, const std::string& text) {
       text.size(), [&] { return Seconds([&] { const CTemplateDoc doc{CString(path)}; }); });
   const double fresh = MedianRate(text.size(), [&] { return FreshProcessSeconds(path); });
   const CTemplateDoc doc{CString(path)};
+  // As a walk meets them: every tag handed out as a copy (its attributes still unread), asked
+  // for its brace flag and one attribute by name, and walked whole when the flag is set.
+  std::size_t attributes = 0;
+  const double attribute_reader = MedianRate(text.size(), [&] {
+    return Seconds([&] {
+      attributes = 0;
+      CTagAttribute attribute;
+      for (const CTemplateElement& element : doc.GetElements()) {
+        if (element.GetTagNameView().empty()) continue;
+        CTemplateElement copy = element;
+        if (!copy.GetAttributeValue("NAME").IsEmpty()) ++attributes;
+        if (!copy.HasBraceAttributes() || !copy.StartAttributes()) continue;
+        while (copy.NextAttribute(attribute)) ++attributes;
+      }
+    });
+  });
   std::FILE* sink = std::fopen("/dev/null", "w");
   const double writer =
       MedianRate(text.size(), [&] { return Seconds([&] { doc.WriteDoc(sink); }); });
@@ -191,6 +208,7 @@ void Measure(const char* name, const std::string& text) {
   std::printf("  %-44s %8.0f\n", "tokenizer (ReadElement loop, memory)", tokenizer);
   std::printf("  %-44s %8.0f\n", "loader (CTemplateDoc from a file)", loader);
   std::printf("  %-44s %8.0f\n", "loader, each run in a fresh process", fresh);
+  std::printf("  %-44s %8.0f\n", "attributes (copy, lookup, walk when braced)", attribute_reader);
   std::printf("  %-44s %8.0f\n", "writer (WriteDoc to /dev/null)", writer);
 }
 

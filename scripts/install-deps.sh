@@ -11,6 +11,7 @@ PACKAGES=(
   postgresql
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
   apache2 curl python3 # the Apache end-to-end test; python3 finds it a free port
+  libcurl4-openssl-dev python3-aiosmtpd
   hyperfine valgrind
 )
 

@@ -138,6 +138,11 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
 
   std::unique_ptr<CFormFieldList> fields;
   io.ReadFormData(fields);
+  if (fields && fields->IsBodyRefused()) {
+    std::fprintf(stderr, "tabloom: %s\n", DescribeRefusedBody(*fields).c_str());
+    io.WriteErrorPage(kBodyTooLargePage);
+    return -1;
+  }
   if (fields) {
     ApplyModeField(*fields, "operation_mode", resource_mode);
     ApplyModeField(*fields, "output_mode", output_mode);
@@ -146,7 +151,9 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   }
 
   // The resource strings of the mode: every later message is one of them.
-  if (LoadResourceStrings(resource_mode, context.resource_search_dirs) == 0) {
+  if (CString failure;
+      LoadResourceStrings(resource_mode, context.resource_search_dirs, &failure) == 0) {
+    std::fprintf(stderr, "tabloom: %s\n", failure.c_str());
     io.WriteErrorPage(resource_mode == "-substitute" ? kSubstituteModuleFailure
                                                      : kDefaultModuleFailure);
     return -1;

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "cgi/cookie_parser.h"
 #include "template/template_doc.h"
@@ -21,6 +23,9 @@ constexpr char kResponseHeader[] = "Content-type: text/html\n\n";
 // The body is read in pieces of this size into a buffer that grows with what arrives, so an
 // announced length costs nothing until the bytes are really there.
 constexpr std::size_t kBodyChunkBytes = 64 * 1024;
+// Address space set aside for the body at once (the default limit): no byte of it is used
+// before it arrives, and a body up to this size is never moved while it is read.
+constexpr std::uint64_t kBodyReserveBytes = kDefaultMaxBodyBytes;
 
 bool IsCSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -51,9 +56,12 @@ void TakeSnapshot(const char* const* environment, CNameValueArray& snapshot) {
 
 // Reads at most `limit` bytes of `fd` until it ends. Never more than `limit`: whatever follows
 // the body is not ours to consume.
-std::vector<char> ReadBody(int fd, std::int64_t limit) {
-  std::vector<char> body;
-  std::uint64_t remaining = static_cast<std::uint64_t>(limit);
+std::string ReadBody(int fd, std::uint64_t limit) {
+  std::string body;
+  // Reserved once, so the buffer is never copied while it grows; reserved pages that no byte
+  // reaches are never touched and cost no memory.
+  body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kBodyReserveBytes)));
+  std::uint64_t remaining = limit;
   while (remaining > 0) {
     const std::size_t want =
         remaining < kBodyChunkBytes ? static_cast<std::size_t>(remaining) : kBodyChunkBytes;
@@ -94,6 +102,26 @@ std::int64_t ParseContentLength(const char* text) {
     magnitude = magnitude * 10 + digit;
   }
   return negative ? -magnitude : magnitude;
+}
+
+std::uint64_t ParseMaxBody(const char* text) {
+  if (text == nullptr) return kDefaultMaxBodyBytes;
+  const char* digits = text;
+  while (*digits == ' ' || *digits == '\t') ++digits;
+  if (*digits < '0' || *digits > '9') return kDefaultMaxBodyBytes;
+  std::uint64_t value = 0;
+  for (; *digits >= '0' && *digits <= '9'; ++digits) {
+    const unsigned digit = static_cast<unsigned>(*digits - '0');
+    value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+  }
+  while (*digits == ' ' || *digits == '\t') ++digits;
+  return *digits == '\0' ? value : kDefaultMaxBodyBytes;
+}
+
+CString DescribeRefusedBody(const CFormFieldList& fields) {
+  return CString("request body of " + std::to_string(fields.GetAnnouncedBodyBytes()) +
+                 " bytes not read: more than " + kMaxBodyVariable + " (" +
+                 std::to_string(fields.GetBodyLimitBytes()) + " bytes)");
 }
 
 CCgiRequestIO::CCgiRequestIO() : CCgiRequestIO(nullptr, STDIN_FILENO, stdout) {}
@@ -138,9 +166,18 @@ void CCgiRequestIO::ReadFormData(std::unique_ptr<CFormFieldList>& fields) {
   if (content_length == nullptr || *content_length == '\0') return;
   const std::int64_t length = ParseContentLength(content_length);
   if (length < 0) return;
-  const std::vector<char> body = ReadBody(input_fd_, length);
-  // The list ends the text at its first zero byte, as the body would end as a C text.
-  fields = std::make_unique<CFormFieldList>(std::string_view(body.data(), body.size()));
+  const std::uint64_t announced = static_cast<std::uint64_t>(length);
+  const std::uint64_t limit = ParseMaxBody(GetLiveVariable(kMaxBodyVariable));
+  if (announced > limit) {
+    // Judged on the announced length alone, so nothing of the body is read; and since reading
+    // never goes past the announced length, no request makes us hold more than the limit.
+    fields = std::make_unique<CFormFieldList>(CFormFieldList::RefusedBody(announced, limit));
+    return;
+  }
+  // The list ends the text at its first zero byte, as the body would end as a C text; bytes
+  // past what a list can hold are left unread.
+  fields = std::make_unique<CFormFieldList>(CFormFieldList::FromOwnedText(
+      ReadBody(input_fd_, std::min<std::uint64_t>(announced, kMaxFormTextBytes))));
 }
 
 void CCgiRequestIO::Reserved(std::uintptr_t /*value*/) {}

@@ -32,6 +32,8 @@ class CCgiRequestIO final : public CRequestIO {
 
   void ReadCookies(CNameValueArray& cookies) override;
   void GetTranslatedPath(CString& path) override;
+  // A body that announces more than TABLOOM_MAX_BODY bytes is not read: the list is then
+  // CFormFieldList::RefusedBody.
   void ReadFormData(std::unique_ptr<CFormFieldList>& fields) override;
   void Reserved(std::uintptr_t value) override;
   void WriteErrorPage(const CString& text) override;
@@ -59,6 +61,26 @@ class CCgiRequestIO final : public CRequestIO {
   CNameValueArray environment_snapshot_;
   CStatus page_write_status_;
 };
+
+// The largest request body read, unless TABLOOM_MAX_BODY says otherwise: a request that
+// announces more gets the fixed page below and its body is never read.
+constexpr std::uint64_t kDefaultMaxBodyBytes = 16 * 1024 * 1024;
+constexpr char kMaxBodyVariable[] = "TABLOOM_MAX_BODY";
+
+// The response to a refused body. No resource string is loaded yet when the body is read, so
+// this is the program's own text, like the pages of a module that does not load.
+constexpr char kBodyTooLargePage[] =
+    "<HTML><BODY><H1>Tabloom Error</H1><P>The request was not processed: its body is larger "
+    "than the limit set for this site (TABLOOM_MAX_BODY).</BODY></HTML>";
+
+// The limit as TABLOOM_MAX_BODY gives it (null: not set): a whole number of bytes, blanks
+// around it allowed, beyond 64 bits saturating; anything else (empty, a sign, a unit, other
+// characters) is no limit of ours, and the default applies.
+std::uint64_t ParseMaxBody(const char* text);
+
+// Why a request's body was refused (see CFormFieldList::IsBodyRefused), in one line for the
+// site's operator (no line feed).
+CString DescribeRefusedBody(const CFormFieldList& fields);
 
 // The request body length as CONTENT_LENGTH gives it: leading white space and a sign allowed,
 // reading stops at the first other character, no digits give 0; values beyond 64 bits

@@ -1,6 +1,7 @@
 #include "cgi/form_field_list.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "cgi/url_decode.h"
 
@@ -8,54 +9,110 @@ namespace {
 
 bool IsFieldSeparator(char c) { return c == '&' || c == ';'; }
 
-CString Decoded(std::string_view text) {
-  CString decoded(text);
-  UrlDecode(decoded);
-  return decoded;
-}
-
-// One "name=value" piece. The separators are found before decoding, so an encoded "=" stays
-// part of the name or value.
-void ParsePiece(std::string_view piece, CNameValuePair& pair) {
-  const std::size_t equals = piece.find('=');
-  if (equals == 0) return;  // no name: the slot stays empty and the value is ignored
-  pair.SetName(Decoded(piece.substr(0, equals)));
-  if (equals == std::string_view::npos || equals + 1 == piece.size()) return;  // no value
-  pair.SetValue(Decoded(piece.substr(equals + 1)));
-}
-
 }  // namespace
 
 CFormFieldList::CFormFieldList(std::string_view text) {
-  const std::size_t zero = text.find('\0');
-  if (zero != std::string_view::npos) text = text.substr(0, zero);
-  raw_text_ = CString(text);
-  if (text.empty()) return;
+  text = text.substr(0, std::min(text.find('\0'), kMaxFormTextBytes));
+  text_.assign(text);
+  Split();
+}
 
-  // Slots are counted per separator but filled per piece, so adjacent or trailing separators
-  // leave the last slots empty.
-  pairs_.resize(
-      1 + static_cast<std::size_t>(std::count_if(text.begin(), text.end(), IsFieldSeparator)));
-  std::size_t slot = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (IsFieldSeparator(text[pos])) {
-      ++pos;
+CFormFieldList CFormFieldList::FromOwnedText(std::string text) {
+  CFormFieldList list;
+  list.text_ = std::move(text);
+  const std::size_t zero = list.text_.find('\0');
+  list.text_.resize(std::min({zero, list.text_.size(), kMaxFormTextBytes}));
+  list.Split();
+  return list;
+}
+
+CFormFieldList CFormFieldList::RefusedBody(std::uint64_t announced_bytes,
+                                           std::uint64_t limit_bytes) {
+  CFormFieldList list;
+  list.body_refused_ = true;
+  list.announced_body_bytes_ = announced_bytes;
+  list.body_limit_bytes_ = limit_bytes;
+  return list;
+}
+
+// Decodes text_ over itself. Slots are counted per separator but filled per piece, so adjacent
+// or trailing separators leave the last slots empty. The writing position never passes the
+// reading position: a piece's name and value decode to at most their own length, and the zero
+// byte between them takes the place of the "=".
+void CFormFieldList::Split() {
+  const std::size_t length = text_.size();
+  if (length == 0) {
+    text_ = std::string();  // releases a taken buffer
+    return;
+  }
+  std::size_t separators = 0;
+  std::size_t pieces = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const bool separator = IsFieldSeparator(text_[i]);
+    separators += separator ? 1 : 0;
+    pieces += !separator && (i == 0 || IsFieldSeparator(text_[i - 1])) ? 1 : 0;
+  }
+  slot_count_ = separators + 1;
+  // Reserved once: a vector that doubles as it goes would for a moment hold both its old and
+  // its new array.
+  piece_ends_.reserve(pieces);
+  nameless_.reserve(pieces);
+
+  char* const bytes = text_.data();
+  std::size_t read = 0;
+  std::size_t write = 0;
+  while (read < length) {
+    if (IsFieldSeparator(bytes[read])) {
+      ++read;
       continue;
     }
-    std::size_t end = pos;
-    while (end < text.size() && !IsFieldSeparator(text[end])) ++end;
-    ParsePiece(text.substr(pos, end - pos), pairs_[slot++]);
-    pos = end;
+    std::size_t end = read;
+    while (end < length && !IsFieldSeparator(bytes[end])) ++end;
+    // The separators are found before decoding, so an encoded "=" stays part of the name.
+    const void* found = std::memchr(bytes + read, '=', end - read);
+    const std::size_t equals =
+        found == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+    const bool nameless = equals == read;  // the value is ignored as well
+    if (!nameless) {
+      write += UrlDecodeTo(bytes + write, bytes + read, equals - read);
+      if (equals + 1 < end) {  // "name" and "name=" have no value
+        bytes[write++] = '\0';
+        write += UrlDecodeTo(bytes + write, bytes + equals + 1, end - equals - 1);
+      }
+    }
+    piece_ends_.push_back(static_cast<std::uint32_t>(write));
+    nameless_.push_back(nameless);
+    read = end;
   }
+  text_.resize(write);
+  // A body of escapes or separators decodes to a fraction of itself: give the rest back.
+  if (write < text_.capacity() / 2) text_.shrink_to_fit();
 }
 
 std::optional<CString> CFormFieldList::Lookup(std::string_view name, bool& found) const {
-  for (const CNameValuePair& pair : pairs_) {
-    if (pair.HasName() && pair.Name()->view() == name) {
+  for (std::size_t k = 0; k < piece_ends_.size(); ++k) {
+    if (nameless_[k]) continue;
+    const std::string_view piece = Piece(k);
+    // A name holds no zero byte, so the name ends exactly where the key does when the piece
+    // ends there or its value starts there.
+    if (piece.size() < name.size() || piece.compare(0, name.size(), name) != 0) continue;
+    if (piece.size() == name.size()) {
       found = true;
-      return pair.Value();
+      return std::nullopt;
     }
+    if (piece[name.size()] != '\0') continue;
+    found = true;
+    return CString(piece.substr(name.size() + 1));
   }
   return std::nullopt;
+}
+
+CNameValuePair CFormFieldList::At(std::size_t i) const {
+  CNameValuePair pair;
+  if (i >= piece_ends_.size() || nameless_[i]) return pair;
+  const std::string_view piece = Piece(i);
+  const std::size_t zero = piece.find('\0');
+  pair.SetName(CString(piece.substr(0, zero)));
+  if (zero != std::string_view::npos) pair.SetValue(CString(piece.substr(zero + 1)));
+  return pair;
 }

@@ -3,18 +3,36 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "collections/cstring.h"
 #include "collections/name_value_array.h"
 
+// The longest form text a list holds; a longer one ends there, as it would at a zero byte.
+// Far beyond any body the request channel reads (TABLOOM_MAX_BODY is capped to it).
+constexpr std::size_t kMaxFormTextBytes = 0xFFFFFFFFu;
+
+// A form text costs the list at most its own bytes plus 4 bytes and a bit per field: the
+// decoded names and values lie one after the other in one buffer, and a slot without a field
+// costs nothing, so a body of separators only ("&&&...") is nearly free.
 class CFormFieldList {
  public:
   // Splits `text` at "&" and ";" and decodes each name and value. The text ends at its first
   // zero byte, as every C text does. An empty text gives a list with no slots.
   explicit CFormFieldList(std::string_view text);
+  // The same, decoding `text` over itself: a request body is held once, not twice.
+  static CFormFieldList FromOwnedText(std::string text);
+
+  // The list of a request whose body was not read because it announced more bytes than the
+  // limit allows: no slots, and IsBodyRefused() tells the driver to refuse the request.
+  static CFormFieldList RefusedBody(std::uint64_t announced_bytes, std::uint64_t limit_bytes);
+  bool IsBodyRefused() const { return body_refused_; }
+  std::uint64_t GetAnnouncedBodyBytes() const { return announced_body_bytes_; }
+  std::uint64_t GetBodyLimitBytes() const { return body_limit_bytes_; }
 
   // The value of the first field, in text order, named exactly `name` (case-sensitive). When one
   // matches, sets `found` to true; the value is none when the field had none. When nothing
@@ -22,12 +40,27 @@ class CFormFieldList {
   std::optional<CString> Lookup(std::string_view name, bool& found) const;
 
   // One slot per separator plus one; slots after the last field stay empty (no name).
-  std::size_t Size() const { return pairs_.size(); }
-  const CNameValuePair& At(std::size_t i) const { return pairs_[i]; }
-  // The text the list was built from, as given (up to its first zero byte).
-  const CString& GetRawText() const { return raw_text_; }
+  std::size_t Size() const { return slot_count_; }
+  // Slot `i` as a pair, made on demand; an empty pair for a slot without a field.
+  // REQUIRES: i < Size().
+  CNameValuePair At(std::size_t i) const;
 
  private:
-  CString raw_text_;
-  std::vector<CNameValuePair> pairs_;
+  CFormFieldList() = default;
+  void Split();
+  // The bytes of piece `k` in text_: its decoded name, then, when it has a value, a zero byte
+  // and the decoded value (neither can hold a zero byte: decoding ends a text at one).
+  std::string_view Piece(std::size_t k) const {
+    const std::uint32_t start = k == 0 ? 0 : piece_ends_[k - 1];
+    return std::string_view(text_).substr(start, piece_ends_[k] - start);
+  }
+
+  std::string text_;
+  // One entry per piece of text between separators; piece k fills slot k.
+  std::vector<std::uint32_t> piece_ends_;
+  std::vector<bool> nameless_;  // a piece starting with "=": its slot stays empty
+  std::size_t slot_count_ = 0;
+  bool body_refused_ = false;
+  std::uint64_t announced_body_bytes_ = 0;
+  std::uint64_t body_limit_bytes_ = 0;
 };

@@ -21,7 +21,9 @@ class CRequestIO {
   // Empties `path`, then sets it to the template path the web server translated, if any.
   virtual void GetTranslatedPath(CString& path) = 0;
   // Sets `fields` to the decoded form data, or to none when the request carries no form data
-  // at all (the caller then uses an empty list). The caller owns the list.
+  // at all (the caller then uses an empty list), or to a list whose IsBodyRefused() is true when
+  // the body was too large to be read (the caller then refuses the request). The caller owns
+  // the list.
   virtual void ReadFormData(std::unique_ptr<CFormFieldList>& fields) = 0;
   // Does nothing; the driver never calls it. It holds its slot so the order stays fixed.
   virtual void Reserved(std::uintptr_t value) = 0;

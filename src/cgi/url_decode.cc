@@ -1,6 +1,7 @@
 #include "cgi/url_decode.h"
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -13,7 +14,7 @@ bool IsCSpace(char c) {
 // leading white space, an optional sign, then hexadecimal digits up to the first other
 // character; no digit gives 0. Browsers only send two hex digits, but hand-made requests may
 // send anything, and "% A" or "%-1" must decode as they always have.
-unsigned char ScanEscapeByte(const std::string& text, std::size_t from, std::size_t end) {
+unsigned char ScanEscapeByte(const char* text, std::size_t from, std::size_t end) {
   std::size_t i = from;
   while (i < end && IsCSpace(text[i])) ++i;
   bool negative = false;
@@ -31,43 +32,45 @@ unsigned char ScanEscapeByte(const std::string& text, std::size_t from, std::siz
 
 }  // namespace
 
-void UrlDecode(CString& text) {
-  std::string& s = text.str();
-  const std::size_t length = s.size();
+std::size_t UrlDecodeTo(char* out, const char* in, std::size_t length) {
   std::size_t i = 0;
-  std::size_t j = 0;  // never passes i, so the text is decoded over itself
+  std::size_t j = 0;  // never passes i, so `out` may be `in` or trail it
   while (i < length) {
-    const char c = s[i];
+    const char c = in[i];
     if (c == '+') {
-      s[j++] = ' ';
+      out[j++] = ' ';
       ++i;
       continue;
     }
     if (c != '%') {
-      s[j++] = c;
+      out[j++] = c;
       ++i;
       continue;
     }
     // An escape cut short by the end of the text reads what is there and ends the decoding.
     const std::size_t escape_end = i + 3 <= length ? i + 3 : length;
-    const unsigned char byte = ScanEscapeByte(s, i + 1, escape_end);
+    const unsigned char byte = ScanEscapeByte(in, i + 1, escape_end);
     if (escape_end < i + 3) {
-      s[j++] = static_cast<char>(byte);
+      out[j++] = static_cast<char>(byte);
       break;
     }
     // Browsers send a text area's line ends as %0D%0A; the page engine keeps them as a single
     // line feed. The second escape must be whole: one cut short by the end of the text is left
     // to decode by itself.
-    if (byte == '\r' && i + 6 <= length && s[i + 3] == '%' &&
-        ScanEscapeByte(s, i + 4, i + 6) == '\n') {
-      s[j++] = '\n';
+    if (byte == '\r' && i + 6 <= length && in[i + 3] == '%' &&
+        ScanEscapeByte(in, i + 4, i + 6) == '\n') {
+      out[j++] = '\n';
       i += 6;
       continue;
     }
-    s[j++] = static_cast<char>(byte);
+    out[j++] = static_cast<char>(byte);
     i += 3;
   }
-  s.resize(j);
-  const std::size_t zero = s.find('\0');
-  if (zero != std::string::npos) s.resize(zero);
+  const void* zero = std::memchr(out, '\0', j);
+  return zero == nullptr ? j : static_cast<std::size_t>(static_cast<const char*>(zero) - out);
+}
+
+void UrlDecode(CString& text) {
+  std::string& s = text.str();
+  s.resize(UrlDecodeTo(s.data(), s.data(), s.size()));
 }

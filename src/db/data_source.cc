@@ -80,11 +80,10 @@ void CDataSource::ReleaseConnection(SQLHDBC hdbc) {
 
 int CDataSource::BeginTransaction() {
   SQLHDBC hdbc = SQL_NULL_HDBC;
-  if (GetConnection(&hdbc) != 0) {
-    error_text_ =
-        BuildOdbcErrorText(SQL_SUCCESS, data_source_name_, henv_, SQL_NULL_HDBC, SQL_NULL_HSTMT);
-    return -1;
-  }
+  // GetConnection has recorded why (the driver's connect message, or the lock that could not be
+  // had, naming its folder); the environment's diagnostic in its place would only say
+  // `code 0 "dsn"`, which tells nobody anything.
+  if (GetConnection(&hdbc) != 0) return -1;
   // Whatever ran before on this connection in autocommit mode is ended first.
   (void)SQLTransact(henv_, hdbc, SQL_COMMIT);
   const SQLRETURN rc = SQLSetConnectOption(hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
@@ -102,11 +101,7 @@ int CDataSource::RollbackTransaction() { return EndTransaction(SQL_ROLLBACK); }
 
 int CDataSource::EndTransaction(SQLUSMALLINT completion) {
   SQLHDBC hdbc = SQL_NULL_HDBC;
-  if (GetConnection(&hdbc) != 0) {
-    error_text_ =
-        BuildOdbcErrorText(SQL_SUCCESS, data_source_name_, henv_, SQL_NULL_HDBC, SQL_NULL_HSTMT);
-    return -1;
-  }
+  if (GetConnection(&hdbc) != 0) return -1;  // the reason is recorded, as in BeginTransaction
   const SQLRETURN rc = SQLTransact(henv_, hdbc, completion);
   if (!OdbcSucceeded(rc)) {
     error_text_ = BuildOdbcErrorText(rc, data_source_name_, henv_, hdbc, SQL_NULL_HSTMT);

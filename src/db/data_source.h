@@ -42,7 +42,8 @@ class CDataSource {
   // A statement is done with the handle; the connection stays open for the other users.
   void ReleaseConnection(SQLHDBC hdbc);
 
-  // Each returns 0, or -1 with the error text set.
+  // Each returns 0, or -1 with the error text set. When the connection cannot be had, the text
+  // is the reason GetConnection recorded (a failed connect, a lock that cannot be had).
   int BeginTransaction();
   int CommitTransaction();
   int RollbackTransaction();

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "collections/regular_file.h"
+
 namespace {
 
 constexpr char kLockFolderVariable[] = "TABLOOM_LOCK_DIR";
@@ -188,6 +190,7 @@ CStatus CFileNamedLock::OpenFolder() {
     return CStatus::IoError(CString(shown + " is writable by group or others"));
   }
   folder_fd_ = std::move(fd);
+  folder_path_ = path;
   return CStatus::Ok();
 }
 
@@ -200,17 +203,23 @@ CStatus CFileNamedLock::Acquire(const CString& name) {
     if (CStatus s = OpenFolder(); !s.IsOk()) return s;
   }
   const CString file_name = LockFileName(name);
-  // O_CLOEXEC: the mailer we start must not inherit this descriptor, or the data source would
-  // stay locked until the mailer exits. O_NOFOLLOW: a planted link is refused, not followed.
-  CUniqueFd file(openat(folder_fd_.Get(), file_name.c_str(),
-                        O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file.IsValid()) {
-    return CStatus::IoError(WithReason("cannot open lock file " + file_name.str(), errno));
-  }
-  while (flock(file.Get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      return CStatus::IoError(WithReason("cannot lock lock file " + file_name.str(), errno));
+  const std::string shown = "lock file " + file_name.str() + " in lock folder " + folder_path_;
+  // O_CLOEXEC (added by OpenRegularFile): the mailer we start must not inherit this descriptor,
+  // or the data source would stay locked until the mailer exits. O_NOFOLLOW: a planted link is
+  // refused, not followed. Only a regular file will do: opening a FIFO of that name would wait
+  // for a writer for ever, and a folder or a device is no lock of ours.
+  CResult<CUniqueFd> opened =
+      OpenRegularFile(folder_fd_.Get(), file_name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
+  if (!opened.IsOk()) {
+    if (opened.Status().Code() == StatusCode::kInvalid) {
+      return CStatus::IoError(CString(shown + " is not a regular file"));
     }
+    return CStatus::IoError(
+        CString("cannot open " + shown + ": " + opened.Status().Message().str()));
+  }
+  CUniqueFd file = std::move(opened).Value();
+  while (flock(file.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return CStatus::IoError(WithReason("cannot lock " + shown, errno));
   }
   held_.emplace(name.str(), CHeldName{std::move(file), 1});
   return CStatus::Ok();

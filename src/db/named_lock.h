@@ -49,6 +49,7 @@ class CFileNamedLock final : public CNamedLock {
 
   CString folder_;
   CUniqueFd folder_fd_;
+  std::string folder_path_;  // as opened, for messages
   // A second flock on another descriptor of a file this process already holds would wait for
   // ourselves forever, so a name is locked once and counted after that.
   std::unordered_map<std::string, CHeldName> held_;

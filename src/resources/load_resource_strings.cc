@@ -1,30 +1,39 @@
 #include "resources/load_resource_strings.h"
 
+#include <string>
+#include <string_view>
+
 #include "resources/resource_module.h"
 #include "resources/resource_strings.h"
 
-CString ResourceModuleName(const CString& mode) {
-  if (mode == "-default") return "kelres.dll";
-  if (mode == "-substitute") return "kelsub_res.dll";
-  return CString();
+namespace {
+
+// A request's mode may come from a form field: what of it reaches the log is cut short and
+// cannot start a line of its own.
+constexpr std::size_t kMaxShownModeBytes = 64;
+
+// One line, whatever the texts hold: a folder or a message with a control character in it
+// must not forge a second line in the web server's log.
+CString OneLine(std::string text) {
+  for (char& c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return CString(std::move(text));
 }
 
-int LoadResourceStrings(const CString& mode) {
-  // Every request comes here: a mode that names no module costs no look at the file system.
-  if (ResourceModuleName(mode).IsEmpty()) return 0;
-  return LoadResourceStrings(mode, DefaultResourceSearchDirs());
+std::string Joined(const std::vector<CString>& dirs) {
+  std::string text;
+  for (const CString& dir : dirs) {
+    if (!text.empty()) text += ", ";
+    text += dir.str();
+  }
+  return text.empty() ? "no folder" : text;
 }
 
-int LoadResourceStrings(const CString& mode, const std::vector<CString>& search_dirs) {
-  const CString module_name = ResourceModuleName(mode);
-  if (module_name.IsEmpty()) return 0;
-  const CResult<std::unique_ptr<CResourceSource>> module =
-      OpenResourceModule(module_name, search_dirs);
-  if (!module.IsOk()) return 0;
-  return LoadResourceStrings(*module.Value());
-}
-
-int LoadResourceStrings(const CResourceSource& source) {
+// The number of the first string, in reading order, that reads as missing or empty; 0 when
+// every one was read.
+int FirstMissingString(const CResourceSource& source) {
   int count = 0;
   const int* order = ResourceReadOrder(&count);
   for (int i = 0; i < count; ++i) {
@@ -32,7 +41,57 @@ int LoadResourceStrings(const CResourceSource& source) {
     SetResourceString(id, source.LoadString(id));
     // Judged on the stored text, as a read into a C buffer would be: a text that starts with a
     // NUL copies no character, and so fails like a missing one.
-    if (GetResourceString(id).IsEmpty()) return 0;
+    if (GetResourceString(id).IsEmpty()) return id;
+  }
+  return 0;
+}
+
+int Fail(CString* failure, std::string why) {
+  if (failure != nullptr) *failure = OneLine(std::move(why));
+  return 0;
+}
+
+}  // namespace
+
+CString ResourceModuleName(const CString& mode) {
+  if (mode == "-default") return "kelres.dll";
+  if (mode == "-substitute") return "kelsub_res.dll";
+  return CString();
+}
+
+int LoadResourceStrings(const CString& mode, CString* failure) {
+  // Every request comes here: a mode that names no module costs no look at the file system.
+  if (ResourceModuleName(mode).IsEmpty()) return LoadResourceStrings(mode, {}, failure);
+  return LoadResourceStrings(mode, DefaultResourceSearchDirs(), failure);
+}
+
+int LoadResourceStrings(const CString& mode, const std::vector<CString>& search_dirs,
+                        CString* failure) {
+  const CString module_name = ResourceModuleName(mode);
+  if (module_name.IsEmpty()) {
+    std::string shown = mode.str().substr(0, kMaxShownModeBytes);
+    if (mode.Length() > kMaxShownModeBytes) shown += "...";
+    return Fail(failure, "resource mode \"" + shown +
+                             "\" names no resource module (only -default and -substitute do)");
+  }
+  const std::string head =
+      "resource module " + module_name.str() + " not loaded (searched " + Joined(search_dirs) + ")";
+  const CString path = FindResourceModule(module_name, search_dirs);
+  if (path.IsEmpty()) {
+    return Fail(failure, head + ": no " + module_name.str() + " or " +
+                             ResourceScriptName(module_name).str() + " found");
+  }
+  const CResult<std::unique_ptr<CResourceSource>> module = ReadResourceModuleFile(path);
+  if (!module.IsOk()) {
+    return Fail(failure, head + ": " + path.str() + ": " + module.Status().Message().str());
+  }
+  if (const int missing = FirstMissingString(*module.Value()); missing != 0) {
+    return Fail(failure, head + ": " + path.str() + ": string " + std::to_string(missing) +
+                             " is missing or empty");
   }
   return 1;
+}
+
+int LoadResourceStrings(const CResourceSource& source) {
+  return FirstMissingString(source) == 0 ? 1 : 0;
 }

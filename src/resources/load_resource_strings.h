@@ -15,10 +15,14 @@ CString ResourceModuleName(const CString& mode);
 // when every string was read and is non-empty, 0 otherwise (no module for the mode, module
 // missing or malformed, a string missing or empty). Strings read before a failure keep their
 // new texts; the caller must not use them.
-int LoadResourceStrings(const CString& mode);
+// On 0, `failure` (when given) receives why, in one line for the site's operator (no line
+// feed, no control characters): the module's name, the folders searched in order and, for a
+// file that was found but refused, the file and the reason (a resource script's with its line).
+int LoadResourceStrings(const CString& mode, CString* failure = nullptr);
 // The same with the folders searched for the module given, in order: the request's folders
 // (the driver's CRequestContext), or a test's.
-int LoadResourceStrings(const CString& mode, const std::vector<CString>& search_dirs);
+int LoadResourceStrings(const CString& mode, const std::vector<CString>& search_dirs,
+                        CString* failure = nullptr);
 // Reads the 71 strings from an open module, in the fixed order, stopping at the first missing
 // or empty one. 1 or 0 as above.
 int LoadResourceStrings(const CResourceSource& source);

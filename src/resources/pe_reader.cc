@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -55,21 +56,87 @@ struct CSection {
   std::uint32_t raw_offset;
 };
 
-// Where the bytes at `rva` lie in the file and how many of the section's bytes follow them.
-// Bytes that exist only in memory (past the section's raw data) count as outside the file.
-bool MapRva(const std::vector<CSection>& sections, std::uint32_t rva, std::uint64_t* offset,
-            std::uint64_t* available) {
-  for (const CSection& s : sections) {
-    const std::uint64_t extent = std::max(s.virtual_size, s.raw_size);
-    if (rva < s.virtual_address || rva - s.virtual_address >= extent) continue;
+// The section table as an address map. Where sections overlap, an address belongs to the
+// first of them in table order, as a walk of the table would find it; the map holds disjoint
+// ranges sorted by address, each naming that section, so that mapping an address costs a
+// binary search however many sections the image has (a walk per string block made an image of
+// 65,535 sections and 131,070 block entries take seconds).
+class CSectionMap {
+ public:
+  explicit CSectionMap(std::vector<CSection> sections) : sections_(std::move(sections)) {
+    // Ends are 64-bit: a section may reach past the 32-bit address space.
+    const auto end_of = [this](std::uint32_t i) {
+      const CSection& s = sections_[i];
+      return std::uint64_t{s.virtual_address} + std::max(s.virtual_size, s.raw_size);
+    };
+    std::vector<std::uint32_t> by_start;
+    for (std::uint32_t i = 0; i < sections_.size(); ++i) {
+      if (end_of(i) > sections_[i].virtual_address)
+        by_start.push_back(i);  // empty ones map nothing
+    }
+    std::vector<std::uint32_t> by_end = by_start;
+    std::sort(by_start.begin(), by_start.end(), [this](std::uint32_t a, std::uint32_t b) {
+      return sections_[a].virtual_address < sections_[b].virtual_address;
+    });
+    std::sort(by_end.begin(), by_end.end(),
+              [&end_of](std::uint32_t a, std::uint32_t b) { return end_of(a) < end_of(b); });
+    std::vector<std::uint64_t> bounds;
+    for (const std::uint32_t i : by_start) {
+      bounds.push_back(sections_[i].virtual_address);
+      bounds.push_back(end_of(i));
+    }
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    // A sweep over the bounds: the sections that cover the stretch from one bound to the next,
+    // kept ordered by their place in the table, so the first of them is the one to name.
+    std::set<std::uint32_t> covering;
+    std::size_t next_start = 0;
+    std::size_t next_end = 0;
+    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+      const std::uint64_t at = bounds[k];
+      while (next_end < by_end.size() && end_of(by_end[next_end]) <= at) {
+        covering.erase(by_end[next_end++]);
+      }
+      while (next_start < by_start.size() &&
+             sections_[by_start[next_start]].virtual_address <= at) {
+        covering.insert(by_start[next_start++]);
+      }
+      if (covering.empty()) continue;
+      const std::uint32_t first = *covering.begin();
+      if (!ranges_.empty() && ranges_.back().section == first && ranges_.back().end == at) {
+        ranges_.back().end = bounds[k + 1];
+      } else {
+        ranges_.push_back(CRange{at, bounds[k + 1], first});
+      }
+    }
+  }
+
+  // Where the bytes at `rva` lie in the file and how many of the section's bytes follow them.
+  // Bytes that exist only in memory (past the section's raw data) count as outside the file.
+  bool MapRva(std::uint32_t rva, std::uint64_t* offset, std::uint64_t* available) const {
+    const auto after = std::upper_bound(
+        ranges_.begin(), ranges_.end(), std::uint64_t{rva},
+        [](std::uint64_t address, const CRange& range) { return address < range.start; });
+    if (after == ranges_.begin()) return false;
+    const CRange& range = *(after - 1);
+    if (rva >= range.end) return false;
+    const CSection& s = sections_[range.section];
     const std::uint64_t delta = rva - s.virtual_address;
     if (delta >= s.raw_size) return false;
     *offset = s.raw_offset + delta;
     *available = s.raw_size - delta;
     return true;
   }
-  return false;
-}
+
+ private:
+  struct CRange {
+    std::uint64_t start;
+    std::uint64_t end;  // past the last address
+    std::uint32_t section;
+  };
+  std::vector<CSection> sections_;
+  std::vector<CRange> ranges_;
+};
 
 CStatus Malformed(const char* what) {
   return CStatus::Invalid(CString("malformed image: ") + std::string_view(what));
@@ -208,7 +275,8 @@ CResult<CPeStringTable> CPeStringTable::Read(std::string image) {
 
   std::uint64_t root = 0;
   std::uint64_t tree_size = 0;
-  if (!MapRva(sections, resource_rva, &root, &tree_size)) {
+  const CSectionMap section_map(std::move(sections));
+  if (!section_map.MapRva(resource_rva, &root, &tree_size)) {
     return Malformed("resource directory outside the sections");
   }
   // Offsets inside the tree are relative to its root and may not leave its section.
@@ -259,7 +327,7 @@ CResult<CPeStringTable> CPeStringTable::Read(std::string image) {
     }
     std::uint64_t data_offset = 0;
     std::uint64_t available = 0;
-    if (!MapRva(sections, data_rva, &data_offset, &available) || data_size > available) {
+    if (!section_map.MapRva(data_rva, &data_offset, &available) || data_size > available) {
       return Malformed("string block outside the file");
     }
     blocks.emplace(block, CBlockSpan{static_cast<std::size_t>(data_offset), data_size});

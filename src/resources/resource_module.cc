@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
+#include "collections/regular_file.h"
 #include "collections/unique_fd.h"
 #include "resources/pe_reader.h"
 #include "resources/rc_reader.h"
@@ -58,6 +61,12 @@ std::vector<CString> DefaultResourceSearchDirs() {
 CString FindResourceModule(const CString& module_name, const std::vector<CString>& search_dirs) {
   CString path = FindFirst(module_name, search_dirs);
   if (!path.IsEmpty()) return path;
+  const CString script = ResourceScriptName(module_name);
+  if (script.IsEmpty()) return CString();
+  return FindFirst(script, search_dirs);
+}
+
+CString ResourceScriptName(const CString& module_name) {
   constexpr std::string_view kDll = ".dll";
   const std::string_view name = module_name;
   if (name.size() <= kDll.size() || name.substr(name.size() - kDll.size()) != kDll) {
@@ -65,24 +74,29 @@ CString FindResourceModule(const CString& module_name, const std::vector<CString
   }
   CString script(name.substr(0, name.size() - kDll.size()));
   script += ".rc";
-  return FindFirst(script, search_dirs);
+  return script;
 }
 
 CResult<std::unique_ptr<CResourceSource>> ReadResourceModuleFile(const CString& path) {
-  // O_CLOEXEC: nothing this process starts later has any business with the module.
-  CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.IsValid()) return CStatus::IoError(CString("cannot open ") + path.view());
-  struct stat st;
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return CStatus::IoError(CString("not a regular file: ") + path.view());
+  // The search passed over every name that is no regular file, but the name may lead
+  // elsewhere by the time it is opened: a FIFO would hold every request until someone writes
+  // to it, a device would be read until memory runs out. O_CLOEXEC (added by OpenRegularFile):
+  // nothing this process starts later has any business with the module.
+  struct stat st {};
+  CResult<CUniqueFd> opened = OpenRegularFile(AT_FDCWD, path.c_str(), O_RDONLY | O_NOCTTY, 0, &st);
+  if (!opened.IsOk()) {
+    if (opened.Status().Code() == StatusCode::kInvalid) return opened.Status();
+    return CStatus::IoError(CString("cannot be opened: ") + opened.Status().Message().view());
   }
+  const CUniqueFd fd = std::move(opened).Value();
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t used = 0;
   for (;;) {
     if (used == bytes.size()) bytes.resize(bytes.size() + 4096);  // the file may have grown
     const ssize_t got = ::read(fd.Get(), bytes.data() + used, bytes.size() - used);
-    if (got < 0) return CStatus::IoError(CString("cannot read ") + path.view());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return CStatus::IoError(CString("cannot be read: ") + std::strerror(errno));
     if (got == 0) break;
     used += static_cast<std::size_t>(got);
   }
@@ -101,11 +115,4 @@ CResult<std::unique_ptr<CResourceSource>> ParseResourceModule(std::string bytes)
   if (!script.IsOk()) return script.Status();
   return std::unique_ptr<CResourceSource>(
       std::make_unique<CStringTableSource>(std::move(script).Value()));
-}
-
-CResult<std::unique_ptr<CResourceSource>> OpenResourceModule(
-    const CString& module_name, const std::vector<CString>& search_dirs) {
-  const CString path = FindResourceModule(module_name, search_dirs);
-  if (path.IsEmpty()) return CStatus::NotFound(CString("no module ") + module_name.view());
-  return ReadResourceModuleFile(path);
 }

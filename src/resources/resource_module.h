@@ -20,14 +20,15 @@ std::vector<CString> DefaultResourceSearchDirs();
 // name with ".rc" in place of ".dll". Empty when neither exists. A site's compiled module thus
 // wins over the resource script we ship, wherever each lies.
 CString FindResourceModule(const CString& module_name, const std::vector<CString>& search_dirs);
+// The resource script that stands for `module_name`: ".rc" in place of ".dll"; empty for a
+// name that does not end in ".dll".
+CString ResourceScriptName(const CString& module_name);
 
 // Reads a module file whole and parses it: a file that starts as a Windows image ("MZ") is read
-// as one, any other as a resource script. A malformed file does not open.
+// as one, any other as a resource script. A malformed file does not open; nor does anything
+// but a regular file, and opening never waits (a FIFO, a device). The message says why,
+// without the path.
 CResult<std::unique_ptr<CResourceSource>> ReadResourceModuleFile(const CString& path);
 
 // The module's bytes already in memory; the same rule as ReadResourceModuleFile.
 CResult<std::unique_ptr<CResourceSource>> ParseResourceModule(std::string bytes);
-
-// FindResourceModule, then ReadResourceModuleFile.
-CResult<std::unique_ptr<CResourceSource>> OpenResourceModule(
-    const CString& module_name, const std::vector<CString>& search_dirs);

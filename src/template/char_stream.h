@@ -7,13 +7,14 @@
 #include <cstring>
 #include <string_view>
 
-#include "collections/cstring.h"
-
 // The operations are non-virtual and inline: the tokenizer calls them once per character in
 // names and values, and a template of several megabytes must load in a few milliseconds.
 //
+// Bytes are taken, never copied: a reader marks where an element or a name begins and hands on
+// the bytes taken since as a view of the input, which the element copies once.
+//
 // Failed state: once a read runs into the end of the input the stream is failed for good, and
-// every later take, look or run read fails. The reading loops learn that the input is
+// every later take or look fails. The reading loops learn that the input is
 // exhausted from this, so it must never be cleared.
 class CCharStream {
  public:
@@ -48,39 +49,31 @@ class CCharStream {
     if (!failed_ && pos_ != begin_) --pos_;
   }
 
-  // Appends every byte before the next `delim` to `out` (and `delim` itself, taken, when
-  // `through`); true when `delim` was found (the appended run may then be empty). When the
-  // input ends first, the rest of the input is appended, the stream fails and the result is
-  // false. On a stream that has already failed nothing is appended.
-  bool ReadRun(char delim, bool through, CString& out) {
-    if (failed_) return false;
-    const std::size_t left = static_cast<std::size_t>(end_ - pos_);
-    const void* found = left == 0 ? nullptr : std::memchr(pos_, delim, left);
-    if (found == nullptr) {
-      out.Append(pos_, left);
-      pos_ = end_;
-      return Fail();
-    }
-    const char* stop = static_cast<const char*>(found) + (through ? 1 : 0);
-    out.Append(pos_, static_cast<std::size_t>(stop - pos_));
-    pos_ = stop;
+  // Takes every byte before the next `delim` (and `delim` itself when `through`); true when
+  // `delim` was found (the run may then be empty). When the input ends first, the rest of the
+  // input is taken, the stream fails and the result is false.
+  bool TakeRun(char delim, bool through) {
+    if (!TakeRunOrRest(delim)) return failed_ ? false : Fail();
+    if (through) ++pos_;
     return true;
   }
 
-  // Appends bytes while `test` holds for them; true when a byte for which it does not hold
-  // follows (it stays in the stream). Running into the end appends the rest and fails the
-  // stream, as taking them one by one and looking at the end would.
-  template <class CTest>
-  bool ReadWhile(CTest test, CString& out) {
-    const char* start = pos_;
-    const bool stopped = SkipWhile(test);
-    out.Append(start, static_cast<std::size_t>(pos_ - start));
-    return stopped;
+  // Takes every byte before the next `delim`, which stays in the stream; true when one
+  // follows. Without one the rest of the input is taken and the result is false, but the
+  // stream does not fail: its end was reached, not run into.
+  bool TakeRunOrRest(char delim) {
+    if (failed_) return false;
+    const std::size_t left = static_cast<std::size_t>(end_ - pos_);
+    const void* found = left == 0 ? nullptr : std::memchr(pos_, delim, left);
+    pos_ = found == nullptr ? end_ : static_cast<const char*>(found);
+    return found != nullptr;
   }
 
-  // ReadWhile without keeping the bytes.
+  // Takes bytes while `test` holds for them; true when a byte for which it does not hold
+  // follows (it stays in the stream). Running into the end fails the stream, as taking the
+  // bytes one by one and looking at the end would.
   template <class CTest>
-  bool SkipWhile(CTest test) {
+  bool TakeWhile(CTest test) {
     if (failed_) return false;
     const char* p = pos_;
     while (p != end_ && test(*p)) ++p;
@@ -88,10 +81,10 @@ class CCharStream {
     return p != end_ || Fail();
   }
 
-  // Appends at most `max_bytes` bytes, stopping before `delim`. False, with nothing appended,
-  // when the stream has failed or the input ends before a single byte; a run cut short by the
-  // end of the input is appended and fails the stream.
-  bool ReadChunk(std::size_t max_bytes, char delim, CString& out) {
+  // Takes at most `max_bytes` bytes, stopping before `delim`. False, with nothing taken, when
+  // the stream has failed or the input ends before a single byte; a run cut short by the end
+  // of the input is taken and fails the stream.
+  bool TakeChunk(std::size_t max_bytes, char delim) {
     if (failed_) return false;
     const char* stop = pos_;
     while (stop != end_ && static_cast<std::size_t>(stop - pos_) < max_bytes && *stop != delim) {
@@ -100,10 +93,24 @@ class CCharStream {
     const std::size_t count = static_cast<std::size_t>(stop - pos_);
     const bool ran_into_end = stop == end_ && count < max_bytes;
     if (count == 0 && ran_into_end) return Fail();
-    out.Append(pos_, count);
     pos_ = stop;
     if (ran_into_end) failed_ = true;
     return true;
+  }
+
+  // The byte `ahead` places after the next one (0: the next one) without taking anything, and
+  // without failing the stream at the end: for choices that the end of the input must not
+  // turn into a failure. False when the input ends before it.
+  bool Peek(std::size_t ahead, char& c) const {
+    if (failed_ || static_cast<std::size_t>(end_ - pos_) <= ahead) return false;
+    c = pos_[ahead];
+    return true;
+  }
+
+  // The bytes taken since `mark`, a position that Mark gave, as a view of the input.
+  const char* Mark() const { return pos_; }
+  std::string_view TakenSince(const char* mark) const {
+    return std::string_view(mark, static_cast<std::size_t>(pos_ - mark));
   }
 
   // The bytes not yet taken (for the loader's own bookkeeping and for tests).

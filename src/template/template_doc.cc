@@ -16,14 +16,13 @@
 #include <utility>
 
 #include "collections/inserted_text.h"
+#include "collections/regular_file.h"
 #include "collections/unique_fd.h"
 #include "template/char_stream.h"
 #include "template/output_file.h"
 #include "template/tokenizer.h"
 
 namespace {
-
-constexpr std::size_t kReadBlockBytes = 1 << 16;
 
 // The element list of a large template, and the template's bytes, are tens of megabytes of
 // fresh memory, and faulting that in 4 KiB pages costs more than reading the template. Where
@@ -50,14 +49,16 @@ struct CFileBytes {
 // on Linux but holds no template, so it counts as a file that cannot be opened. The file is
 // read, not mapped: a template edited while it is served would make a mapping fault.
 bool ReadTemplateFile(const CString& path, CFileBytes& bytes) {
-  // O_CLOEXEC: the mailer we may start later must not inherit the template.
-  CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd.IsValid()) return false;
-  struct stat info;
-  if (::fstat(fd.Get(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
-  // The size is a hint only (the file may change, or be a pipe): read until the end.
-  std::size_t capacity =
-      S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : kReadBlockBytes;
+  // A template is a regular file: a FIFO, a device or a socket "cannot be opened", since a
+  // FIFO nobody writes to would hold the request forever and /dev/zero would fill the memory.
+  // O_CLOEXEC (added by OpenRegularFile): the mailer we may start must not inherit it.
+  struct stat info {};
+  CResult<CUniqueFd> opened =
+      OpenRegularFile(AT_FDCWD, path.c_str(), O_RDONLY | O_NOCTTY, 0, &info);
+  if (!opened.IsOk()) return false;
+  const CUniqueFd fd = std::move(opened).Value();
+  // The size is a hint only (the file may change while it is read): read until the end.
+  std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
   bytes.data = std::make_unique_for_overwrite<char[]>(capacity);
   AdviseHugePages(bytes.data.get(), capacity);
   for (;;) {
@@ -114,12 +115,13 @@ CTemplateDoc CTemplateDoc::FromText(std::string_view text) {
 
 void CTemplateDoc::LoadFromMemory(std::string_view text) {
   status_ = 0;
-  // Every element but a text run starts with a "<", and every text run kept ends before one,
-  // so twice their count bounds the list: reserved at once, no element is moved while the list
-  // grows, and the pages of an unused rest are never touched. An element of fewer than 8 bytes
-  // on average is no real template ("<<<<" runs): beyond that the list simply grows.
+  // Every element but a text run starts with a "<", and every text run but the last ends
+  // before one, so twice their count and one more bound the list, with one more slot for the
+  // read that ends the loading: reserved at once, no element is moved while the list grows,
+  // and the pages of an unused rest are never touched. An element of fewer than 8 bytes on
+  // average is no real template ("<a<b" runs): beyond that the list simply grows.
   const std::size_t opens = static_cast<std::size_t>(std::count(text.begin(), text.end(), '<'));
-  elements_.reserve(std::min(2 * opens, text.size() / 8 + 1));
+  elements_.reserve(std::min(2 * opens + 2, text.size() / 8 + 2));
   AdviseHugePages(elements_.data(), elements_.capacity() * sizeof(CTemplateElement));
   CCharStream stream(text);
   for (;;) {

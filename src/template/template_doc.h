@@ -27,9 +27,9 @@ class CTemplateDoc {
   // never be mistaken for a path.
   static CTemplateDoc FromText(std::string_view text);
 
-  // Loading keeps the elements up to the first one the tokenizer cannot complete: text after
-  // the last tag or comment, an unterminated tag or comment, and everything from a "<" that is
-  // followed by neither a letter, "/" nor "!" are dropped, silently.
+  // Loading keeps every byte of the template in its elements, text after the last tag or
+  // comment included, and a "<" that is followed by neither a letter, "/" nor "!" is text.
+  // Only a tag or comment left unterminated at the end of the input is dropped, silently.
   bool IsLoaded() const { return status_ == 0; }
 
   // Walk: StartElements, then NextElement until it returns false (out unchanged at the end).

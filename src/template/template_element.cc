@@ -1,11 +1,12 @@
-// CTemplateElement: copying, the attribute walk and the regeneration of a tag's raw text.
+// CTemplateElement: copying, the late reading of a tag's attributes, the attribute walk and the
+// regeneration of a tag's raw text.
 #include "template/template_element.h"
 
 #include <algorithm>
 #include <utility>
 
+#include "template/attribute_reader.h"
 #include "template/char_stream.h"
-#include "template/tokenizer.h"
 
 namespace {
 

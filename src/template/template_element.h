@@ -3,6 +3,7 @@
 // them. Elements are values: every walk and lookup hands out copies.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,16 +15,17 @@
 #include "collections/cstring.h"
 #include "template/tag_attribute.h"
 
-class CCharStream;
-
 // There is no kind field: a tag has a non-empty tag name (an end tag's name keeps its "/"); a
-// comment's raw text begins with "<!"; a text run's raw text never begins with "<".
+// comment's raw text begins with "<!"; a text run's raw text never does, and a "<" in a text
+// run read from a template is followed by a byte that opens no tag or comment, or ends the
+// input.
 class CTemplateElement {
  public:
   // Incomplete and empty.
   CTemplateElement() = default;
-  // A complete text element holding `text` as its raw text: generated text and messages.
-  explicit CTemplateElement(const CString& text) : status_(0), raw_text_(text) {}
+  // A complete element without a tag name holding `text` as its raw text: a text run or a
+  // comment as the tokenizer read it, generated text and messages.
+  explicit CTemplateElement(CString text) : status_(0), raw_text_(std::move(text)) {}
 
   // A copy is independent of its source and has no attribute walk in progress.
   CTemplateElement(const CTemplateElement& other);
@@ -58,6 +60,28 @@ class CTemplateElement {
     raw_text_.Empty();
   }
 
+  // What a read makes of the element, in place: the reader hands over the bytes it took as a
+  // view of its input, and they are copied once, into the storage the raw text already has.
+  // A large template is read into the slots of its list, and a loop reads into one element
+  // again and again; a finished element handed over would cost a move per element.
+  //
+  // A complete element without a tag name: a text run or a comment, byte for byte.
+  void AssignText(std::string_view text) {
+    Reset();
+    raw_text_.Append(text.data(), text.size());
+    status_ = 0;
+  }
+  // A complete tag: `raw_text` runs from its "<" through the first ">", and its name is the
+  // `name_length` bytes after the "<". Its attributes are read from the rest of the raw text
+  // when they are first asked for.
+  // REQUIRES: name_length >= 1, and the raw text holds "<", the name and at least one more byte.
+  void AssignTag(std::string_view raw_text, std::size_t name_length) {
+    assert(name_length >= 1 && 1 + name_length < raw_text.size() && raw_text[0] == '<');
+    AssignText(raw_text);
+    tag_name_length_ = name_length;
+    attributes_pending_ = true;
+  }
+
   // The tag name is kept as a part of the raw text (a tag's raw text always begins with "<"
   // and its name, also after RebuildText): a smaller element is less fresh memory to fill
   // when a large template loads.
@@ -89,10 +113,6 @@ class CTemplateElement {
   void WriteElement(std::FILE* out) const;
 
  private:
-  friend void ReadText(CTemplateElement& element, CCharStream& stream);
-  friend void ReadComment(CTemplateElement& element, CCharStream& stream);
-  friend void ReadTag(CTemplateElement& element, CCharStream& stream);
-
   static constexpr std::uint32_t kNoAttribute = static_cast<std::uint32_t>(-1);
 
   void ReadPendingAttributes() const {

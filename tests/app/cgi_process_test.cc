@@ -10,6 +10,7 @@
 #include "support/module_script.h"
 #include "support/process_run.h"
 #include "support/scratch_dir.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -69,9 +70,23 @@ TEST_F(CgiProcessTest, StaticTemplateIsServedAfterTheHeader) {
                                    {"PATH_INFO", "/page.html"},
                                    {"PATH_TRANSLATED", page}});
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-  // Text after the last tag belongs to no element and is not part of the page.
-  EXPECT_EQ(run.stdout_text, std::string(kHeader) + "<p>Hello &amp; <b>all</b></p>");
+  EXPECT_EQ(run.stdout_text, std::string(kHeader) + "<p>Hello &amp; <b>all</b></p>\n");
   EXPECT_EQ(run.stderr_text, "");
+}
+
+TEST_F(CgiProcessTest, TextWithALessThanIsServedWholeAndSoIsWhatFollowsIt) {
+  InstallModules();
+  const std::string body =
+      "<p>if a < b and 5 <= 6 then 7<8 <</p>\n<table><tr><td>after</td></tr></table>\n";
+  const std::string page = scratch_.Write("www/compare.html", body);
+  const CProcessRun cgi = Run({}, {{"PATH_TRANSLATED", page}});
+  ASSERT_EQ(cgi.exit_code, 0) << cgi.stderr_text;
+  EXPECT_EQ(cgi.stdout_text, kHeader + body);
+
+  const std::string out = scratch_.File("work/compare.html");
+  const CProcessRun batch = Run({"-substitute", page, out, "a", "1"}, {});
+  ASSERT_EQ(batch.exit_code, 0) << batch.stderr_text;
+  EXPECT_EQ(scratch_.Read(out), body);
 }
 
 TEST_F(CgiProcessTest, CarriageReturnLineEndsAreServedUnchanged) {
@@ -388,6 +403,96 @@ TEST_F(CgiProcessTest, SearchWordsOfTheQueryAreNotABatchInvocation) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.stdout_text, std::string(kHeader) + "<p>the page</p>");
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// A body beyond TABLOOM_MAX_BODY is not read: the fixed page of the program's own (no module
+// text is loaded at that point) and one line on standard error for the site's operator.
+TEST_F(CgiProcessTest, BodyBeyondTheLimitGetsTheFixedPageAndOneLineOnStandardError) {
+  InstallModules();
+  const std::string page = scratch_.Write("www/page.html", "<p>x</p>");
+  const std::string kRefused =
+      "<HTML><BODY><H1>Tabloom Error</H1><P>The request was not processed: its body is larger "
+      "than the limit set for this site (TABLOOM_MAX_BODY).</BODY></HTML>";
+  const std::string body = "a=1&b=2&c=3";
+  struct Case {
+    const char* name;
+    CEnvironment env;
+    std::string body;
+    std::string stdout_text;
+    std::string stderr_text;
+  };
+  const Case kCases[] = {
+      {"within the limit",
+       {{"CONTENT_LENGTH", "11"}, {"TABLOOM_MAX_BODY", "11"}},
+       body,
+       std::string(kHeader) + "<p>x</p>",
+       ""},
+      {"beyond the limit",
+       {{"CONTENT_LENGTH", "11"}, {"TABLOOM_MAX_BODY", "10"}},
+       body,
+       kHeader + kRefused,
+       "tabloom: request body of 11 bytes not read: more than TABLOOM_MAX_BODY (10 bytes)\n"},
+      {"beyond the default limit",
+       {{"CONTENT_LENGTH", "16777217"}},
+       body,
+       kHeader + kRefused,
+       "tabloom: request body of 16777217 bytes not read: more than TABLOOM_MAX_BODY "
+       "(16777216 bytes)\n"},
+      {"a mode the body would name is never seen",
+       {{"CONTENT_LENGTH", "40"}, {"TABLOOM_MAX_BODY", "10"}},
+       "operation_mode=-other&x=123456789012345",
+       kHeader + kRefused,
+       "tabloom: request body of 40 bytes not read: more than TABLOOM_MAX_BODY (10 bytes)\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CEnvironment env = c.env;
+    env.emplace_back("PATH_TRANSLATED", page);
+    const CProcessRun run = RunProcess({binary_}, TabloomEnvironment(env, scratch_.File("data")),
+                                       scratch_.File("work"), c.body);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.stdout_text, c.stdout_text);
+    EXPECT_EQ(run.stderr_text, c.stderr_text);
+  }
+}
+
+// A template that is no regular file is one that cannot be opened (strings 27 and 28): a FIFO
+// nobody writes to must not hold the request, /dev/zero must not fill the memory. `timeout`
+// kills a request that hangs, so the test fails instead of hanging with it.
+TEST_F(CgiProcessTest, TemplateThatIsNoRegularFileCannotBeOpened) {
+  InstallModules();
+  const std::string fifo = scratch_.File("fifo.html");
+  ASSERT_TRUE(MakeFifo(fifo));
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/urandom")}) {
+    SCOPED_TRACE(path);
+    const CProcessRun run =
+        RunProcess({"/usr/bin/timeout", "-s", "KILL", "20", binary_},
+                   TabloomEnvironment({{"PATH_TRANSLATED", path}}, scratch_.File("data")),
+                   scratch_.File("work"));
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.stdout_text, std::string(kHeader) + "DEFAULT: cannot open [" + path + "].");
+  }
+}
+
+// The page of a module that does not load stays fixed, byte for byte; why it did not load goes
+// to standard error, in one line for the site's operator.
+TEST_F(CgiProcessTest, ModuleThatDoesNotLoadSaysWhyOnStandardError) {
+  const std::string page = scratch_.Write("www/page.html", "<p>x</p>");
+  const std::string bin = std::filesystem::canonical(scratch_.File("bin")).string();
+  scratch_.Write("bin/kelres.rc", "STRINGTABLE\nBEGIN\n  1 x\nEND\n");
+  const CProcessRun broken = Run({}, {{"PATH_TRANSLATED", page}});
+  EXPECT_EQ(broken.exit_code, 0);
+  EXPECT_EQ(broken.stdout_text, kHeader + std::string(kDefaultFailure));
+  EXPECT_EQ(broken.stderr_text, "tabloom: resource module kelres.dll not loaded (searched " + bin +
+                                    ", ., " + scratch_.File("data") + "): " + bin +
+                                    "/kelres.rc: line 3: a quoted text expected\n");
+
+  const CProcessRun other =
+      Run({}, {{"PATH_TRANSLATED", page}, {"QUERY_STRING", "operation_mode=-other"}});
+  EXPECT_EQ(other.stdout_text, kHeader + std::string(kDefaultFailure));
+  EXPECT_EQ(other.stderr_text,
+            "tabloom: resource mode \"-other\" names no resource module (only -default and "
+            "-substitute do)\n");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "collections/unique_fd.h"
-#include "support/scoped_override.h"
+#include "support/scoped_variable.h"
 #include "support/scratch_dir.h"
 #include "support/stream_capture.h"
 #include "template/template_doc.h"
@@ -153,15 +153,15 @@ TEST(CgiRequestIOTest, ReadFormDataTakesTheQueryStringOrTheBody) {
        std::vector<std::string>{"a=1"},
        ""},
       // Memory follows the bytes that arrive: announcing a petabyte must cost no more than
-      // the five bytes sent.
+      // the five bytes sent, where the site allows such a body.
       {"huge announced length, short body",
-       {"CONTENT_LENGTH=1000000000000000"},
+       {"CONTENT_LENGTH=1000000000000000", "TABLOOM_MAX_BODY=1000000000000000"},
        "a=1&b",
        true,
        std::vector<std::string>{"a=1", "b"},
        ""},
       {"length beyond 64 bits saturates",
-       {too_big},
+       {too_big, "TABLOOM_MAX_BODY=99999999999999999999999999"},
        "a=1",
        true,
        std::vector<std::string>{"a=1"},
@@ -187,6 +187,93 @@ TEST(CgiRequestIOTest, ReadFormDataTakesTheQueryStringOrTheBody) {
     }
     EXPECT_EQ(body.Rest(), c.left_unread);
   }
+}
+
+// A body that announces more than the limit is refused before a byte of it is read; the pipe
+// stays open, so a read of it would hang the test instead of passing.
+TEST(CgiRequestIOTest, BodyBeyondTheLimitIsRefusedUnread) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> refused;  // announced, limit
+    std::optional<std::vector<std::string>> fields;
+  };
+  const std::string over_default = "CONTENT_LENGTH=" + std::to_string(16 * 1024 * 1024 + 1);
+  const Case kCases[] = {
+      {"the default limit is 16 MiB",
+       {over_default},
+       std::pair<std::uint64_t, std::uint64_t>{16 * 1024 * 1024 + 1, 16 * 1024 * 1024},
+       std::nullopt},
+      {"a body of exactly the limit is read",
+       {"CONTENT_LENGTH=3", "TABLOOM_MAX_BODY=3"},
+       std::nullopt,
+       std::vector<std::string>{"a=1"}},
+      {"one byte more is refused",
+       {"CONTENT_LENGTH=4", "TABLOOM_MAX_BODY=3"},
+       std::pair<std::uint64_t, std::uint64_t>{4, 3},
+       std::nullopt},
+      {"a limit of 0 still takes an empty body",
+       {"CONTENT_LENGTH=0", "TABLOOM_MAX_BODY=0"},
+       std::nullopt,
+       std::vector<std::string>{}},
+      {"a limit of 0 refuses any other",
+       {"CONTENT_LENGTH=1", "TABLOOM_MAX_BODY= 0 "},
+       std::pair<std::uint64_t, std::uint64_t>{1, 0},
+       std::nullopt},
+      {"a limit beyond 64 bits saturates",
+       {"CONTENT_LENGTH=3", "TABLOOM_MAX_BODY=99999999999999999999999"},
+       std::nullopt,
+       std::vector<std::string>{"a=1"}},
+      {"a query string is never judged by the body limit",
+       {"QUERY_STRING=q=1", over_default},
+       std::nullopt,
+       std::vector<std::string>{"q=1"}},
+      {"a negative length is still no list", {"CONTENT_LENGTH=-20"}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CFakeEnvironment env(c.env);
+    CBodyPipe body("a=1");
+    CCgiRequestIO io(env.Get(), body.ReadFd(), stdout);
+    std::unique_ptr<CFormFieldList> fields;
+    io.ReadFormData(fields);
+    ASSERT_EQ(fields != nullptr, c.refused.has_value() || c.fields.has_value());
+    if (!fields) continue;
+    ASSERT_EQ(fields->IsBodyRefused(), c.refused.has_value());
+    if (c.refused) {
+      EXPECT_EQ(fields->GetAnnouncedBodyBytes(), c.refused->first);
+      EXPECT_EQ(fields->GetBodyLimitBytes(), c.refused->second);
+      EXPECT_EQ(fields->Size(), 0u);
+      EXPECT_EQ(body.Rest(), "a=1");
+    } else {
+      EXPECT_EQ(DescribeFields(*fields), *c.fields);
+    }
+  }
+}
+
+TEST(CgiRequestIOTest, ALimitThatIsNoWholeNumberLeavesTheDefault) {
+  struct Case {
+    const char* text;
+    std::uint64_t limit;
+  };
+  const Case kCases[] = {
+      {"1024", 1024},
+      {" 7\t", 7},
+      {"0", 0},
+      {"", kDefaultMaxBodyBytes},
+      {"   ", kDefaultMaxBodyBytes},
+      {"-1", kDefaultMaxBodyBytes},
+      {"+5", kDefaultMaxBodyBytes},
+      {"16M", kDefaultMaxBodyBytes},
+      {"1 000", kDefaultMaxBodyBytes},
+      {"0x10", kDefaultMaxBodyBytes},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseMaxBody(c.text), c.limit);
+  }
+  EXPECT_EQ(ParseMaxBody(nullptr), kDefaultMaxBodyBytes);
+  EXPECT_EQ(kDefaultMaxBodyBytes, 16u * 1024 * 1024);
 }
 
 TEST(CgiRequestIOTest, BodyLongerThanOneReadArrivesWhole) {
@@ -447,10 +534,10 @@ TEST(CgiRequestIOTest, OutputFileThatIsTheOutputStreamGetsTheBodyAfterTheHeader)
 
 // The channel of the process itself: the environment as the process has it.
 TEST(CgiRequestIOTest, DefaultChannelReadsTheProcessEnvironment) {
-  CScopedEnvironmentVariable query("QUERY_STRING", "id=7");  // so standard input is never read
-  CScopedEnvironmentVariable cookie("HTTP_COOKIE", "c1=v1; c2=v 2");
-  CScopedEnvironmentVariable translated("PATH_TRANSLATED", "/srv/www/sub/y.html");
-  CScopedEnvironmentVariable info("PATH_INFO", "/sub/y.html");
+  CScopedVariable query("QUERY_STRING", "id=7");  // so standard input is never read
+  CScopedVariable cookie("HTTP_COOKIE", "c1=v1; c2=v 2");
+  CScopedVariable translated("PATH_TRANSLATED", "/srv/www/sub/y.html");
+  CScopedVariable info("PATH_INFO", "/sub/y.html");
   CCgiRequestIO io;
   EXPECT_EQ(io.GetDocumentRoot(), "/srv/www");
 

@@ -51,11 +51,21 @@ TEST(FormFieldListTest, SplitsTextIntoSlotsInTextOrder) {
       {"trailing escape ends the value", "t=ab%", {"t -> 'ab'"}},
       {"escape to zero leaves an empty value, not none", "t=%zz", {"t -> ''"}},
       {"the text ends at a zero byte", std::string("a=1\0b=2", 7), {"a -> '1'"}},
+      {"a name that decodes to nothing is still a name",
+       "%00=x&%&%0=",
+       {" -> 'x'", " -> (none)", " -> (none)"}},
+      {"later pieces move up over shrunken escapes",
+       "a=%41%42&&b=%43%0D%0A;c&%3D=%3D",
+       {"a -> 'AB'", "b -> 'C\n'", "c -> (none)", "= -> '='", "(empty)"}},
+      {"a value that decodes to nothing at the very end", "a=1&b=%", {"a -> '1'", "b -> ''"}},
+      {"separators only", "&;&", {"(empty)", "(empty)", "(empty)", "(empty)"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const CFormFieldList list(c.text);
     EXPECT_EQ(DescribeSlots(list), c.slots);
+    // A request body is decoded over itself; the slots must not differ.
+    EXPECT_EQ(DescribeSlots(CFormFieldList::FromOwnedText(c.text)), c.slots);
   }
 }
 
@@ -82,6 +92,54 @@ TEST(FormFieldListTest, LookupGivesTheFirstExactMatchAndSetsFound) {
     EXPECT_EQ(list.Lookup(c.key, found), c.value);
     EXPECT_EQ(found, c.found);
   }
+}
+
+TEST(FormFieldListTest, LookupTellsNamesThatArePrefixesOfEachOtherApart) {
+  // Names and values lie one after the other in one buffer: a key must match a whole name,
+  // never the start of a longer one, nor run on into the value.
+  const CFormFieldList list("abc=1&ab&a=2&%00=empty&x=y=z");
+  struct Case {
+    const char* key;
+    bool found;
+    std::optional<CString> value;
+  };
+  const Case kCases[] = {
+      {"a", true, CString("2")},     {"ab", true, std::nullopt},   {"abc", true, CString("1")},
+      {"abc1", false, std::nullopt}, {"", true, CString("empty")}, {"x", true, CString("y=z")},
+      {"x=y", false, std::nullopt},  {"b", false, std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.key);
+    bool found = false;
+    EXPECT_EQ(list.Lookup(c.key, found), c.value);
+    EXPECT_EQ(found, c.found);
+  }
+}
+
+TEST(FormFieldListTest, LargeBodiesKeepTheirSlots) {
+  // 100,000 fields behind 100,000 separators: slot numbers and lookups past the first pieces.
+  std::string body(100000, '&');
+  for (int i = 0; i < 100000; ++i) {
+    const std::string n = std::to_string(i);
+    body.append("f").append(n).append("=").append(n).append(";");
+  }
+  const CFormFieldList list = CFormFieldList::FromOwnedText(body);
+  EXPECT_EQ(list.Size(), 200001u);
+  bool found = false;
+  EXPECT_EQ(list.Lookup("f99999", found), CString("99999"));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(*list.At(99999).Name(), CString("f99999"));
+  EXPECT_FALSE(list.At(100000).HasName());
+  EXPECT_FALSE(list.At(200000).HasName());
+}
+
+TEST(FormFieldListTest, RefusedBodyHasNoFields) {
+  const CFormFieldList refused = CFormFieldList::RefusedBody(20, 10);
+  EXPECT_TRUE(refused.IsBodyRefused());
+  EXPECT_EQ(refused.GetAnnouncedBodyBytes(), 20u);
+  EXPECT_EQ(refused.GetBodyLimitBytes(), 10u);
+  EXPECT_EQ(refused.Size(), 0u);
+  EXPECT_FALSE(CFormFieldList("a=1").IsBodyRefused());
 }
 
 TEST(FormFieldListTest, MissLeavesTheFoundFlagAsItWas) {

@@ -4,11 +4,13 @@
 #include "db/data_source.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "db/connection_table.h"
 #include "db/db_test_support.h"
 #include "db/odbc_connection.h"
 #include "support/scoped_override.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -125,8 +127,28 @@ TEST_P(DataSourceTest, ALockThatCannotBeHadStopsTheWork) {
   EXPECT_EQ(block->GetErrorText(), "lock folder unusable");
   SQLHDBC hdbc = SQL_NULL_HDBC;
   EXPECT_EQ(block->GetConnection(&hdbc), -1);
+  // The transaction calls of a block whose lock cannot be had keep saying why.
+  EXPECT_EQ(block->BeginTransaction(), -1);
+  EXPECT_EQ(block->GetErrorText(), "lock folder unusable");
+  EXPECT_EQ(block->CommitTransaction(), -1);
+  EXPECT_EQ(block->RollbackTransaction(), -1);
+  EXPECT_EQ(block->GetErrorText(), "lock folder unusable");
   lock_.fail_message.clear();
   EXPECT_EQ(CountOnNewConnection(), "0");
+}
+
+// The same through the real lock: a lock folder others may write to is refused, and the
+// block's begin reports that folder, not `code 0` and the data source name.
+TEST_P(DataSourceTest, BeginOfABlockWhoseLockFolderIsUnsafeNamesTheFolder) {
+  CScratchDir scratch;
+  const std::string folder = scratch.File("locks");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  CFileNamedLock locks((CString(folder)));
+  CDataSource block(Dsn(), User(), Password(), env_.GetHandle(), CDataSource::kLockForLife, locks);
+  EXPECT_EQ(block.BeginTransaction(), -1);
+  EXPECT_EQ(block.GetErrorText().str(),
+            "lock folder " + folder + " is writable by group or others");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DataSourceTest, testing::Values(kSqliteDriver, kPostgresDriver),
@@ -148,9 +170,14 @@ TEST_P(ConnectFailureTest, AnUnknownDataSourceNameIsRefused) {
   EXPECT_EQ(data_source.GetConnection(&hdbc), -1);  // tried again, refused again
   EXPECT_EQ(hdbc, nullptr);
 
-  // A transaction call replaces the text by the environment's (empty) diagnostic.
+  // Transaction calls keep the reason the failed connect recorded, instead of the
+  // environment's empty diagnostic (`code 0 "Defualt"`).
   EXPECT_EQ(data_source.BeginTransaction(), -1);
-  EXPECT_EQ(data_source.GetErrorText(), "code 0 \"Defualt\"");
+  EXPECT_EQ(data_source.GetErrorText().str(), expected);
+  EXPECT_EQ(data_source.CommitTransaction(), -1);
+  EXPECT_EQ(data_source.GetErrorText().str(), expected);
+  EXPECT_EQ(data_source.RollbackTransaction(), -1);
+  EXPECT_EQ(data_source.GetErrorText().str(), expected);
 }
 
 TEST_P(ConnectFailureTest, DataSourceNamesAreLookedUpAsTheDriverManagerDoes) {

@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/bounded_child.h"
 #include "support/scratch_dir.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -430,6 +432,30 @@ TEST(NamedLockFolderTest, UnsafeFoldersAreRefused) {
         << status.Message();
   }
   EXPECT_TRUE(fs::is_empty(good)) << "a lock file was made through the link";
+}
+
+// Whatever the lock file's name leads to, the lock is refused at once unless it is a regular
+// file: opening a FIFO for reading waits for a writer for ever. Run in a child with a time
+// limit, so a blocking open fails the test instead of hanging it.
+TEST(NamedLockFolderTest, ALockFileThatIsNoRegularFileFailsTheLock) {
+  CScratchDir scratch;
+  int n = 0;
+  for (const std::string& kind : SpecialFileKinds()) {
+    SCOPED_TRACE(kind);
+    const std::string folder = scratch.File(std::string("locks").append(std::to_string(n++)));
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(MakeSpecialFile(kind, folder + "/n-Default"));
+    EXPECT_EQ(RunInBoundedChild([&folder] {
+                CFileNamedLock lock((CString(folder)));
+                const CStatus status = lock.Acquire("Default");
+                const std::string message = status.Message().str();
+                return !status.IsOk() &&
+                       message == "lock file n-Default in lock folder " + folder +
+                                      " is not a regular file" &&
+                       lock.Acquire("Other").IsOk();  // other names are not affected
+              }),
+              "ok");
+  }
 }
 
 TEST(NamedLockFolderTest, MissingFolderIsCreatedPrivate) {

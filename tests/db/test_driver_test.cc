@@ -323,10 +323,13 @@ TEST_F(TestDriverTest, TransactionFailuresWithoutARecordAreCode37AndTheName) {
   EXPECT_EQ(no_end->GetErrorText(), "code -1 \"TdNoEndTran\"");
   EXPECT_EQ(no_end->RollbackTransaction(), -1);
 
-  // The connection cannot be opened: the text is the environment's, with return code 0.
+  // The connection cannot be opened: the text stays the one the failed connect recorded, with
+  // its own return code, not the environment's empty diagnostic with code 0.
   auto no_connect = MakeDataSource("TdNoConnect", CDataSource::kLockForLife);
   EXPECT_EQ(no_connect->BeginTransaction(), -1);
-  EXPECT_EQ(no_connect->GetErrorText(), "code 0 \"TdNoConnect\"");
+  EXPECT_EQ(no_connect->GetErrorText(), "code -1 \"TdNoConnect\"");
+  EXPECT_EQ(no_connect->CommitTransaction(), -1);
+  EXPECT_EQ(no_connect->GetErrorText(), "code -1 \"TdNoConnect\"");
 }
 
 TEST_F(TestDriverTest, DestructionCommitsInLockModeZeroOnlyEvenWithNothingPending) {

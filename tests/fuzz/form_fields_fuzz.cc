@@ -1,9 +1,11 @@
 // Fuzzes the form field split and UrlDecode with request text as a client may send it; checks
 // what every later reader relies on: nothing decodes longer than it came, the slots match the
-// separators, and every named field can be found again.
+// separators, a body decoded over itself gives the same slots, and every named field can be
+// found again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "cgi/form_field_list.h"
@@ -23,8 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : c_text) separators += (c == '&' || c == ';') ? 1 : 0;
   if (list.Size() != (c_text.empty() ? 0 : separators + 1)) std::abort();
 
+  // A request body is decoded over itself: the slots must be the same as from a copy.
+  const CFormFieldList owned = CFormFieldList::FromOwnedText(std::string(text));
+  if (owned.Size() != list.Size()) std::abort();
+
   for (std::size_t i = 0; i < list.Size(); ++i) {
     const CNameValuePair& pair = list.At(i);
+    const CNameValuePair& same = owned.At(i);
+    if (same.Name() != pair.Name() || same.Value() != pair.Value()) std::abort();
     if (!pair.HasName()) {
       if (pair.HasValue()) std::abort();
       continue;

@@ -1,11 +1,13 @@
 // Loads arbitrary bytes as a template and checks what every caller relies on: the raw texts
-// of the elements are exactly the start of the input, each element is of one kind, a tag's
-// attributes (read when first asked for) are those read one by one from its text, and a tag
-// rebuilt from its attributes, read back, carries no attribute it did not have.
+// of the elements are exactly the input but for an unterminated tag or comment at its end,
+// each element is of one kind, a tag's attributes (read when first asked for) are those read
+// one by one from its text, and a tag rebuilt from its attributes, read back, carries no
+// attribute it did not have.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "template/attribute_reader.h"
 #include "template/char_stream.h"
 #include "template/template_doc.h"
 #include "template/tokenizer.h"
@@ -16,18 +18,27 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-void CheckElement(const CTemplateElement& element) {
+bool OpensMarkup(char c) { return IsLetter(c) || c == '/' || c == '!'; }
+
+// `following`: the input after the element.
+void CheckElement(const CTemplateElement& element, std::string_view following) {
   Check(element.IsComplete());
   const std::string_view text = element.GetText();
-  Check(!text.empty() || element.GetTagName().IsEmpty());
+  Check(!text.empty());
   if (element.GetTagName().IsEmpty()) {
     Check(element.GetAttributes().empty() && !element.HasBraceAttributes());
-    // Text holds no "<"; a comment begins with "<!".
-    if (!text.empty() && text[0] == '<') {
-      Check(text.size() >= 2 && text[1] == '!' && text.back() == '>');
-    } else {
-      Check(text.find('<') == std::string_view::npos);
+    if (text.starts_with("<!")) {
+      Check(text.back() == '>');
+      return;
     }
+    // A text run: no "<" in it opens a tag or comment, and it ends where one does or where
+    // the input ends.
+    for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+      Check(i + 1 < text.size() ? !OpensMarkup(text[i + 1])
+                                : following.empty() || !OpensMarkup(following[0]));
+    }
+    Check(following.empty() ||
+          (following.size() >= 2 && following[0] == '<' && OpensMarkup(following[1])));
     return;
   }
   // A tag runs from its "<" to the first ">".
@@ -81,12 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = element.GetText();
     Check(input.substr(offset, text.size()) == text);
     offset += text.size();
-    CheckElement(element);
+    CheckElement(element, input.substr(offset));
   }
-  // Loading stopped at an element that could not be completed.
-  CCharStream rest(input.substr(offset));
+  // Nothing is lost but a tag or comment left unterminated at the end: a tag without its ">".
+  const std::string_view rest = input.substr(offset);
+  if (!rest.empty()) {
+    Check(rest.size() >= 2 && rest[0] == '<' && OpensMarkup(rest[1]));
+    if (rest[1] != '!') Check(rest.find('>') == std::string_view::npos);
+  }
+  CCharStream stream(rest);
   CTemplateElement next;
-  ReadElement(rest, next);
+  ReadElement(stream, next);
   Check(!next.IsComplete());
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -134,6 +135,70 @@ TEST_F(LoadResourceStringsTest, MissingOrBrokenModuleDoesNotLoad) {
   EXPECT_EQ(LoadResourceStrings("-default", dirs), 0);
   dir.Write("kelres.dll", "MZ but nothing else");
   EXPECT_EQ(LoadResourceStrings("-default", dirs), 0);
+}
+
+// The line the driver writes to standard error when the module does not load: which module,
+// where it was looked for, and why a file that was found was refused.
+TEST_F(LoadResourceStringsTest, FailureSaysWhyInOneLine) {
+  const CScratchDir root;
+  const std::string exe = root.File("exe"), cwd = root.File("cwd\nx");
+  const std::vector<CString> dirs{CString(exe), CString(cwd)};
+  const std::string searched = "(searched " + exe + ", " + root.File("cwd?x") + ")";
+  std::string complete_but_73 = SourceFile("resources/kelres.rc");
+  complete_but_73.replace(complete_but_73.find("73, \"DOUBLEQUOTES\""), 2, "74");
+  // A mode from a form field: 64 bytes of it are shown, control characters as "?".
+  const std::string long_mode = "-x\ny" + std::string(70, '7');
+  const std::string shown_mode = "-x?y" + std::string(60, '7') + "...";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // under root
+    const char* mode;
+    std::string failure;
+  };
+  const Case kCases[] = {
+      {"nothing anywhere",
+       {},
+       "-default",
+       "resource module kelres.dll not loaded " + searched + ": no kelres.dll or kelres.rc found"},
+      {"the other mode's names",
+       {{"exe/kelres.rc", "x"}},
+       "-substitute",
+       "resource module kelsub_res.dll not loaded " + searched +
+           ": no kelsub_res.dll or kelsub_res.rc found"},
+      {"a script refused with its line",
+       {{"cwd\nx/kelres.rc", "STRINGTABLE\nBEGIN\n  1, \"x\"\n  2 x\nEND\n"}},
+       "-default",
+       "resource module kelres.dll not loaded " + searched + ": " + root.File("cwd?x") +
+           "/kelres.rc: line 4: a quoted text expected"},
+      {"an image refused",
+       {{"exe/kelres.dll", "MZ but nothing else"}},
+       "-default",
+       "resource module kelres.dll not loaded " + searched + ": " + exe +
+           "/kelres.dll: malformed image: no DOS header"},
+      {"a string missing",
+       {{"exe/kelres.rc", complete_but_73}},
+       "-default",
+       "resource module kelres.dll not loaded " + searched + ": " + exe +
+           "/kelres.rc: string 73 is missing or empty"},
+      {"a mode that names no module, cut and on one line",
+       {},
+       long_mode.c_str(),
+       "resource mode \"" + shown_mode +
+           "\" names no resource module (only -default and -substitute do)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(exe);
+    std::filesystem::remove_all(cwd);
+    for (const auto& [name, content] : c.files) root.Write(name, content);
+    CString failure = "unchanged";
+    EXPECT_EQ(LoadResourceStrings(CString(c.mode), dirs, &failure), 0);
+    EXPECT_EQ(failure.str(), c.failure);
+  }
+  root.Write("exe/kelres.rc", SourceFile("resources/kelres.rc"));
+  CString failure = "unchanged";
+  EXPECT_EQ(LoadResourceStrings("-default", dirs, &failure), 1);
+  EXPECT_EQ(failure, "unchanged");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "resources/load_resource_strings.h"
 #include "resources/module_fixtures.h"
+#include "resources/pe_image_builder.h"
 #include "resources/rc_reader.h"
 #include "resources/resource_strings.h"
 #include "support/scoped_resource_strings.h"
@@ -298,6 +299,76 @@ TEST(PeReaderTest, MalformedImagesDoNotLoad) {
       EXPECT_FALSE(Loads(broken));
     }
   }
+}
+
+// Where sections overlap, an address belongs to the first of them in the table, whatever their
+// order in memory; sections of no extent map nothing, and a section may reach past 4 GiB.
+TEST(PeReaderTest, AnAddressBelongsToTheFirstSectionInTheTableThatCoversIt) {
+  struct Case {
+    const char* name;
+    std::vector<CPeSectionSpec> before;
+    std::vector<CPeSectionSpec> after;
+    bool opens;
+    const char* string_3;
+  };
+  const std::uint32_t va = kPeResourceVa;
+  const Case kCases[] = {
+      {"the resource section alone", {}, {}, true, "s3"},
+      {"an earlier section without file data covers it",
+       {{va - 0x1000, 0x10000, 0, 0}},
+       {},
+       false,
+       ""},
+      {"a later one does not matter", {}, {{va - 0x1000, 0x10000, 0, 0}}, true, "s3"},
+      {"an earlier one at the same address reads other bytes",
+       {{va, 0x100, 0x100, 0}},
+       {},
+       true,
+       ""},
+      {"an earlier one inside it takes only its own addresses",
+       {{va + 0x8000, 0x10, 0, 0}},
+       {},
+       true,
+       "s3"},
+      {"a section of no extent maps nothing", {{va, 0, 0, 0}}, {}, true, "s3"},
+      {"one that ends where the resources start", {{va - 0x1000, 0x1000, 0, 0}}, {}, true, "s3"},
+      {"one that reaches past 4 GiB",
+       {{0xFFFFF000u, 0xFFFFFFFFu, 0, 0}, {0x20000000u, 0xF0000000u, 0, 0}},
+       {},
+       true,
+       "s3"},
+      {"one before it in memory but after it in the table",
+       {},
+       {{0, 0xFFFFFFFFu, 0, 0}},
+       true,
+       "s3"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CPeImageSpec spec;
+    spec.filler_sections = 3;
+    spec.before = c.before;
+    spec.after = c.after;
+    const CResult<CPeStringTable> table = CPeStringTable::Read(BuildPeImage(spec));
+    ASSERT_EQ(table.IsOk(), c.opens) << table.Status().Message();
+    if (c.opens) {
+      EXPECT_EQ(table.Value().LoadString(3), c.string_3);
+    }
+  }
+}
+
+// The largest image the format allows, generated here rather than kept as a file: every one of
+// its 131,070 block entries maps an address through 65,535 sections.
+TEST(PeReaderTest, TheLargestImageTheFormatAllowsOpens) {
+  const CScopedResourceStrings strings(CScopedResourceStrings::kNone);
+  const std::string image = LargestPeImage();
+  EXPECT_GT(image.size(), 3500000u);
+  const CResult<CPeStringTable> table = CPeStringTable::Read(image);
+  ASSERT_TRUE(table.IsOk()) << table.Status().Message();
+  EXPECT_EQ(table.Value().LoadString(0), "s0");
+  EXPECT_EQ(table.Value().LoadString(16 * 100 + 10), "sa");
+  EXPECT_EQ(table.Value().LoadString(0xFFFF), "sf");
+  EXPECT_EQ(LoadResourceStrings(table.Value()), 1);
 }
 
 }  // namespace

@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "resources/load_resource_strings.h"
 #include "resources/module_fixtures.h"
 #include "resources/resource_strings.h"
-#include "support/scoped_override.h"
+#include "support/bounded_child.h"
+#include "support/scoped_variable.h"
 #include "support/scratch_dir.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -71,6 +74,29 @@ TEST_F(ResourceModuleTest, AFolderOfTheModuleNameIsPassedOver) {
   EXPECT_FALSE(ReadResourceModuleFile(CString(root_.File("exe/kelres.dll"))).IsOk());
 }
 
+// The search passes over names that are no regular files, and the read refuses them too (the
+// name may change between the two) without waiting: a FIFO nobody writes to would hold every
+// request. Run in a child with a time limit, so a blocking open fails instead of hanging.
+TEST_F(ResourceModuleTest, NoRegularFileIsPassedOverAndNeverWaitedOn) {
+  Put("data/kelres.rc", SourceFile("resources/kelres.rc"));
+  ASSERT_EQ(::mkdir(root_.File("exe").c_str(), 0700), 0);
+  for (const std::string& kind : SpecialFileKinds()) {
+    SCOPED_TRACE(kind);
+    const std::string path = root_.File("exe/kelres.rc");
+    std::filesystem::remove(path);
+    ASSERT_TRUE(MakeSpecialFile(kind, path));
+    EXPECT_EQ(RunInBoundedChild([&] {
+                const CResult<std::unique_ptr<CResourceSource>> read =
+                    ReadResourceModuleFile(CString(path));
+                return !read.IsOk() && read.Status().Message() == "not a regular file" &&
+                       Found(root_, "kelres.dll") == "data/kelres.rc" &&
+                       LoadResourceStrings("-default", Dirs()) == 1;
+              }),
+              "ok");
+    std::filesystem::remove(path + ".fifo");
+  }
+}
+
 TEST_F(ResourceModuleTest, TheFirstFileFoundIsUsedEvenWhenBroken) {
   Put("exe/kelres.rc", "STRINGTABLE BEGIN 1, \"unclosed END\n");
   Put("data/kelres.rc", SourceFile("resources/kelres.rc"));
@@ -109,7 +135,7 @@ TEST(ResourceSearchDirsTest, ExecutableFolderThenCurrentThenDataFolder) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const CScopedEnvironmentVariable variable(kDataDirVariable, c.variable);
+    const CScopedVariable variable(kDataDirVariable, c.variable);
     const std::vector<CString> expected{CString(exe_dir), ".", c.data_dir};
     EXPECT_EQ(DefaultResourceSearchDirs(), expected);
   }

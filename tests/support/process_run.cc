@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -46,6 +47,15 @@ CProcessRun RunProcess(const std::vector<std::string>& argv, const CEnvironment&
   args.push_back(nullptr);
   std::vector<std::string> env_lines;
   for (const auto& [name, value] : env) env_lines.push_back(name + "=" + value);
+  // A sanitizer build's child reads its options from its own environment: without the suite's,
+  // it would unwind leaks too briefly to match them to the driver libraries' suppressions.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    bool given = false;
+    for (const auto& entry : env) given = given || entry.first == name;
+    if (const char* value = std::getenv(name); value != nullptr && !given) {
+      env_lines.push_back(std::string(name) + "=" + value);
+    }
+  }
   std::vector<char*> envp;
   for (std::string& line : env_lines) envp.push_back(line.data());
   envp.push_back(nullptr);

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "collections/inserted_text.h"
+#include "support/bounded_child.h"
 #include "support/element_reader.h"
 #include "support/scratch_dir.h"
+#include "support/special_files.h"
 #include "support/stream_capture.h"
 #include "template/char_stream.h"
 #include "template/tokenizer.h"
@@ -44,7 +46,7 @@ class TemplateDocTest : public ::testing::Test {
   CScratchDir scratch_;
 };
 
-TEST_F(TemplateDocTest, LoadingKeepsTheElementsBeforeTheFirstIncompleteOne) {
+TEST_F(TemplateDocTest, LoadingKeepsEveryByteButAnUnterminatedTagOrCommentAtTheEnd) {
   struct Case {
     const char* name;
     std::string input;
@@ -52,12 +54,14 @@ TEST_F(TemplateDocTest, LoadingKeepsTheElementsBeforeTheFirstIncompleteOne) {
   };
   const Case kCases[] = {
       {"empty", "", {}},
-      {"text only", "abc", {}},
-      {"text after the last tag is dropped", "x<B>y", {"x", "<B>"}},
-      {"a bare < drops the rest", "<P>a < b</P>", {"<P>", "a "}},
+      {"text only", "abc", {"abc"}},
+      {"text after the last tag", "x<B>y", {"x", "<B>", "y"}},
+      {"a page's final line break", "<HTML></HTML>\r\n", {"<HTML>", "</HTML>", "\r\n"}},
+      {"a bare < is text", "<P>a < b</P>", {"<P>", "a < b", "</P>"}},
+      {"a < at the end is text", "<P>x <", {"<P>", "x <"}},
       {"an unterminated comment at the end", "<B><!-- x", {"<B>"}},
       {"an unterminated tag at the end", "<B>x<I", {"<B>", "x"}},
-      {"an odd hyphen run swallows the rest", "<B><!-- x --->y<I>", {"<B>"}},
+      {"an odd hyphen run leaves the comment unterminated", "<B><!-- x --->y<I>", {"<B>"}},
       {"a > inside quotes", "<A HREF=\"a>b\">c</A>", {"<A HREF=\"a>", "b\">c", "</A>"}},
       {"CRLF lines",
        "<HTML>\r\n<!-- c -->\r\n<P>x</P>\r\n</HTML>",
@@ -76,6 +80,27 @@ TEST_F(TemplateDocTest, LoadingKeepsTheElementsBeforeTheFirstIncompleteOne) {
   }
 }
 
+TEST_F(TemplateDocTest, EngineTagsAfterALessThanInTheTextAreRead) {
+  const std::string text =
+      "<P>if a < b and 5 <= 6, then 7<8:</P>\n"
+      "<QUERY DATASOURCE=Default RESULT=items SQL='SELECT name FROM item WHERE id={id}'>\n"
+      "<LOOP RESULT=items><FIELD COLUMN=name> < <FIELD COLUMN=price></LOOP>\n";
+  const CTemplateDoc doc = CTemplateDoc::FromText(text);
+  EXPECT_EQ(WrittenToStream(doc), text) << "nothing is lost";
+
+  CTemplateElement query;
+  ASSERT_TRUE(doc.FindElement("QUERY", query));
+  EXPECT_EQ(query.GetAttributeValue("SQL"), "SELECT name FROM item WHERE id={id}");
+  EXPECT_TRUE(query.HasBraceAttributes());
+  CElementList fields;
+  ASSERT_TRUE(doc.CollectElements("FIELD", fields, true));
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[1].GetAttributeValue("COLUMN"), "price");
+  EXPECT_EQ(TagNames(doc.GetElements()),
+            (std::vector<std::string>{"P", "", "/P", "", "QUERY", "", "LOOP", "FIELD", "", "FIELD",
+                                      "/LOOP", ""}));
+}
+
 TEST_F(TemplateDocTest, FileThatCannotBeOpenedIsNotLoaded) {
   for (const std::string& path : {scratch_.File("missing.html"), scratch_.Path(), std::string()}) {
     SCOPED_TRACE(path);
@@ -85,6 +110,33 @@ TEST_F(TemplateDocTest, FileThatCannotBeOpenedIsNotLoaded) {
   }
   struct stat info;
   EXPECT_NE(stat(scratch_.File("missing.html").c_str(), &info), 0) << "must not be created";
+}
+
+// A template that is no regular file "cannot be opened": a FIFO nobody writes to would hold the
+// request for ever, /dev/zero would be read until memory runs out. Each load runs in a child
+// with a time limit, so a blocking open fails the test instead of hanging it.
+TEST_F(TemplateDocTest, AnythingButARegularFileCannotBeOpened) {
+  std::vector<std::pair<std::string, std::string>> paths = {
+      {"/dev/zero itself", "/dev/zero"}, {"/dev/urandom itself", "/dev/urandom"}};
+  int n = 0;
+  for (const std::string& kind : SpecialFileKinds()) {
+    const std::string path = scratch_.File(std::to_string(n++).append(".html"));
+    ASSERT_TRUE(MakeSpecialFile(kind, path)) << kind;
+    paths.emplace_back(kind, path);
+  }
+  for (const auto& [name, path] : paths) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(RunInBoundedChild([path = path] {
+                const CTemplateDoc doc{CString(path)};
+                return !doc.IsLoaded() && doc.GetElements().empty();
+              }),
+              "ok");
+  }
+  // A link to a regular file is read through.
+  ASSERT_EQ(symlink(scratch_.Write("real.html", "<P>").c_str(), scratch_.File("l.html").c_str()),
+            0);
+  EXPECT_EQ(RawTexts(CTemplateDoc(CString(scratch_.File("l.html")))),
+            std::vector<std::string>{"<P>"});
 }
 
 TEST_F(TemplateDocTest, LargeFileLoadsWhole) {

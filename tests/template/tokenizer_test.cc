@@ -41,20 +41,28 @@ TEST(TokenizerTest, SplitsTextIntoElementsAndStopsWhereOneCannotBeCompleted) {
   };
   const Case kCases[] = {
       {"text then a tag at the end", "Hello <B>", {"Hello ", "<B>"}},
-      {"text without a following tag is no element", "x", {}},
-      {"text after the last tag is no element", "<B>tail", {"<B>"}},
-      {"a bare < ends the input", "a < b<B>", {"a "}},
-      {"< followed by a digit", "<1>x<B>", {}},
-      {"empty tag", "<>", {}},
-      {"< at the very end", "ab<", {"ab"}},
+      {"text at the end of the input is an element", "x", {"x"}},
+      {"text after the last tag", "<B>tail", {"<B>", "tail"}},
+      {"a page's final line break", "<P>x</P>\n", {"<P>", "x", "</P>", "\n"}},
+      {"a < before a space is text", "a < b<B>", {"a < b", "<B>"}},
+      {"comparisons are text", "5 <= 6, 7<8<B>", {"5 <= 6, 7<8", "<B>"}},
+      {"a < before a digit", "<1>x<B>", {"<1>x", "<B>"}},
+      {"an empty tag is text", "<>", {"<>"}},
+      {"a < before another <", "a<<B>", {"a<", "<B>"}},
+      {"a < at the very end is text", "ab<", {"ab<"}},
+      {"a lone <", "<", {"<"}},
+      {"bytes above 127 open no tag", "<\xC4>", {"<\xC4>"}},
       {"tag without >", "<B x=1", {}},
+      {"tag without > after text", "ab<B x=1", {"ab"}},
+      {"end tag without >", "x</", {"x"}},
       {"a > inside quotes ends the tag", "<T C=\"x>y\"><E>", {"<T C=\"x>", "y\">", "<E>"}},
       {"end tag and self-closing tag", "</TABLE><BR/>", {"</TABLE>", "<BR/>"}},
       {"line ends kept byte for byte", "a\r\n<B>\r\n<C>", {"a\r\n", "<B>", "\r\n", "<C>"}},
-      {"NUL bytes are kept", "a\0b<B\0 x=1>"s, {"a\0b"s, "<B\0 x=1>"s}},
+      {"NUL bytes are kept", "a\0b<B\0 x=1>\0"s, {"a\0b"s, "<B\0 x=1>"s, "\0"s}},
       {"bytes above 127 are text", "caf\xE9<B>", {"caf\xE9", "<B>"}},
       {"doctype is a comment ending at >", "<!DOCTYPE x><P>", {"<!DOCTYPE x>", "<P>"}},
       {"a lone <! at the end", "<!", {}},
+      {"<! at the end after text", "x<!", {"x"}},
       {"<!- at the end", "<!-", {}},
   };
   for (const Case& c : kCases) {
@@ -202,12 +210,18 @@ TEST(TokenizerTest, EveryAttributeIsKeptInOrderHoweverMany) {
     std::string tag = "<T";
     std::vector<CAttr> expected;
     for (int i = 0; i < n; ++i) {
-      // Appended, not `"a" + std::to_string(i)`: GCC 12 at -O3 warns falsely (-Wrestrict) on a
-      // short literal joined to a temporary string.
-      const std::string number = std::to_string(i);
-      const std::string name = std::string("a").append(number);
-      const std::string value = i % 3 == 0 ? std::string("{v").append(number).append("}") : number;
-      tag += " " + name + "='" + value + "'";
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal plus a
+      // temporary string.
+      std::string name = "a";
+      name += std::to_string(i);
+      std::string value = i % 3 == 0 ? "{v" : "";
+      value += std::to_string(i);
+      if (i % 3 == 0) value += '}';
+      tag += ' ';
+      tag += name;
+      tag += "='";
+      tag += value;
+      tag += '\'';
       expected.push_back({name, value, i % 3 == 0});
     }
     const CTemplateElement element = ReadOneElement(tag + " 9stop=1>");
@@ -216,27 +230,54 @@ TEST(TokenizerTest, EveryAttributeIsKeptInOrderHoweverMany) {
   }
 }
 
-TEST(TokenizerTest, MalformedTagIsReadButIncomplete) {
-  for (const char* input : {"< B>", "<1>", "<>", "<=x>", "<\xC4>"}) {
+TEST(TokenizerTest, ALessThanThatOpensNoTagIsTextAndNoTagWhenReadAsOne) {
+  for (const char* input : {"< B>", "<1>", "<>", "<=x>", "<\xC4>", "<"}) {
     SCOPED_TRACE(input);
-    CCharStream stream(input);
-    CTemplateElement element;
-    ReadElement(stream, element);
-    EXPECT_FALSE(element.IsComplete());
+    const CTemplateElement element = ReadOneElement(input);
+    EXPECT_TRUE(element.IsComplete());
     EXPECT_EQ(element.GetText(), CString(input));
+    EXPECT_TRUE(element.GetTagName().IsEmpty());
+
+    CCharStream stream(input);
+    CTemplateElement tag;
+    ReadTag(tag, stream);
+    EXPECT_FALSE(tag.IsComplete());
+    EXPECT_TRUE(tag.GetText().IsEmpty()) << "an incomplete element holds nothing";
   }
 }
 
-TEST(TokenizerTest, FailedStreamLeavesTheElementAsItWas) {
+TEST(TokenizerTest, ReachingTheEndWithTextFailsOnlyTheNextRead) {
   CCharStream stream("x");
   CTemplateElement element;
   ReadElement(stream, element);
-  ASSERT_FALSE(element.IsComplete());
+  ASSERT_TRUE(element.IsComplete());
+  EXPECT_FALSE(stream.IsFailed());
+  ReadElement(stream, element);
+  EXPECT_FALSE(element.IsComplete());
   ASSERT_TRUE(stream.IsFailed());
+
+  // From then on a read leaves the element as it was.
   CTemplateElement kept(CString("kept"));
   ReadElement(stream, kept);
   EXPECT_TRUE(kept.IsComplete());
   EXPECT_EQ(kept.GetText(), "kept");
+}
+
+TEST(TokenizerTest, ReadingIntoOneElementEndsAfterTheLastOne) {
+  for (const std::string input : {"a<B>c", "a<B>", "<B>", "a < b", "x<", "a<B", ""}) {
+    SCOPED_TRACE(input);
+    CCharStream stream(input);
+    CTemplateElement element;
+    std::string read;
+    int count = 0;
+    for (ReadElement(stream, element); element.IsComplete() && count < 10;
+         ReadElement(stream, element)) {
+      read += element.GetText().str();
+      ++count;
+    }
+    EXPECT_LT(count, 10) << "the loop must end";
+    EXPECT_EQ(read, input == "a<B" ? "a" : input);
+  }
 }
 
 TEST(TokenizerTest, RunLengthsAcrossChunkBoundariesReadWhole) {
@@ -259,112 +300,6 @@ TEST(TokenizerTest, RunLengthsAcrossChunkBoundariesReadWhole) {
     const CTemplateElement named = ReadOneElement("<T" + run + " " + run + "=1>");
     EXPECT_EQ(named.GetTagName(), CString("T" + run));
     EXPECT_EQ(Attributes(named), (std::vector<CAttr>{{run, "1", false}}));
-  }
-}
-
-TEST(TokenizerTest, ReadUntilConsumesTheDelimiterOnlyWhenKept) {
-  struct Case {
-    const char* name;
-    const char* input;
-    bool keep;
-    bool result;
-    const char* out;
-    const char* rest;
-  };
-  const Case kCases[] = {
-      {"stops before", "abc<d", false, true, "abc", "<d"},
-      {"keeps and takes", "abc<d", true, true, "abc<", "d"},
-      {"empty run before the delimiter", "<d", false, true, "", "<d"},
-      {"no delimiter: everything, and failed", "abc", false, false, "abc", ""},
-      {"empty input", "", true, false, "", ""},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    CCharStream stream(c.input);
-    CString out("pre:");
-    EXPECT_EQ(ReadUntil(stream, '<', c.keep, out), c.result);
-    EXPECT_EQ(out, CString("pre:") + c.out);
-    EXPECT_EQ(stream.IsFailed(), !c.result);
-    if (c.result) {
-      EXPECT_EQ(stream.Rest(), c.rest);
-    }
-  }
-}
-
-TEST(TokenizerTest, ReadUntilMatchLeavesTheTerminatorUnlessKept) {
-  struct Case {
-    const char* name;
-    const char* input;
-    bool keep;
-    bool result;
-    const char* out;
-    const char* rest;
-  };
-  const Case kCases[] = {
-      {"stops before white space", "ab cd", false, true, "ab", " cd"},
-      {"keeps the terminator", "ab cd", true, true, "ab ", "cd"},
-      {"terminator first", ">x", false, true, "", ">x"},
-      {"quotes are ordinary", "a\"'b>", false, true, "a\"'b", ">"},
-      {"no terminator", "abc", false, false, "abc", ""},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    CCharStream stream(c.input);
-    CString out;
-    EXPECT_EQ(ReadUntilMatch(stream, IsValueEnd, c.keep, out), c.result);
-    EXPECT_EQ(out, c.out);
-    if (c.result) {
-      EXPECT_EQ(stream.Rest(), c.rest);
-    }
-  }
-}
-
-TEST(TokenizerTest, DecodeEntitiesKnowsFourNamesAndDecimalBytes) {
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string expected;
-  };
-  const std::string pad66(66, 'x');
-  const Case kCases[] = {
-      {"the four names", "&amp;&lt;&gt;&quot;", "&<>\""},
-      {"names are case-sensitive", "&AMP;&Lt;&QUOT;", "&AMP;&Lt;&QUOT;"},
-      {"other names are kept", "&copy; &nbsp;", "&copy; &nbsp;"},
-      {"decoding is one pass", "&amp;amp;", "&amp;"},
-      {"no semicolon", "&amp &#65", "&amp &#65"},
-      {"name must end at the semicolon", "&ampx;", "&ampx;"},
-      {"bare ampersands", "& &; &#; a&", "& &; &#; a&"},
-      {"decimal", "&#65;&#037;", "A%"},
-      {"hexadecimal is not decoded", "&#x41;", "&#x41;"},
-      {"leading digits count, the rest of the candidate goes", "&#65x y;z", "Az"},
-      {"low 8 bits", "&#321;", "A"},
-      {"low 8 bits of a long number", "&#99999999999999999999;", "\xFF"},
-      {"a produced control byte is kept", "a&#9;b&#10;c", "a\tb\nc"},
-      {"a reference to a NUL byte stays as written", "a&#0;b&#256;c", "a&#0;b&#256;c"},
-      {"67-character candidate", "&#65" + std::string(65, 'x') + ";", "A"},
-      {"68-character candidate is no reference", "&#65" + pad66 + ";", "&#65" + pad66 + ";"},
-      {"67 digits", "&#" + std::string(67, '1') + ";", "\xC7"},
-      {"control white space dropped", "a\tb\nc\vd\fe\rf g", "abcdef g"},
-      {"NUL and high bytes copied", "a\0b\xFF"s, "a\0b\xFF"s},
-      {"empty", "", ""},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    CString text(c.input);
-    DecodeEntities(text);
-    EXPECT_EQ(text.str(), c.expected);
-  }
-}
-
-TEST(TokenizerTest, CharacterClassesAreAsciiOnly) {
-  for (int b = 0; b < 256; ++b) {
-    const char c = static_cast<char>(b);
-    const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-    const bool digit = b >= '0' && b <= '9';
-    const bool space = b == ' ' || (b >= 9 && b <= 13);
-    SCOPED_TRACE(b);
-    EXPECT_EQ(IsNameChar(c), letter || digit || b == '.' || b == '-');
-    EXPECT_EQ(IsValueEnd(c), space || b == '>');
   }
 }
 

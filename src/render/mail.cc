@@ -1,0 +1,180 @@
+// The notification mail: message file, head file and the two mailer calls.
+#include "render/mail.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collections/inserted_text.h"
+#include "collections/unique_fd.h"
+#include "resources/resource_strings.h"
+
+namespace {
+
+constexpr char kMailerName[] = "blat";
+constexpr char kDefaultSubject[] = "No Subject";
+// Names taken by another file (a process of the same id long gone, a random part repeated):
+// new names to try before giving up.
+constexpr int kMaxNameAttempts = 8;
+
+// A value that becomes a mail header or a mailer setting: a line break would start a header
+// of the caller's choosing, and a NUL byte would end the argument early.
+bool IsHeaderSafe(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+CString ReadMailValue(const CTemplateElement& element, int id) {
+  return UnmarkInsertedValues(element.GetAttributeValue(GetResourceString(id)));
+}
+
+std::uint64_t RandomNamePart(int attempt) {
+  std::uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == sizeof value) return value;
+  // No random bytes to be had (an early boot): the exclusive create below still keeps two
+  // requests apart, the clock only makes a clash less likely.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return (static_cast<std::uint64_t>(now.tv_sec) << 32) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+         static_cast<std::uint64_t>(attempt);
+}
+
+// The message file of one call: created new under a name no other request uses, and removed
+// when the call ends, however it ends.
+class CMessageFile {
+ public:
+  CMessageFile() = default;
+  ~CMessageFile() {
+    if (!name_.empty()) ::unlink(name_.c_str());
+  }
+  CMessageFile(const CMessageFile&) = delete;
+  CMessageFile& operator=(const CMessageFile&) = delete;
+
+  // O_EXCL: never an existing file (another request's message, or a link planted at the
+  // name). 0600: the message may hold form values; the mailer runs as our user. O_CLOEXEC:
+  // the mailer reads the file by its name and needs no descriptor of ours.
+  bool Create() {
+    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%s%ld-%016llx%s", kMailFilePrefix,
+                    static_cast<long>(::getpid()),
+                    static_cast<unsigned long long>(RandomNamePart(attempt)), kMailFileSuffix);
+      fd_.Reset(::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+      if (fd_.IsValid()) {
+        name_ = name;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  // Writes the whole message and closes the file.
+  bool WriteAndClose(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(fd_.Get(), bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    // A full disk can surface only at close, on some file systems.
+    return ::close(fd_.Release()) == 0;
+  }
+
+  const std::string& Name() const { return name_; }
+
+ private:
+  CUniqueFd fd_;
+  std::string name_;
+};
+
+// The head file's bytes as they are, then an empty line; nothing at all when the file does not
+// open, is not a regular file (a FIFO would hold the page up until someone writes to it) or is
+// empty.
+void AppendHeadFile(const CString& name, CString& message) {
+  CUniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.IsValid()) return;
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  bool copied = false;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    // A read error ends the head where it happened, as the end of the file would.
+    if (got <= 0) break;
+    message.Append(buffer, static_cast<std::size_t>(got));
+    copied = true;
+  }
+  if (copied) message += "\n\n";
+}
+
+// Backslash and "n" stand for a line end; a backslash before any other character is kept with
+// that character (which is then not looked at again); a last lone backslash is kept.
+void AppendMessageText(std::string_view text, CString& message) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      if (text[i + 1] == 'n') {
+        message += '\n';
+      } else {
+        message += text[i];
+        message += text[i + 1];
+      }
+      ++i;
+      continue;
+    }
+    message += text[i];
+  }
+}
+
+}  // namespace
+
+void SendNotificationMail(const CTemplateElement& element, CProcessRunner& runner) {
+  const CString server = ReadMailValue(element, kResAttrMailServer);
+  const CString sender = ReadMailValue(element, kResAttrMailSender);
+  const CString recipient = ReadMailValue(element, kResAttrMailRecipient);
+  if (server.IsEmpty() || sender.IsEmpty() || recipient.IsEmpty()) return;
+  CString subject = ReadMailValue(element, kResAttrMailSubject);
+  if (subject.IsEmpty()) subject = kDefaultSubject;
+  CString from = ReadMailValue(element, kResAttrMailFrom);
+  if (from.IsEmpty()) from = sender;
+  for (const CString* value :
+       std::initializer_list<const CString*>{&server, &sender, &recipient, &subject, &from}) {
+    if (!IsHeaderSafe(*value)) return;
+  }
+
+  CString message;
+  // A name that holds a form field, batch pair or cookie value is the request's choice: opened,
+  // it would let a request mail any file we can read to an address of its choosing.
+  const CString head_name = element.GetAttributeValue(GetResourceString(kResAttrMailHeadFile));
+  if (!head_name.IsEmpty() && !HoldsInsertedValue(head_name)) {
+    AppendHeadFile(UnmarkInsertedValues(head_name), message);
+  }
+  AppendMessageText(ReadMailValue(element, kResAttrMailText), message);
+
+  CMessageFile file;
+  // A message that cannot be written whole is not sent: a cut message would go out as if it
+  // were the one the template wrote.
+  if (!file.Create() || !file.WriteAndClose(message)) return;
+
+  // Neither call's outcome changes what follows: the file goes to the second call whatever the
+  // first did, and is removed whatever the second did.
+  (void)runner.RunAndWait({kMailerName, "-install", server.str(), sender.str()});
+  (void)runner.RunAndWait({kMailerName, file.Name(), "-s", subject.str(), "-i", from.str(), "-t",
+                           recipient.str(), "-q"});
+}
+
+void SendNotificationMail(const CTemplateElement& element) {
+  SendNotificationMail(element, SystemProcessRunner());
+}

@@ -1,0 +1,157 @@
+// The posix_spawn runner and the lookup of programs started by name.
+#include "render/process_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+CStatus SpawnFailure(const std::string& what, int error) {
+  return CStatus::IoError(CString(what + ": " + std::strerror(error)));
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+std::string ExecutableFolder() {
+  char buffer[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return std::string();
+  std::string path(buffer, static_cast<std::size_t>(length));
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string DefaultSearchPath() {
+  const std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
+  if (size == 0) return "/bin:/usr/bin";
+  std::string path(size, '\0');
+  ::confstr(_CS_PATH, path.data(), size);
+  path.resize(size - 1);
+  return path;
+}
+
+// Owns the spawn attribute objects for the length of one start.
+class CSpawnSettings {
+ public:
+  CSpawnSettings() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attributes_);
+  }
+  ~CSpawnSettings() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attributes_);
+  }
+  CSpawnSettings(const CSpawnSettings&) = delete;
+  CSpawnSettings& operator=(const CSpawnSettings&) = delete;
+
+  // 0 or the error number of the step that failed.
+  int Prepare() {
+    // Standard output is the page in a CGI request: not one byte of the child's may reach it.
+    // Its standard error stays ours, which the web server keeps in its error log, so a mailer
+    // that fails leaves its reason where the administrator looks (and the mail tag is run
+    // quietly, so nothing is written there when all goes well).
+    if (int rc = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) {
+      return rc;
+    }
+    if (int rc = ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0)) {
+      return rc;
+    }
+    // No descriptor of ours beyond the three: one a library opened without O_CLOEXEC (a lock
+    // file, a database socket) would otherwise stay open as long as the child runs.
+    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return rc;
+    // Signal dispositions we ignore (SIGPIPE, say) and our signal mask would be inherited.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    if (int rc = ::posix_spawnattr_setsigdefault(&attributes_, &all)) return rc;
+    if (int rc = ::posix_spawnattr_setsigmask(&attributes_, &none)) return rc;
+    return ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+
+  const posix_spawn_file_actions_t* Actions() const { return &actions_; }
+  const posix_spawnattr_t* Attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+}  // namespace
+
+CResult<std::string> FindProgramIn(std::string_view name, std::string_view executable_folder,
+                                   std::string_view path_list) {
+  if (!name.empty() && name.find('/') == std::string_view::npos) {
+    if (!executable_folder.empty()) {
+      const std::string beside = std::string(executable_folder) + "/" + std::string(name);
+      if (IsExecutableFile(beside)) return beside;
+    }
+    while (true) {
+      const std::size_t colon = path_list.find(':');
+      const std::string_view folder = path_list.substr(0, colon);
+      if (!folder.empty() && folder.front() == '/') {
+        const std::string candidate = std::string(folder) + "/" + std::string(name);
+        if (IsExecutableFile(candidate)) return candidate;
+      }
+      if (colon == std::string_view::npos) break;
+      path_list.remove_prefix(colon + 1);
+    }
+  }
+  return CStatus::NotFound(CString("program not found: " + std::string(name)));
+}
+
+CResult<std::string> FindProgram(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  return FindProgramIn(name, ExecutableFolder(), path ? std::string(path) : DefaultSearchPath());
+}
+
+CResult<int> CSpawnProcessRunner::RunAndWait(const std::vector<std::string>& argv) {
+  assert(!argv.empty());
+  std::string program = argv[0];
+  if (program.find('/') == std::string::npos) {
+    CResult<std::string> found = FindProgram(program);
+    if (!found.IsOk()) return found.Status();
+    program = std::move(found).Value();
+  }
+
+  CSpawnSettings settings;
+  if (const int rc = settings.Prepare()) return SpawnFailure("cannot prepare " + argv[0], rc);
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), settings.Actions(), settings.Attributes(),
+                               args.data(), environ);
+  if (rc != 0) return SpawnFailure("cannot start " + program, rc);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    // ECHILD: SIGCHLD is ignored (a parent may hand that on), so the kernel reaped the child
+    // itself and its status is gone. It has ended all the same.
+    if (errno != EINTR) return SpawnFailure("cannot wait for " + program, errno);
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+CProcessRunner& SystemProcessRunner() {
+  static CSpawnProcessRunner runner;
+  return runner;
+}

@@ -1,0 +1,195 @@
+// The real process runner and the lookup of programs started by name.
+#include "render/process_runner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/scoped_variable.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The tests' child is a shell script on purpose: it shows what the runner handed over.
+const std::string kShell = "/bin/sh";
+
+std::string WriteProgram(const CScratchDir& scratch, const std::string& name, mode_t mode) {
+  const std::string path = scratch.Write(name, "#!/bin/sh\nexit 0\n");
+  fs::permissions(path, static_cast<fs::perms>(mode));
+  return path;
+}
+
+// Standard output or error of this process, while it lives, goes to a file.
+class CStreamCapture {
+ public:
+  CStreamCapture(int fd, const std::string& path) : fd_(fd) {
+    std::fflush(nullptr);
+    saved_ = ::dup(fd);
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, fd);
+    ::close(file);
+  }
+  ~CStreamCapture() {
+    std::fflush(nullptr);
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+  }
+
+ private:
+  int fd_;
+  int saved_ = -1;
+};
+
+TEST(FindProgramTest, BesideTheExecutableFirstThenAbsolutePathFolders) {
+  CScratchDir scratch;
+  const std::string beside = WriteProgram(scratch, "app/prog", 0755);
+  const std::string first = WriteProgram(scratch, "bin1/prog", 0755);
+  const std::string second = WriteProgram(scratch, "bin2/prog", 0755);
+  WriteProgram(scratch, "plain/prog", 0644);
+  fs::create_directories(scratch.File("dir/prog"));
+  WriteProgram(scratch, "prog", 0755);  // in the working directory below
+  const std::string app = scratch.File("app");
+  const std::string bin1 = scratch.File("bin1");
+  const std::string bin2 = scratch.File("bin2");
+  const std::string plain = scratch.File("plain");
+  const std::string dir = scratch.File("dir");
+  const fs::path saved_cwd = fs::current_path();
+  fs::current_path(scratch.Path());
+
+  struct Case {
+    const char* name;
+    std::string executable_folder;
+    std::string path_list;
+    std::string expected;  // empty: not found
+  };
+  const Case kCases[] = {
+      {"beside the executable wins", app, bin1 + ":" + bin2, beside},
+      {"then the first folder that has it", scratch.File("none"), bin1 + ":" + bin2, first},
+      {"in list order", "", scratch.File("none") + ":" + bin2 + ":" + bin1, second},
+      {"not executable, or not a file: looked past", "", plain + ":" + dir + ":" + bin2, second},
+      {"empty and relative entries never mean the working directory", "", ":.:bin1:", ""},
+      {"not anywhere", "", plain, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CResult<std::string> found = FindProgramIn("prog", c.executable_folder, c.path_list);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(found.IsOk());
+    } else {
+      ASSERT_TRUE(found.IsOk()) << found.Status().Message();
+      EXPECT_EQ(found.Value(), c.expected);
+    }
+  }
+  fs::current_path(saved_cwd);
+}
+
+TEST(FindProgramTest, TheMailerBuiltBesideTheTestsIsFoundFirst) {
+  const CScopedVariable path("PATH", "/usr/bin:/bin");
+  const CResult<std::string> found = FindProgram("blat");
+  ASSERT_TRUE(found.IsOk()) << found.Status().Message();
+  EXPECT_EQ(fs::canonical(found.Value()), fs::canonical(std::string(TABLOOM_BUILD_DIR) + "/blat"));
+}
+
+TEST(SpawnProcessRunnerTest, ArgumentsArriveExactlyWithoutAShell) {
+  CScratchDir scratch;
+  const std::string out = scratch.File("args.txt");
+  const std::vector<std::string> kArgs = {"two words", "\"quoted\"",  "$(touch pwned)", "a;b|c", "",
+                                          "-q",        "back\\slash", "caf\xC3\xA9"};
+  std::vector<std::string> argv = {kShell, "-c", "printf '%s\\n' \"$@\" > \"$0\"", out};
+  argv.insert(argv.end(), kArgs.begin(), kArgs.end());
+  const fs::path saved_cwd = fs::current_path();
+  fs::current_path(scratch.Path());
+  const CResult<int> status = CSpawnProcessRunner().RunAndWait(argv);
+  fs::current_path(saved_cwd);
+  ASSERT_TRUE(status.IsOk()) << status.Status().Message();
+  EXPECT_EQ(status.Value(), 0);
+  std::string expected;
+  for (const std::string& arg : kArgs) expected += arg + "\n";
+  EXPECT_EQ(ReadWholeFile(out), expected);
+  EXPECT_FALSE(fs::exists(scratch.File("pwned")));
+}
+
+TEST(SpawnProcessRunnerTest, ChildGetsOurEnvironmentAndFolderAndNoOtherDescriptors) {
+  CScratchDir scratch;
+  const CScopedVariable variable("TABLOOM_RUNNER_PROBE", "a value");
+  // A descriptor someone opened without O_CLOEXEC.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  const std::string script =
+      "test \"$TABLOOM_RUNNER_PROBE\" = 'a value' || exit 11\n"
+      "test \"$(pwd -P)\" = \"$(cd \"$0\" && pwd -P)\" || exit 12\n"
+      "test -e /dev/fd/" +
+      std::to_string(leaked) +
+      " && exit 13\n"
+      "read line && exit 14\n"  // standard input is at its end at once
+      "exit 0\n";
+  const fs::path saved_cwd = fs::current_path();
+  fs::current_path(scratch.Path());
+  const CResult<int> status =
+      CSpawnProcessRunner().RunAndWait({kShell, "-c", script, scratch.Path()});
+  fs::current_path(saved_cwd);
+  ::close(leaked);
+  ASSERT_TRUE(status.IsOk()) << status.Status().Message();
+  EXPECT_EQ(status.Value(), 0);
+}
+
+// In a CGI request standard output is the page.
+TEST(SpawnProcessRunnerTest, ChildOutputStaysOffOurOutputAndErrorsReachOurError) {
+  CScratchDir scratch;
+  CResult<int> status = 0;
+  {
+    const CStreamCapture out(1, scratch.File("stdout.txt"));
+    const CStreamCapture err(2, scratch.File("stderr.txt"));
+    status =
+        CSpawnProcessRunner().RunAndWait({kShell, "-c", "echo to-the-page; echo to-the-log >&2"});
+  }
+  ASSERT_TRUE(status.IsOk()) << status.Status().Message();
+  EXPECT_EQ(ReadWholeFile(scratch.File("stdout.txt")), "");
+  EXPECT_EQ(ReadWholeFile(scratch.File("stderr.txt")), "to-the-log\n");
+}
+
+TEST(SpawnProcessRunnerTest, ExitStatusSignalAndFailureToStart) {
+  CSpawnProcessRunner runner;
+  const CResult<int> exited = runner.RunAndWait({kShell, "-c", "exit 7"});
+  ASSERT_TRUE(exited.IsOk());
+  EXPECT_EQ(exited.Value(), 7);
+  const CResult<int> killed = runner.RunAndWait({kShell, "-c", "kill -TERM $$"});
+  ASSERT_TRUE(killed.IsOk());
+  EXPECT_EQ(killed.Value(), 128 + SIGTERM);
+  // Started by name: looked up in PATH, since it is not beside the test program.
+  const CResult<int> by_name = runner.RunAndWait({"sh", "-c", "exit 3"});
+  ASSERT_TRUE(by_name.IsOk()) << by_name.Status().Message();
+  EXPECT_EQ(by_name.Value(), 3);
+  EXPECT_FALSE(runner.RunAndWait({"tabloom-no-such-program"}).IsOk());
+  EXPECT_FALSE(runner.RunAndWait({"/nonexistent/program"}).IsOk());
+}
+
+void IgnoreAlarm(int) {}
+
+// A signal that arrives while we wait (a web server's timer, say) must not end the wait early.
+TEST(SpawnProcessRunnerTest, WaitGoesOnAfterASignal) {
+  struct sigaction action {};
+  struct sigaction saved {};
+  action.sa_handler = IgnoreAlarm;  // no SA_RESTART: waitpid returns EINTR
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGALRM, &action, &saved), 0);
+  itimerval timer{};
+  timer.it_value.tv_usec = 50 * 1000;
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
+  const CResult<int> status = CSpawnProcessRunner().RunAndWait({kShell, "-c", "sleep 0.3; exit 5"});
+  ::sigaction(SIGALRM, &saved, nullptr);
+  ASSERT_TRUE(status.IsOk()) << status.Status().Message();
+  EXPECT_EQ(status.Value(), 5);
+}
+
+}  // namespace
