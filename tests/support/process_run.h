@@ -17,7 +17,7 @@ using CEnvironment = std::vector<std::pair<std::string, std::string>>;
 
 // Long enough for any request under the sanitizers on a slow machine; well inside ctest's
 // bound, so that a hanging program fails its own test with a clear message.
-constexpr int kDefaultRunLimitMs = 60'000;
+constexpr int kDefaultRunLimitMs = 120'000;
 
 struct CRunOptions {
   // The program is killed after this, and the running test fails.
