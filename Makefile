@@ -8,7 +8,8 @@ WEB_USER ?= www-data
 LOCK_DIR ?= /var/lib/tabloom/locks
 INSTALL_BUILD ?= build-install
 
-.PHONY: all deps build demo demo-batch demo-build test bench install clean format-check
+.PHONY: all deps build demo demo-batch demo-build test bench bench-all bench-build install clean \
+	format-check
 
 all: build
 
@@ -37,10 +38,20 @@ demo-batch: demo-build
 test: build
 	@bash scripts/with-postgres.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-bench: deps
+# One table: a CGI request for a page of 10, 1,000 and 100,000 rows, tabloom beside a minimal C
+# program and php-cgi (ODBC, PDO SQLite), direct and through Apache. Several minutes;
+# BENCH_QUICK=1 for a rough one in about a minute.
+bench: bench-build
+	@bash bench/table_page.sh build-release
+
+# Every benchmark, the engine's own parts included, each with its table.
+bench-all: bench-build
+	@bash scripts/with-postgres.sh bash bench/run.sh build-release
+
+bench-build:
+	@bash scripts/install-deps.sh bench
 	@cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABLOOM_TESTS=OFF >/dev/null
 	@ninja --quiet -C build-release -j $(JOBS)
-	@bash scripts/with-postgres.sh bash bench/run.sh build-release
 
 # A Release build of the installed files only (no tests, no benchmarks), then cmake --install.
 # Run as root, it also makes LOCK_DIR for WEB_USER (mode 0700); LOCK_DIR= makes none.
