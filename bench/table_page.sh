@@ -424,7 +424,7 @@ done
 # Where the instructions go, at the smallest and the largest size: each object's own share.
 smallest=${SIZES%% *}
 largest=${SIZES##* }
-for name in "tabloom_$smallest" "plain_$largest" "tabloom_$largest"; do
+for name in "plain_$smallest" "tabloom_$smallest" "plain_$largest" "tabloom_$largest"; do
   [ -f "$WORK/cg.$name" ] || continue
   echo
   echo "instructions by object, ${name/_/ at } rows:"
