@@ -9,8 +9,9 @@
 # SIZES (default "10 1000 100000") are the row counts, on a table of 100,000 rows in the data
 # source "Default" of a scratch ODBC configuration. Every request is a new process, as under a
 # web server. Per size and program:
-#   wall ms        bench/interleaved_runs: every program once per round, in turn; the median,
-#                  and the median of each round's ratio to the C program
+#   wall ms        bench/interleaved_runs: every program once per round, in turn, the sizes up
+#                  to 1,000 rows in the same rounds; the median, and the median of each round's
+#                  ratio to the C program
 #   instructions   callgrind's total of the whole process, one run each
 #   peak KiB       the maximum resident set size, GNU time, one run each
 #   us/row, instr/row   what each row adds: the growth from the size before, per row
@@ -199,8 +200,6 @@ for rows in $SIZES; do
 EOF
   run_cgi plain "$rows" >"$WORK/plain_$rows.out"
   PAGE_KIB[$rows]=$(( $(stat -c %s "$WORK/plain_$rows.out") / 1024 ))
-  COMMANDS=()
-  measured=()
   for p in "${PROGRAMS[@]}"; do
     RENDERS["$p $rows"]=0
     case $p in php_*) [ -n "$PHP_CGI" ] || continue ;; esac
@@ -209,17 +208,38 @@ EOF
       cmp -s <(normalized "$WORK/plain_$rows.out") <(normalized "$WORK/$p.out") || continue
     fi
     RENDERS["$p $rows"]=1
-    measured+=("$p")
-    command_for "$p" "$rows"
-    COMMANDS+=(-- "${SETTINGS[@]}" "$EXECUTABLE")
   done
+done
 
+# Wall time: the sizes of one round count share their rounds, each size's ratios taken to its
+# own C program (the "==" before it), so that what a row adds compares times of the same rounds.
+measured_rounds=""
+for rows in $SIZES; do
   rounds=$(rounds_for "$rows")
+  case " $measured_rounds " in *" $rounds "*) continue ;; esac
+  measured_rounds+=" $rounds"
+  COMMANDS=()
+  measured=()
+  for size in $SIZES; do
+    [ "$(rounds_for "$size")" -eq "$rounds" ] || continue
+    separator="=="
+    for p in "${PROGRAMS[@]}"; do
+      [ "${RENDERS["$p $size"]}" -eq 1 ] || continue
+      command_for "$p" "$size"
+      COMMANDS+=("$separator" "${SETTINGS[@]}" "$EXECUTABLE")
+      measured+=("$p $size")
+      separator="--"
+    done
+  done
   mapfile -t WALL < <(cd "$CGI" && env -i "${BASE_ENV[@]}" \
     "$BIN/interleaved_runs" "$rounds" $(( rounds / 10 + 1 )) "${COMMANDS[@]}")
   for i in "${!measured[@]}"; do
-    p=${measured[i]}
-    read -r _ MS["$p $rows"] XMS["$p $rows"] <<<"${WALL[i]}"
+    read -r _ MS["${measured[i]}"] XMS["${measured[i]}"] <<<"${WALL[i]}"
+  done
+done
+for rows in $SIZES; do
+  for p in "${PROGRAMS[@]}"; do
+    [ "${RENDERS["$p $rows"]}" -eq 1 ] || continue
     INSTR["$p $rows"]=$(instructions "$p" "$rows")
     RSS["$p $rows"]=$(peak_kib "$p" "$rows")
   done
