@@ -8,29 +8,65 @@ WEB_USER ?= www-data
 LOCK_DIR ?= /var/lib/tabloom/locks
 INSTALL_BUILD ?= build-install
 
-.PHONY: all deps build demo test bench install clean format-check
+# The developer build treats warnings as errors (as CI does); a plain cmake build never does.
+# `make WERROR=OFF` for a compiler that warns where ours does not.
+WERROR ?= ON
+# Seconds each fuzzer runs in `make fuzz`.
+SECONDS ?= 20
+# `make SKIP_DEPS=1 ...` on a machine without apt-get whose packages were installed by hand.
+SKIP_DEPS ?=
+
+.PHONY: all deps configure build demo demo-batch demo-build test fuzz bench bench-all bench-build \
+	install clean format-check
 
 all: build
 
 deps:
-	@bash scripts/install-deps.sh
+	@if [ -z "$(SKIP_DEPS)" ]; then bash scripts/install-deps.sh; fi
 
-build: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DTABLOOM_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	@ninja --quiet -C $(BUILD) -j $(JOBS)
 
-demo: build
+# The demo needs only the program with its resource modules and the mailer, which it brings.
+demo-build: configure
+	@ninja --quiet -C $(BUILD) -j $(JOBS) tabloom
+
+# Serves the example shop on 127.0.0.1:8080 (DEMO_PORT) until Ctrl-C; without a terminal (or
+# with CI=true) requests every page once and stops.
+demo: demo-build
 	@bash scripts/demo.sh $(BUILD)
+
+# Renders the example shop's product list in batch mode, to $(BUILD)/demo-batch/products.html.
+demo-batch: demo-build
+	@bash scripts/demo.sh --batch $(BUILD)
 
 # Every test, PostgreSQL ones included: the script starts a private server and stops it.
 test: build
 	@bash scripts/with-postgres.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-bench:
+# The libFuzzer programs (clang) in build-fuzz, each run for SECONDS on its seeds.
+fuzz: deps
+	@JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/fuzz.sh build-fuzz $(SECONDS)
+
+# Two tables: a CGI request for a page of 10, 1,000 and 100,000 rows, tabloom beside a minimal C
+# program and php-cgi (ODBC, PDO SQLite), direct and through Apache; then the same page through
+# one Apache at 8 clients, tabloom's FastCGI workers beside CGI, the C program and PHP-FPM.
+# Several minutes; BENCH_QUICK=1 for a rough first table in about a minute.
+bench: bench-build
+	@bash bench/table_page.sh build-release
+	@bash bench/fastcgi_page.sh build-release
+
+# Every benchmark, the engine's own parts included, each with its table.
+bench-all: bench-build
+	@bash scripts/with-postgres.sh bash bench/run.sh build-release
+
+bench-build:
 	@bash scripts/install-deps.sh bench
 	@cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABLOOM_TESTS=OFF >/dev/null
 	@ninja --quiet -C build-release -j $(JOBS)
-	@bash scripts/with-postgres.sh bash bench/run.sh build-release
 
 # A Release build of the installed files only (no tests, no benchmarks), then cmake --install.
 # Run as root, it also makes LOCK_DIR for WEB_USER (mode 0700); LOCK_DIR= makes none.
@@ -46,4 +82,4 @@ format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cc' '*.h')
 
 clean:
-	rm -rf $(BUILD) build-release build-asan $(INSTALL_BUILD)
+	rm -rf $(BUILD) build-release build-asan build-gcc-release build-clang-release build-fuzz $(INSTALL_BUILD)

@@ -23,5 +23,8 @@ echo
 echo "== table_page"
 bash "$ROOT/bench/table_page.sh" "$BUILD"
 echo
+echo "== load: 8 clients through Apache, a counting transaction block"
+bash "$ROOT/tests/e2e/load_test.sh" "$ROOT/$BUILD/tabloom" "${LOAD_SECONDS:-30}"
+echo
 echo "== fastcgi_page"
 bash "$ROOT/bench/fastcgi_page.sh" "$BUILD"

@@ -212,9 +212,7 @@ struct COutcome {
 class CWorker {
  public:
   explicit CWorker(const CFastCgiSettings& settings)
-      : settings_(settings),
-        search_dirs_(DefaultResourceSearchDirs()),
-        pool_(settings.connection_idle_seconds) {}
+      : settings_(settings), pool_(settings.connection_idle_seconds) {}
 
   COutcome Serve(FCGX_Request& request);
 
@@ -222,7 +220,6 @@ class CWorker {
   COutcome RunOne(FCGX_Request& request, std::FILE* out, TemplateVariable template_variable);
 
   const CFastCgiSettings& settings_;
-  const std::vector<CString> search_dirs_;
   CResourceModuleCache modules_;
   CConnectionPool pool_;
   // Recreated when its allocation failed, so that a passing failure is not kept for good.
@@ -277,14 +274,11 @@ COutcome CWorker::RunOne(FCGX_Request& request, std::FILE* out,
           return FCGX_GetStr(buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), in);
         },
         out, template_variable);
-    const CRequestContext context{io,
-                                  io.GetDocumentRoot(),
-                                  SystemNamedLock(),
-                                  search_dirs_,
+    const CRequestContext context{io, io.GetDocumentRoot(), SystemNamedLock(),
+                                  // Per request: the data folder is the request's variable.
+                                  DefaultResourceSearchDirs(),
                                   [&io](HttpStatus status) { io.SetResponseStatus(status); },
-                                  nullptr,
-                                  &modules_,
-                                  environment_.get()};
+                                  nullptr, &modules_, environment_.get()};
     const int result = RunRequest(CString(), context);
     if (const CStatus& written = io.GetPageWriteStatus(); result == 0 && !written.IsOk()) {
       std::fprintf(stderr, "tabloom: %s\n", written.Message().c_str());

@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/driver.h"
 #include "app/fastcgi_worker.h"
+#include "collections/out_of_memory.h"
 
 namespace {
 
@@ -32,6 +33,12 @@ int CPageEngineApp::Run(int argc, char** argv) {
   // Beyond the file-size limit a write then fails with EFBIG, which the page's output file
   // handles (the old file stays), instead of the signal killing the process half-way.
   std::signal(SIGXFSZ, SIG_IGN);
+
+  if (!SetAsideMemoryReserve()) {
+    std::fputs(kOutOfMemoryPage, stdout);
+    std::fflush(stdout);
+    return kExitOutOfMemory;
+  }
 
   // Reading the arguments allocates too (a command line or a query can be long), so it is
   // inside the guard: running out of memory there still gets its one response.

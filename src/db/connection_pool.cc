@@ -7,6 +7,7 @@
 #include <iterator>
 #include <utility>
 
+#include "db/driver_manager_room.h"
 #include "db/odbc_error.h"
 
 namespace {
@@ -17,6 +18,7 @@ constexpr SQLUSMALLINT kConnectionDeadAttribute = 1209;  // SQL_ATTR_CONNECTION_
 constexpr SQLUINTEGER kConnectionIsDead = 1;             // SQL_CD_TRUE
 
 bool ReportsDead(const COdbcConnection& connection) {
+  EnsureDriverManagerRoom();
   SQLUINTEGER dead = 0;
   const SQLRETURN rc = SQLGetConnectOption(connection.GetHandle(), kConnectionDeadAttribute, &dead);
   return OdbcSucceeded(rc) && dead == kConnectionIsDead;
@@ -56,6 +58,8 @@ std::unique_ptr<COdbcConnection> CConnectionPool::Take(const CString& data_sourc
 
 void CConnectionPool::Give(std::unique_ptr<COdbcConnection> connection, bool broken) {
   if (!connection || broken || idle_limit_.count() == 0 || !connection->IsOpen()) return;
+  // Called from destructors: without room the connection is closed, not reset.
+  if (!HasDriverManagerRoom()) return;
   if (!connection->ResetForReuse()) return;
   kept_.push_back(CKept{std::move(connection), now_()});
 }

@@ -36,24 +36,33 @@ int CResourceModuleCache::Load(const CString& mode, const std::vector<CString>& 
     return LoadResourceStrings(mode, search_dirs, failure);
   }
 
-  if (auto it = modules_.find(module_name.str()); it != modules_.end()) {
-    CFileIdentity now;
-    if (Identify(it->second.path, now) && now == it->second.identity) return Apply(it->second);
+  // By the folders searched too: a request whose environment names another data folder finds
+  // what its own search finds, as in a process of its own.
+  std::string key = module_name.str();
+  for (const CString& dir : search_dirs) {
+    key += '\0';
+    key += dir.str();
+  }
+  // The search a process of its own makes, so that a module put into an earlier folder, or a
+  // compiled module beside a script, is found as it would be; then the identity of the file
+  // found. Identified before it is read: a file replaced in between is kept under the old
+  // identity and so read again at the next request, never kept stale.
+  const CString path = FindResourceModule(module_name, search_dirs);
+  CFileIdentity identity;
+  const bool found = !path.IsEmpty() && Identify(path, identity);
+  if (auto it = modules_.find(key); it != modules_.end()) {
+    if (found && it->second.path == path && it->second.identity == identity) {
+      return Apply(it->second);
+    }
     if (current_ == it->second.source.get()) current_ = nullptr;
     modules_.erase(it);
   }
-
-  // Identified before it is read: a file replaced in between is kept under the old identity
-  // and so read again at the next request, never kept stale.
-  const CString path = FindResourceModule(module_name, search_dirs);
-  CFileIdentity identity;
-  if (!path.IsEmpty() && Identify(path, identity)) {
+  if (found) {
     ++read_count_;
     CResult<std::unique_ptr<CResourceSource>> module = ReadResourceModuleFile(path);
     if (module.IsOk()) {
       const auto kept =
-          modules_.emplace(module_name.str(), CEntry{path, identity, std::move(module).Value()})
-              .first;
+          modules_.emplace(std::move(key), CEntry{path, identity, std::move(module).Value()}).first;
       if (Apply(kept->second) == 1) return 1;
       modules_.erase(kept);
     }

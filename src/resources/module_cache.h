@@ -1,5 +1,5 @@
 // CResourceModuleCache: the resource modules a long-lived worker has read, kept parsed, so that
-// a request takes its numbered strings from memory and looks at the file system once.
+// a request takes its numbered strings from memory and only looks for the file.
 #pragma once
 
 #include <sys/types.h>
@@ -16,13 +16,12 @@
 class CResourceModuleCache {
  public:
   // As LoadResourceStrings(mode, search_dirs, failure), with the same result, strings and
-  // failure line. The strings are set only when they are not the module's already: nothing
-  // but a load changes them. A module read before is used again while its file is the same one: one
-  // stat of that file per call, and a change of its size, modification time, inode or device reads
-  // it again (a file replaced by a rename, one written in place, one removed). The search
-  // order is followed again only then: a module that appears in an earlier folder of the
-  // search while the one in use stays is not seen until that one changes or the worker
-  // restarts.
+  // failure line. Each call searches the folders as that load does (a stat per name tried, so
+  // the file found is the one a process of its own would find) and stats the file found; the
+  // module is read again only when that is another file, or the same file with another size,
+  // modification time, inode or device (replaced by a rename, written in place, removed and
+  // put back). The strings are set only when they are not the module's already: nothing but a
+  // load changes them.
   int Load(const CString& mode, const std::vector<CString>& search_dirs, CString* failure);
 
   // How many times a module file was read and parsed; a test's view of the cache.
@@ -48,7 +47,8 @@ class CResourceModuleCache {
   // Sets the numbered strings from `entry`, unless they are its strings already.
   int Apply(const CEntry& entry);
 
-  std::map<std::string, CEntry> modules_;  // by module name ("kelres.dll")
+  // By module name ("kelres.dll") and the folders searched.
+  std::map<std::string, CEntry> modules_;
   // The module whose strings the process globals hold, whole and untouched since; null when
   // they may hold anything else (another module's, a failed load's part, nothing).
   const CResourceSource* current_ = nullptr;

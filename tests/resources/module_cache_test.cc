@@ -52,6 +52,22 @@ TEST_F(ModuleCacheTest, AModuleIsReadOnceAndItsStringsSetOnlyWhenAnotherWasLoade
 
 // A changed file is read again, whichever way it changed; a removed one fails with the line
 // of an uncached load, and one that comes back is read again.
+// The search of each call finds what an uncached load finds: a compiled module or an earlier
+// folder's wins as soon as it is there.
+TEST_F(ModuleCacheTest, AModuleThatAppearsEarlierInTheSearchIsUsedAtOnce) {
+  CScratchDir later;
+  later.Write("kelres.rc", ModuleScript("LATER"));
+  const std::vector<CString> dirs{CString(scratch_.Path()), CString(later.Path())};
+  ASSERT_EQ(cache_.Load(CString("-default"), dirs, nullptr), 1);
+  EXPECT_TRUE(Mark().starts_with("LATER:")) << Mark();
+  scratch_.Write("kelres.rc", ModuleScript("EARLIER"));
+  ASSERT_EQ(cache_.Load(CString("-default"), dirs, nullptr), 1);
+  EXPECT_TRUE(Mark().starts_with("EARLIER:")) << Mark();
+  std::filesystem::remove(scratch_.File("kelres.rc"));
+  ASSERT_EQ(cache_.Load(CString("-default"), dirs, nullptr), 1);
+  EXPECT_TRUE(Mark().starts_with("LATER:")) << Mark();
+}
+
 TEST_F(ModuleCacheTest, AChangedFileIsReadAgainAndAFailureSaysWhatAnUncachedLoadSays) {
   const std::string path = scratch_.Write("kelres.rc", ModuleScript("FIRST"));
   ASSERT_EQ(Load("-default"), 1);

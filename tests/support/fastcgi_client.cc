@@ -35,14 +35,14 @@ void AppendLength(std::string& out, std::size_t length) {
   out += static_cast<char>(length & 0xFF);
 }
 
-// The stream cut into records, then its empty closing record.
-std::string Stream(std::uint8_t type, std::uint16_t id, const std::string& bytes,
-                   std::size_t piece) {
+// The stream cut into records, then its empty closing record unless it stays open.
+std::string Stream(std::uint8_t type, std::uint16_t id, const std::string& bytes, std::size_t piece,
+                   bool close = true) {
   std::string out;
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
     out += FastCgiRecord(type, id, bytes.substr(at, piece));
   }
-  out += FastCgiRecord(type, id, "");
+  if (close) out += FastCgiRecord(type, id, "");
   return out;
 }
 
@@ -91,13 +91,13 @@ std::string FastCgiNameValues(const CFastCgiParams& params) {
 
 std::string FastCgiRequestBytes(std::uint16_t request_id, const CFastCgiParams& params,
                                 const std::string& body, std::uint8_t flags,
-                                std::size_t stdin_piece) {
+                                std::size_t stdin_piece, bool close_stdin) {
   std::string begin(8, '\0');
   begin[1] = 1;  // responder
   begin[2] = static_cast<char>(flags);
   std::string out = FastCgiRecord(fastcgi::kBeginRequest, request_id, begin);
   out += Stream(fastcgi::kParams, request_id, FastCgiNameValues(params), 65535);
-  out += Stream(fastcgi::kStdin, request_id, body, stdin_piece);
+  out += Stream(fastcgi::kStdin, request_id, body, stdin_piece, close_stdin);
   return out;
 }
 
@@ -170,13 +170,13 @@ CFastCgiResponse ReadFastCgiResponse(int fd, std::uint16_t request_id, int timeo
 }
 
 CFastCgiResponse FastCgiRequest(const std::string& address, const CFastCgiParams& params,
-                                const std::string& body) {
+                                const std::string& body, int timeout_ms, bool close_stdin) {
   const int fd = ConnectFastCgi(address);
   if (fd < 0) return {};
   CFastCgiResponse response;
   // A worker may answer before it has read the whole body (a refused one): the answer counts.
-  (void)WriteAll(fd, FastCgiRequestBytes(1, params, body));
-  response = ReadFastCgiResponse(fd, 1);
+  (void)WriteAll(fd, FastCgiRequestBytes(1, params, body, 0, 65535, close_stdin));
+  response = ReadFastCgiResponse(fd, 1, timeout_ms);
   close(fd);
   return response;
 }

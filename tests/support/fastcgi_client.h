@@ -36,10 +36,11 @@ std::string FastCgiRecord(std::uint8_t type, std::uint16_t request_id, const std
 // The name-value pairs of a PARAMS stream, before they are cut into records.
 std::string FastCgiNameValues(const CFastCgiParams& params);
 // A whole request: BEGIN_REQUEST (responder role, `flags`), the PARAMS stream, the STDIN stream
-// (`body` in records of at most `stdin_piece` bytes), each stream closed by its empty record.
+// (`body` in records of at most `stdin_piece` bytes), each stream closed by its empty record;
+// without `close_stdin`, the STDIN stream is left open, as by a web server still sending.
 std::string FastCgiRequestBytes(std::uint16_t request_id, const CFastCgiParams& params,
                                 const std::string& body, std::uint8_t flags = 0,
-                                std::size_t stdin_piece = 65535);
+                                std::size_t stdin_piece = 65535, bool close_stdin = true);
 
 // A connected socket to a unix socket path (with a "/") or 127.0.0.1:PORT; -1 on failure.
 int ConnectFastCgi(const std::string& address);
@@ -49,9 +50,11 @@ bool WriteAll(int fd, const std::string& bytes);
 // `timeout_ms` without a byte.
 CFastCgiResponse ReadFastCgiResponse(int fd, std::uint16_t request_id, int timeout_ms = 60000);
 
-// Connects, sends one request and reads its response; closes the connection.
+// Connects, sends one request and reads its response (giving up after `timeout_ms` without a
+// byte); closes the connection.
 CFastCgiResponse FastCgiRequest(const std::string& address, const CFastCgiParams& params,
-                                const std::string& body = "");
+                                const std::string& body = "", int timeout_ms = 60000,
+                                bool close_stdin = true);
 
 // A listening unix socket at `path`, as a process manager makes one for its workers; -1 on
 // failure.

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -34,7 +36,7 @@ class CWorkerPool {
   }
 
   CProcessRun Run(const std::string& binary, const CEnvironment& env, const std::string& cwd,
-                  const std::string& body) {
+                  const std::string& body, const CRunOptions& options) {
     CFastCgiParams own;
     for (const auto& entry : env) {
       if (!IsRequestVariable(entry.first)) own.push_back(entry);
@@ -47,7 +49,8 @@ class CWorkerPool {
       run.stderr_text = "the FastCGI worker did not start: " + worker->ProcessErrors();
       return run;
     }
-    const CFastCgiResponse response = worker->Request(env, body);
+    const CFastCgiResponse response = FastCgiRequest(
+        worker->Address(), env, body, options.time_limit_ms, !options.keep_stdin_open);
     run.stdout_text = response.stdout_text;
     run.stderr_text = response.stderr_text;
     if (response.complete) {
@@ -55,10 +58,16 @@ class CWorkerPool {
       Give(std::move(key), std::move(worker));
       return run;
     }
-    // No end of the request: the worker died with it (or hangs, and is stopped).
-    const int status = worker->IsRunning() ? worker->Stop() : worker->WaitForExit(0);
+    // No end of the request: the worker died with it, or hangs and is stopped.
+    run.timed_out = worker->IsRunning();
+    const int status = run.timed_out ? worker->Stop() : worker->WaitForExit(0);
     run.exit_code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     run.stderr_text += worker->ProcessErrors();
+    if (run.timed_out) {
+      ADD_FAILURE() << binary << " as a FastCGI worker gave no response within "
+                    << options.time_limit_ms << " ms; standard error so far:\n"
+                    << run.stderr_text;
+    }
     return run;
   }
 
@@ -108,7 +117,139 @@ void MakePipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
 }
 
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+constexpr int kDrainAfterKillMs = 5000;
+
+void CloseIfOpen(int& fd) { CloseFd(fd); }
+
 }  // namespace
+
+CStartedProcess::CStartedProcess(const std::vector<std::string>& argv, const CEnvironment& env,
+                                 const std::string& cwd, const std::string& stdin_text)
+    : stdin_text_(stdin_text) {
+  int in[2], out[2], err[2];
+  MakePipe(in);
+  MakePipe(out);
+  MakePipe(err);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_lines;
+  for (const auto& [name, value] : env) env_lines.push_back(name + "=" + value);
+  // A sanitizer build's child reads its options from its own environment: without the suite's,
+  // it would unwind leaks too briefly to match them to the driver libraries' suppressions.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    bool given = false;
+    for (const auto& entry : env) given = given || entry.first == name;
+    if (const char* value = std::getenv(name); value != nullptr && !given) {
+      env_lines.push_back(std::string(name) + "=" + value);
+    }
+  }
+  std::vector<char*> envp;
+  for (std::string& line : env_lines) envp.push_back(line.data());
+  envp.push_back(nullptr);
+
+  const int rc = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  in_fd_ = in[1];
+  out_fd_ = out[0];
+  err_fd_ = err[0];
+  if (rc != 0) {
+    pid_ = -1;
+    CloseIfOpen(in_fd_);
+    CloseIfOpen(out_fd_);
+    CloseIfOpen(err_fd_);
+    throw std::runtime_error("posix_spawn failed: " + argv[0]);
+  }
+  // A child that ends before reading its input must not end the test with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  if (stdin_text_.empty()) CloseIfOpen(in_fd_);
+}
+
+CStartedProcess::~CStartedProcess() {
+  CloseIfOpen(in_fd_);
+  CloseIfOpen(out_fd_);
+  CloseIfOpen(err_fd_);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+CProcessRun CStartedProcess::Wait(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const bool bounded = limit != std::chrono::milliseconds::max();
+  const Clock::time_point deadline = bounded ? Clock::now() + limit : Clock::time_point::max();
+  CProcessRun run;
+  if (pid_ <= 0) return run;
+
+  // Feed stdin and drain both outputs together, so that neither side can block the other.
+  std::size_t written = 0;
+  char buffer[65536];
+  while (out_fd_ >= 0 || err_fd_ >= 0 || in_fd_ >= 0) {
+    int timeout_ms = -1;
+    if (bounded && !run.timed_out) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        // Killed, then drained to the end: its pipes close when it is gone.
+        run.timed_out = true;
+        kill(pid_, SIGKILL);
+        CloseIfOpen(in_fd_);
+        continue;
+      }
+      timeout_ms = static_cast<int>(left.count());
+    }
+    pollfd fds[3];
+    int n = 0;
+    if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
+    if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+    if (in_fd_ >= 0) fds[n++] = {in_fd_, POLLOUT, 0};
+    // After the kill, a process it started that still holds the pipes is not waited for.
+    if (run.timed_out) timeout_ms = kDrainAfterKillMs;
+    const int ready = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (ready == 0 && run.timed_out)) break;
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in_fd_) {
+        const ssize_t w = write(in_fd_, stdin_text_.data() + written, stdin_text_.size() - written);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if (w < 0 || written == stdin_text_.size()) CloseIfOpen(in_fd_);
+        continue;
+      }
+      const bool is_out = fds[i].fd == out_fd_;
+      const ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
+      if (r > 0) {
+        (is_out ? run.stdout_text : run.stderr_text).append(buffer, static_cast<std::size_t>(r));
+      } else {
+        CloseIfOpen(is_out ? out_fd_ : err_fd_);
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
 
 bool IsFastCgiTestRun() {
   const char* value = std::getenv("TABLOOM_TEST_FASTCGI");
@@ -116,10 +257,11 @@ bool IsFastCgiTestRun() {
 }
 
 CProcessRun RunProcess(const std::vector<std::string>& argv, const CEnvironment& env,
-                       const std::string& cwd, const std::string& stdin_text) {
+                       const std::string& cwd, const std::string& stdin_text,
+                       const CRunOptions& options) {
   (void)kListenerInstalled;
   if (IsFastCgiTestRun() && IsCgiRequestOfTabloom(argv)) {
-    return CWorkerPool::Get().Run(argv[0], env, cwd, stdin_text);
+    return CWorkerPool::Get().Run(argv[0], env, cwd, stdin_text, options);
   }
   int in[2], out[2], err[2];
   MakePipe(in);
@@ -169,54 +311,90 @@ CProcessRun RunProcess(const std::vector<std::string>& argv, const CEnvironment&
   CProcessRun run;
   std::size_t written = 0;
   int in_fd = in[1];
-  if (stdin_text.empty()) {
-    close(in_fd);
-    in_fd = -1;
-  }
-  bool out_open = true, err_open = true;
+  bool feeding = !stdin_text.empty();
+  if (!feeding && !options.keep_stdin_open) CloseFd(in_fd);
+  int out_fd = out[0], err_fd = err[0];
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(options.time_limit_ms);
   char buffer[65536];
-  while (out_open || err_open || in_fd >= 0) {
+  while (out_fd >= 0 || err_fd >= 0 || feeding) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      run.timed_out = true;
+      break;
+    }
     pollfd fds[3];
     int n = 0;
-    if (out_open) fds[n++] = {out[0], POLLIN, 0};
-    if (err_open) fds[n++] = {err[0], POLLIN, 0};
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+    if (feeding) fds[n++] = {in_fd, POLLOUT, 0};
+    const int ready = poll(fds, static_cast<nfds_t>(n),
+                           static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in_fd) {
+      if (feeding && fds[i].fd == in_fd) {
         const ssize_t w = write(in_fd, stdin_text.data() + written, stdin_text.size() - written);
         if (w > 0) written += static_cast<std::size_t>(w);
         if (w < 0 || written == stdin_text.size()) {
-          close(in_fd);
-          in_fd = -1;
+          feeding = false;
+          if (w < 0 || !options.keep_stdin_open) CloseFd(in_fd);
         }
         continue;
       }
+      const bool is_out = fds[i].fd == out_fd;
       const ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
-      std::string& sink = fds[i].fd == out[0] ? run.stdout_text : run.stderr_text;
       if (r > 0) {
-        sink.append(buffer, static_cast<std::size_t>(r));
+        (is_out ? run.stdout_text : run.stderr_text).append(buffer, static_cast<std::size_t>(r));
       } else {
-        (fds[i].fd == out[0] ? out_open : err_open) = false;
+        CloseFd(is_out ? out_fd : err_fd);
       }
     }
   }
-  close(out[0]);
-  close(err[0]);
+  CloseFd(in_fd);
+  CloseFd(out_fd);
+  CloseFd(err_fd);
+  // A program may close its outputs and go on running: the bound holds for its end too.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, run.timed_out ? 0 : WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (done == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid, SIGKILL);
+        run.timed_out = true;
+      } else {
+        usleep(1000);
+      }
+    }
   }
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (run.timed_out) {
+    ADD_FAILURE() << argv[0] << " was killed after " << options.time_limit_ms
+                  << " ms without ending; standard error so far:\n"
+                  << run.stderr_text;
+  }
   return run;
 }
 
+CEnvironment TabloomEnvironment(const CEnvironment& env, const std::string& data_dir) {
+  CEnvironment full = env;
+  const bool named = std::any_of(
+      env.begin(), env.end(), [](const auto& entry) { return entry.first == "TABLOOM_DATA_DIR"; });
+  if (!named) full.emplace_back("TABLOOM_DATA_DIR", data_dir);
+  return full;
+}
+
 CProcessRun RunTabloom(const std::vector<std::string>& args, const CEnvironment& env,
-                       const std::string& cwd, const std::string& stdin_text) {
+                       const std::string& cwd, const std::string& stdin_text,
+                       const CRunOptions& options) {
   std::vector<std::string> argv{TABLOOM_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv, env, cwd, stdin_text);
+  return RunProcess(argv, TabloomEnvironment(env, TABLOOM_BUILD_DIR "/no-installed-data"), cwd,
+                    stdin_text, options);
 }
