@@ -16,7 +16,7 @@ SECONDS ?= 20
 # `make SKIP_DEPS=1 ...` on a machine without apt-get whose packages were installed by hand.
 SKIP_DEPS ?=
 
-.PHONY: all deps configure build demo demo-batch demo-build test fuzz bench bench-all bench-build \
+.PHONY: all deps configure build demo demo-fastcgi demo-batch demo-build test fuzz bench bench-all bench-build \
 	install clean format-check
 
 all: build
@@ -38,6 +38,11 @@ demo-build: configure
 # with CI=true) requests every page once and stops.
 demo: demo-build
 	@bash scripts/demo.sh $(BUILD)
+
+# The same shop, its pages served by four tabloom FastCGI workers behind Apache's
+# mod_proxy_fcgi instead of a CGI process per request.
+demo-fastcgi: demo-build
+	@bash scripts/demo.sh --fastcgi $(BUILD)
 
 # Renders the example shop's product list in batch mode, to $(BUILD)/demo-batch/products.html.
 demo-batch: demo-build

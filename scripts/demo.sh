@@ -4,6 +4,7 @@
 #
 #   scripts/demo.sh [BUILD]           serve until Ctrl-C (on a terminal); without a terminal,
 #                                     or with CI=true, request every page once and stop
+#   scripts/demo.sh --fastcgi [BUILD] the same, the pages served by tabloom FastCGI workers
 #   scripts/demo.sh --batch [BUILD]   render the product list in batch mode to a file
 #
 # DEMO_PORT (8080) and DEMO_SMTP_PORT (2525) choose the loopback ports. Everything the demo
@@ -13,6 +14,9 @@ set -euo pipefail
 mode=serve
 if [ "${1:-}" = "--batch" ]; then
   mode=batch
+  shift
+elif [ "${1:-}" = "--fastcgi" ]; then
+  DEMO_MODE=fastcgi
   shift
 fi
 BUILD=${1:-build}
@@ -69,12 +73,13 @@ access_log=""
 if [ "$interactive" -eq 1 ]; then access_log=/dev/stdout; fi
 demo_prepare "$access_log"
 demo_start_sink
+demo_start_workers
 demo_start_apache
 
 if [ "$interactive" -eq 1 ]; then
   cat <<TEXT
 
-The example shop is served at $DEMO_URL/
+The example shop is served at $DEMO_URL/ (tabloom as $DEMO_MODE)
 
 Things to try:
   $DEMO_URL/products.html         the catalogue: a loop, number formats, a choose

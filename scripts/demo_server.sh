@@ -1,14 +1,15 @@
 # The example shop served on loopback, as a library for scripts/demo.sh and the end-to-end test
 # of the site: the shop's SQLite database and its ODBC data source "Default" (project-local
 # settings through ODBCINI and ODBCSYSINI, never /etc), a private Apache 2.4 that hands every
-# *.html of examples/site to tabloom as a CGI program, and a mail sink for the order mail.
+# *.html of examples/site to tabloom as a CGI program (or, with DEMO_MODE=fastcgi, to four
+# tabloom FastCGI workers through mod_proxy_fcgi), and a mail sink for the order mail.
 # Every process started here is recorded by its PID and stopped by demo_stop, and by nothing
 # else.
 #
 #   source scripts/demo_server.sh
 #   demo_init SOURCE_ROOT BINARY_DIR SERVER_ROOT PORT SMTP_PORT
 #   demo_prepare [ACCESS_LOG]   # database, data source, CGI folder, httpd.conf
-#   demo_start_sink && demo_start_apache
+#   demo_start_sink && demo_start_workers && demo_start_apache
 #   ...                         # requests to $DEMO_URL
 #   demo_stop
 
@@ -29,6 +30,7 @@ demo_init() {
   DEMO_MAIL=$DEMO_DIR/mail
   DEMO_PIDS=()
   DEMO_TEMP_SERVE=""
+  DEMO_MODE=${DEMO_MODE:-cgi}
   # Apache refuses to serve as root: when we are root, its children and the CGI program run
   # as www-data, and everything they read or write must be theirs to use.
   DEMO_SERVER_USER=""
@@ -79,6 +81,38 @@ INI
 
 # demo_prepare [ACCESS_LOG]: the served tree and the Apache configuration. ACCESS_LOG is where
 # Apache writes one line per request (a file; /dev/stdout shows them as they come).
+demo_handler_lines() {
+  if [ "$DEMO_MODE" = fastcgi ]; then
+    cat <<CONF
+# Every *.html is a template, served by tabloom's FastCGI workers (demo_start_workers) on the
+# socket below; SCRIPT_FILENAME names the file. As with the CGI demo, a template that does not
+# exist reaches tabloom too, and it says so.
+<Directory "$DEMO_DOCROOT">
+    ProxyFCGIBackendType GENERIC
+    <FilesMatch "\.html\$">
+        SetHandler "proxy:unix:$DEMO_SERVE/run/fastcgi.sock|fcgi://localhost"
+    </FilesMatch>
+</Directory>
+CONF
+    return
+  fi
+  cat <<CONF
+# Every *.html is a template: Apache runs tabloom with PATH_TRANSLATED naming the file.
+# "virtual": tabloom runs also for a template that does not exist, and says so.
+# Of the CGI folder only the program is served: the error log there holds database messages,
+# the mail files a visitor's form values.
+ScriptAlias /cgi-bin/ "$DEMO_SERVE/cgi-bin/"
+<Directory "$DEMO_SERVE/cgi-bin">
+    Require all denied
+    <Files "tabloom">
+        Require all granted
+    </Files>
+</Directory>
+Action tabloom-template /cgi-bin/tabloom virtual
+AddHandler tabloom-template .html
+CONF
+}
+
 demo_prepare() {
   local access_log=${1:-$DEMO_DIR/logs/access.log}
   mkdir -p "$DEMO_DIR"/{logs,run}
@@ -148,6 +182,8 @@ LoadModule alias_module      $APACHE_MODULES/mod_alias.so
 LoadModule dir_module        $APACHE_MODULES/mod_dir.so
 LoadModule env_module        $APACHE_MODULES/mod_env.so
 LoadModule authz_core_module $APACHE_MODULES/mod_authz_core.so
+LoadModule proxy_module      $APACHE_MODULES/mod_proxy.so
+LoadModule proxy_fcgi_module $APACHE_MODULES/mod_proxy_fcgi.so
 $user_lines
 # The CGI daemon's socket: where the server's children, running as its user, reach it.
 ScriptSock "$DEMO_SERVE/run/cgid.sock"
@@ -169,19 +205,7 @@ DirectoryIndex index.html
     Require all denied
 </Files>
 
-# Every *.html is a template: Apache runs tabloom with PATH_TRANSLATED naming the file.
-# "virtual": tabloom runs also for a template that does not exist, and says so.
-# Of the CGI folder only the program is served: the error log there holds database messages,
-# the mail files a visitor's form values.
-ScriptAlias /cgi-bin/ "$DEMO_SERVE/cgi-bin/"
-<Directory "$DEMO_SERVE/cgi-bin">
-    Require all denied
-    <Files "tabloom">
-        Require all granted
-    </Files>
-</Directory>
-Action tabloom-template /cgi-bin/tabloom virtual
-AddHandler tabloom-template .html
+$(demo_handler_lines)
 
 # The CGI program sees only what Apache passes on: the data source settings, the lock
 # folder, and where the mailer keeps its server and sender (a folder the server's user owns).
@@ -220,6 +244,26 @@ demo_start_sink() {
   local pid=$!
   DEMO_PIDS+=("$pid")
   demo_wait_for_port "$DEMO_SMTP_PORT" "$pid" "the mail sink" || return 1
+}
+
+# demo_start_workers: with DEMO_MODE=fastcgi, four tabloom FastCGI workers on one socket, run by
+# spawn-fcgi in the CGI folder (where the CGI program would run) with the settings the CGI
+# program gets from Apache as their own environment. Nothing in CGI mode.
+demo_start_workers() {
+  [ "$DEMO_MODE" = fastcgi ] || return 0
+  local socket=$DEMO_SERVE/run/fastcgi.sock user_args=() out pid
+  if [ -n "$DEMO_SERVER_USER" ]; then
+    user_args=(-U "$DEMO_SERVER_USER" -u "$DEMO_SERVER_USER" -g "$DEMO_SERVER_USER")
+  fi
+  out=$(env -i PATH=/usr/bin:/bin ODBCSYSINI="$DEMO_SERVE/odbc" \
+    ODBCINI="$DEMO_SERVE/odbc/odbc.ini" TABLOOM_LOCK_DIR="$DEMO_SERVE/locks" \
+    TABLOOM_BLAT_CONFIG="$DEMO_SERVE/mailer/blat.conf" \
+    /usr/bin/spawn-fcgi -s "$socket" -M 0600 "${user_args[@]}" -F 4 -d "$DEMO_SERVE/cgi-bin" \
+    -- "$DEMO_SERVE/cgi-bin/tabloom" --fastcgi 2>&1) || {
+    echo "spawn-fcgi could not start the workers: $out" >&2
+    return 1
+  }
+  for pid in $(echo "$out" | sed -n 's/.*PID: \([0-9]*\).*/\1/p'); do DEMO_PIDS+=("$pid"); done
 }
 
 # demo_start_apache: Apache in the foreground of its own session (the prefork and event

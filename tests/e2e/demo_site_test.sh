@@ -2,7 +2,8 @@
 # End to end: the example shop of examples/site under a private Apache on free loopback ports,
 # with its mail sink, exactly as make demo serves it; every page requested and its content
 # checked, and the database and the mail checked after the orders. The servers are started and
-# stopped here, by their PIDs.
+# stopped here, by their PIDs. With DEMO_MODE=fastcgi, the same through tabloom's FastCGI
+# workers, as make demo-fastcgi serves it.
 set -euo pipefail
 BINARY=$1
 SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
@@ -19,6 +20,7 @@ trap finish EXIT
 demo_init "$SOURCE" "$(dirname "$BINARY")" "$SERVER_ROOT" "$(demo_free_port)" "$(demo_free_port)"
 demo_prepare
 demo_start_sink
+demo_start_workers
 demo_start_apache
 
 failures=0
@@ -176,7 +178,8 @@ has "could not be opened"
 request GET /schema.sql
 [ "$status" = 403 ] || fail "the schema is served: $status"
 request GET /cgi-bin/vendor_error.html
-[ "$status" = 403 ] || fail "the CGI folder's files are served: $status"
+# Refused under CGI; under FastCGI the folder has no URL at all.
+case "$status" in 403 | 404) ;; *) fail "the CGI folder's files are served: $status" ;; esac
 request GET /site.css
 [ "$status" = 200 ] || fail "the style sheet is not served: $status"
 has "font-family"
