@@ -211,19 +211,19 @@ struct COutcome {
 
 class CWorker {
  public:
-  explicit CWorker(const CFastCgiSettings& settings)
-      : settings_(settings), pool_(settings.connection_idle_seconds) {}
+  explicit CWorker(const CFastCgiSettings& settings) : pool_(settings.connection_idle_seconds) {}
 
   COutcome Serve(FCGX_Request& request);
 
  private:
   COutcome RunOne(FCGX_Request& request, std::FILE* out, TemplateVariable template_variable);
 
-  const CFastCgiSettings& settings_;
   CResourceModuleCache modules_;
-  CConnectionPool pool_;
-  // Recreated when its allocation failed, so that a passing failure is not kept for good.
+  // Before the pool: members die in reverse order, and the kept connections must be closed
+  // while the environment they were opened in is still there. Recreated when its allocation
+  // failed, so that a passing failure is not kept for good.
   std::unique_ptr<COdbcEnvironment> environment_;
+  CConnectionPool pool_;
 };
 
 COutcome CWorker::Serve(FCGX_Request& request) {

@@ -1,9 +1,12 @@
 // tests/app: the built binary as a FastCGI worker: many requests in one process, each as a CGI
 // process of its own would serve it, and a worker that dies or ends losing nothing else.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -328,6 +331,60 @@ TEST_F(FastCgiWorkerTest, RequestLimitAndStopSignalEndTheWorkerCleanly) {
   const int stopped = idle.WaitForExit(5000);
   ASSERT_NE(stopped, -1) << "SIGTERM did not end the wait for a request";
   EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
+}
+
+// A worker listens on a loopback port as well as on a unix socket, and refuses, with one line
+// and exit status 1, what it cannot serve on: no listening socket as standard input, an
+// address that is neither, a path that is no socket, a socket another worker listens on.
+TEST_F(FastCgiWorkerTest, ListensOnAnAddressOrSaysWhyNot) {
+  scratch_.Write("www/page.html", "<p>tcp</p>");
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof any;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&any), &length), 0);
+  const std::string address = "127.0.0.1:" + std::to_string(ntohs(any.sin_port));
+  close(probe);
+  CStartedProcess tcp({binary_, "--fastcgi", address}, WorkerEnv(), scratch_.File("work"));
+  CFastCgiResponse response;
+  for (int i = 0; i < 500 && !response.complete; ++i) {
+    response = FastCgiRequest(address, Get("page.html", ""));
+    if (!response.complete) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(response.stdout_text, std::string(kHeader) + "<p>tcp</p>");
+  kill(tcp.Pid(), SIGTERM);
+  EXPECT_EQ(tcp.Wait(std::chrono::seconds(10)).exit_code, 0);
+
+  CFastCgiWorker listening(binary_, WorkerEnv(), scratch_.File("work"));
+  ASSERT_TRUE(listening.IsListening());
+  const std::string file = scratch_.Write("work/plain-file", "x");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {"standard input is no socket", {"--fastcgi"}, "must be a listening socket"},
+      {"neither a path nor HOST:PORT", {"--fastcgi", "nowhere"}, "neither a socket path"},
+      {"a name is no numeric address", {"--fastcgi", "localhost:9000"}, "address localhost:9000"},
+      {"a file that is no socket", {"--fastcgi", file}, "exists and is not a socket"},
+      {"a live worker's socket", {"--fastcgi", listening.Address()}, "another process listens"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{binary_};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const CProcessRun run = RunProcess(argv, WorkerEnv(), scratch_.File("work"));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.stderr_text.find(c.says), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find('\n'), run.stderr_text.size() - 1) << "one line";
+  }
+  EXPECT_TRUE(std::filesystem::exists(file)) << "a file of that name is left alone";
+  EXPECT_EQ(listening.Request(Get("page.html", "")).stdout_text,
+            std::string(kHeader) + "<p>tcp</p>")
+      << "the live worker still serves";
 }
 
 // A request that runs out of memory gets the page a CGI process gives then, with its exit
