@@ -149,13 +149,15 @@ void CStatement::FetchRowValues() {
 }
 
 const CString* CStatement::GetColumnValue(std::string_view column_name) {
-  if (values_.empty()) return nullptr;
+  return GetColumnValueAt(FindColumn(column_name));
+}
+
+int CStatement::FindColumn(std::string_view column_name) const {
+  if (values_.empty()) return -1;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    if (columns_[i].name.view() != column_name) continue;
-    if (!values_[i].is_read) ReadColumn(i);
-    return &values_[i].text;
+    if (columns_[i].name.view() == column_name) return static_cast<int>(i);
   }
-  return nullptr;
+  return -1;
 }
 
 int CStatement::FetchNextRow() {
