@@ -173,8 +173,8 @@ void CStatement::ReadColumn(std::size_t index) {
   SQLHSTMT hstmt = stmt_.get();
   const auto column = static_cast<SQLUSMALLINT>(index + 1);
   const std::size_t size = FirstReadChars(columns_[index].display_size);
-  if (read_buffer_.empty()) read_buffer_.resize(first_read_chars_ + 1);
-  char* buffer = read_buffer_.data();
+  if (!read_buffer_) read_buffer_ = std::make_unique_for_overwrite<char[]>(first_read_chars_ + 1);
+  char* buffer = read_buffer_.get();
   buffer[0] = '\0';
   SQLLEN indicator = 0;
   const SQLRETURN rc =

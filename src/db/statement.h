@@ -6,6 +6,7 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -81,7 +82,9 @@ class CStatement {
   CString sql_text_;
   std::vector<CColumnInfo> columns_;
   std::vector<CColumnValue> values_;  // empty: no result set
-  std::vector<char> read_buffer_;     // shared by all columns; allocated at the first read
+  // Shared by all columns; allocated at the first read, and not zero-filled: it is as large as
+  // the largest first read (64 KiB for a TEXT column), and every read writes what it returns.
+  std::unique_ptr<char[]> read_buffer_;
   std::size_t first_read_chars_ = 0;  // the largest first read among the columns
   CString error_text_;
   std::int16_t error_code_ = 0;
