@@ -109,8 +109,9 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
       return FieldResult::kNothing;
     }
     AppendColumnValue(raw, field, out);
-    // The first field of a pass that finds a value of its set enters the set in the table. (A
-    // table entry's set is the one its name finds in `results`, so its value is this one.)
+    // The set enters the table unless an entry of its name is there and gives the value: a
+    // field without a value enters it again, since the table's lookup finds none either. (An
+    // entry's set is the one its name finds in `results`: its value would be this one.)
     CUsedRowTable& used_rows = GetUsedRowTable();
     if (raw == nullptr || used_rows.Count() == 0 || !used_rows.HasEntry(field.GetSetName())) {
       used_rows.Add(field.GetSetName(), field.GetAdvanceFlag(), set);
@@ -334,7 +335,7 @@ void AppendFieldTagText(const CFieldDescription& field, const CTemplateElement& 
                         const CNameValueArray& cookies, CString& page_text, CString& error_text,
                         int& row_used) {
   // A column value goes into the page text as it is resolved; a request value is marked as a
-  // whole, so it is resolved apart first.
+  // whole, so its text is taken back and appended marked.
   const std::size_t start = page_text.Length();
   if (ResolveField(field, element, results, fields, cookies, error_text, ErrorForm::kTag, false,
                    true, row_used, page_text) == FieldResult::kInsertedValue) {
