@@ -157,6 +157,44 @@ TEST_F(QueryProcessTest, WithoutAPageOfItsOwnTheVendorPageThenTheBuiltInPageWith
   EXPECT_FALSE(std::filesystem::exists(scratch_.File("work/tabloom_errors.txt")));
 }
 
+// The default data source is connected without the driver manager's list being read first;
+// where the configuration has no such entry, the request fails as for any name it lacks, and
+// an entry of another name still serves its page.
+TEST_F(QueryProcessTest, ADefaultDataSourceTheConfigurationLacksIsUnknown) {
+  const std::string folder = scratch_.File("odbc");
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(odbc_folder_ + "/odbcinst.ini", folder + "/odbcinst.ini");
+  scratch_.Write("odbc/odbc.ini",
+                 "[Other]\nDriver=SQLite3\nDatabase=" + scratch_.File("other.db") + "\n");
+  const auto run = [&](const std::string& data_source) {
+    const std::string page = scratch_.Write(
+        "www/page.html", "<DATABASE DATASOURCE=\"" + data_source +
+                             "\"><QUERY SQL=\"select 7 as n\" RESULT=r><FIELD COLUMN=n RESULT=r>");
+    const CEnvironment env{{"GATEWAY_INTERFACE", "CGI/1.1"},
+                           {"REQUEST_METHOD", "GET"},
+                           {"PATH_INFO", "/page.html"},
+                           {"PATH_TRANSLATED", page},
+                           {"ODBCSYSINI", folder},
+                           {"ODBCINI", folder + "/odbc.ini"},
+                           {"TABLOOM_LOCK_DIR", scratch_.File("locks")}};
+    return RunProcess({binary_}, env, scratch_.File("work"));
+  };
+  for (const char* name : {"Default", "default"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(scratch_.File("work/tabloom_errors.txt"));
+    const CProcessRun unknown = run(name);
+    ASSERT_EQ(unknown.exit_code, 0) << unknown.stderr_text;
+    EXPECT_NE(unknown.stdout_text.find("Database Access Error"), std::string::npos);
+    EXPECT_NE(Log().find("Data source name not found and no default driver specified \"" +
+                         std::string(name) + "\""),
+              std::string::npos)
+        << Log();
+  }
+  const CProcessRun other = run("Other");
+  ASSERT_EQ(other.exit_code, 0) << other.stderr_text;
+  EXPECT_EQ(other.stdout_text, std::string(kHeader) + "7");
+}
+
 // A missing form field is reported before any database work; the field's value, when it is
 // sent, is shown escaped in a message and never as markup.
 TEST_F(QueryProcessTest, AMissingFormFieldIsReportedOnTheErrorPage) {
