@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo test bench clean format-check
+.PHONY: all deps build demo test memcheck bench clean format-check
 
 all: build
 
@@ -21,6 +21,10 @@ demo: build
 test: build
 	@bash scripts/with-postgres.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Every run of tabloom and of blat in the suite under valgrind memcheck, in build-memcheck.
+memcheck: deps
+	@JOBS=$(JOBS) bash scripts/memcheck.sh build-memcheck
+
 bench: deps
 	@cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABLOOM_TESTS=OFF >/dev/null
 	@ninja --quiet -C build-release -j $(JOBS)
@@ -30,4 +34,4 @@ format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cc' '*.h')
 
 clean:
-	rm -rf $(BUILD) build-release build-asan
+	rm -rf $(BUILD) build-release build-asan build-memcheck
