@@ -2,8 +2,13 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# make install: where to, the web server's user and the lock folder made for it.
+PREFIX ?= /usr/local
+WEB_USER ?= www-data
+LOCK_DIR ?= /var/lib/tabloom/locks
+INSTALL_BUILD ?= build-install
 
-.PHONY: all deps build demo test memcheck bench clean format-check
+.PHONY: all deps build demo demo-batch demo-build test memcheck bench install clean format-check
 
 all: build
 
@@ -14,8 +19,19 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	@ninja --quiet -C $(BUILD) -j $(JOBS)
 
-demo: build
+# The demo needs only the program with its resource modules and the mailer, which it brings.
+demo-build: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@ninja --quiet -C $(BUILD) -j $(JOBS) tabloom
+
+# Serves the example shop on 127.0.0.1:8080 (DEMO_PORT) until Ctrl-C; without a terminal (or
+# with CI=true) requests every page once and stops.
+demo: demo-build
 	@bash scripts/demo.sh $(BUILD)
+
+# Renders the example shop's product list in batch mode, to $(BUILD)/demo-batch/products.html.
+demo-batch: demo-build
+	@bash scripts/demo.sh --batch $(BUILD)
 
 # Every test, PostgreSQL ones included: the script starts a private server and stops it.
 test: build
@@ -30,8 +46,18 @@ bench: deps
 	@ninja --quiet -C build-release -j $(JOBS)
 	@bash scripts/with-postgres.sh bash bench/run.sh build-release
 
+# A Release build of the installed files only (no tests, no benchmarks), then cmake --install.
+# Run as root, it also makes LOCK_DIR for WEB_USER (mode 0700); LOCK_DIR= makes none.
+install:
+	@bash scripts/install-deps.sh build
+	@cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABLOOM_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTABLOOM_WEB_USER=$(WEB_USER) \
+	  -DTABLOOM_INSTALL_LOCK_DIR=$(LOCK_DIR) >/dev/null
+	@ninja --quiet -C $(INSTALL_BUILD) -j $(JOBS) installables
+	@cmake --install $(INSTALL_BUILD)
+
 format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cc' '*.h')
 
 clean:
-	rm -rf $(BUILD) build-release build-asan build-memcheck
+	rm -rf $(BUILD) build-release build-asan build-memcheck $(INSTALL_BUILD)

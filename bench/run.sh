@@ -19,3 +19,6 @@ bash "$ROOT/bench/query_page.sh" "$BUILD"
 echo
 echo "== request_body_bench"
 "$BUILD/request_body_bench" "$ROOT/$BUILD/tabloom"
+echo
+echo "== table_page"
+bash "$ROOT/bench/table_page.sh" "$BUILD"

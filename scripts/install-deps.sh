@@ -9,9 +9,14 @@ PACKAGES=(
   unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql sqlite3
   postgresql
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
-  apache2 curl libcurl4-openssl-dev python3-aiosmtpd
-  hyperfine valgrind
+  apache2 lighttpd curl libcurl4-openssl-dev python3-aiosmtpd man-db groff-base
+  hyperfine valgrind time
 )
+
+# `install-deps.sh build`: only what building the program needs (make install).
+if [ "${1:-}" = build ]; then
+  PACKAGES=(build-essential cmake ninja-build pkg-config unixodbc unixodbc-dev)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

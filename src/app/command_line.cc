@@ -139,3 +139,16 @@ CString CommandLineText(const std::vector<std::string_view>& args, const char* g
   }
   return text;
 }
+
+CInvocation ReadInvocation(const std::vector<std::string_view>& args, const char* gateway_interface,
+                           const char* query_string, const char* script_filename) {
+  CInvocation invocation;
+  invocation.command_line = CommandLineText(args, gateway_interface, query_string);
+  const bool from_web_server = gateway_interface != nullptr && *gateway_interface != '\0';
+  if (from_web_server && !invocation.command_line.IsEmpty() && args.size() == 1 &&
+      script_filename != nullptr && args[0] == script_filename) {
+    invocation.command_line.Empty();
+    invocation.template_variable = TemplateVariable::kScriptFilename;
+  }
+  return invocation;
+}

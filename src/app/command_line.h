@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cgi/cgi_request_io.h"
 #include "collections/cstring.h"
 #include "collections/name_value_array.h"
 #include "collections/word_list.h"
@@ -57,6 +58,22 @@ CString RefusalHint(const CCommandLine& refused, int word_count);
 // visitor's input, never a batch invocation.
 CString CommandLineText(const std::vector<std::string_view>& args, const char* gateway_interface,
                         const char* query_string);
+
+// What the program's arguments make of a process: the command-line text for RunRequest, and
+// where a CGI request finds its template.
+struct CInvocation {
+  CString command_line;  // empty: a CGI request
+  TemplateVariable template_variable = TemplateVariable::kPathTranslated;
+};
+
+// The program's arguments read with the CGI variables that tell a web server's from a shell's
+// (each null when unset). Search words of the query come first, as in CommandLineText: they
+// are a visitor's input. Otherwise, with GATEWAY_INTERFACE set, exactly one argument that
+// equals SCRIPT_FILENAME is the web server naming the template (lighttpd's cgi.assign does
+// so, with no PATH_TRANSLATED): a CGI request for that file, not a batch invocation. Any other
+// arguments are the command line.
+CInvocation ReadInvocation(const std::vector<std::string_view>& args, const char* gateway_interface,
+                           const char* query_string, const char* script_filename);
 
 // The search words of a query string as a web server passes them: split at "+", each word
 // %-decoded (a decoded NUL ends the word).

@@ -15,6 +15,7 @@
 #include "engine/substitution_pass.h"
 #include "errors/error_page.h"
 #include "render/field_substitution.h"
+#include "render/render_driver.h"
 #include "resources/load_resource_strings.h"
 #include "resources/resource_module.h"
 #include "resources/resource_strings.h"
@@ -38,9 +39,24 @@ void ApplyModeField(const CFormFieldList& fields, const char* name, CString& mod
   if (found && value.has_value() && !value->IsEmpty()) mode = *value;
 }
 
+// The response's HTTP status, stated in a CGI request only: a batch run's output stays the one
+// header line and the page.
+class CStatusSetter {
+ public:
+  CStatusSetter(const CRequestContext& context, bool cgi_request)
+      : set_status_(cgi_request ? context.set_status : nullptr) {}
+  void operator()(HttpStatus status) const {
+    if (set_status_) set_status_(status);
+  }
+
+ private:
+  std::function<void(HttpStatus)> set_status_;
+};
+
 // What the error page procedure needs of the request.
 struct CErrorPageInputs {
   CRequestIO& io;
+  const CStatusSetter& set_status;
   const CString& document_root;
   const CTemplateDoc& template_doc;
   CStatementTable& statements;
@@ -56,9 +72,13 @@ int WriteErrorPageFor(const CErrorPageInputs& in, const CString& error_text,
   std::unique_ptr<CTemplateDoc> error_page =
       BuildErrorPage(in.template_doc, error_text, in.document_root, error_code);
   if (!error_page) {
+    in.set_status(HttpStatus::kInternalServerError);
     in.io.WriteErrorPage(GetResourceString(fallback_id));
     return -1;
   }
+  // The built-in page stands for a page the site does not have; a page of the site's own (the
+  // template's, vendor_error.html) is content and keeps the status of a page.
+  if (IsBuiltInErrorPage(*error_page)) in.set_status(HttpStatus::kInternalServerError);
   error_page->StartElements();
   CTemplateDoc substituted;
   CString ignored;  // the error page is shown whatever its own references do
@@ -67,30 +87,19 @@ int WriteErrorPageFor(const CErrorPageInputs& in, const CString& error_text,
   return -1;
 }
 
-// Until the render driver walks the first-pass document, the page is that document without
-// the elements of the engine and of the error pages: they carry SQL texts, data source names,
-// user names and passwords, which never reach a page.
-CTemplateDoc InterimPage(const CTemplateDoc& first_pass) {
-  static constexpr int kDropped[] = {kResTagQuery,     kResTagDatabase,   kResTagErrorPage,
-                                     kResTagErrorText, kResTagBlockBegin, kResTagBlockEnd};
-  CTemplateDoc page;
-  for (const CTemplateElement& element : first_pass.GetElements()) {
-    bool drop = false;
-    for (const int id : kDropped)
-      drop = drop || element.GetTagName().EqualsNoCase(GetResourceString(id));
-    if (!drop) page.AppendElement(element);
-  }
-  return page;
-}
-
 }  // namespace
 
 int RunRequest(const CString& command_line) {
+  return RunRequest(command_line, TemplateVariable::kPathTranslated);
+}
+
+int RunRequest(const CString& command_line, TemplateVariable template_variable) {
   // The channel is made before the command line is read, not after: it only takes its
   // snapshot of the environment, so a refused command line still writes nothing.
-  CCgiRequestIO io;
+  CCgiRequestIO io(template_variable);
   const CRequestContext context{io, io.GetDocumentRoot(), SystemNamedLock(),
-                                DefaultResourceSearchDirs()};
+                                DefaultResourceSearchDirs(),
+                                [&io](HttpStatus status) { io.SetResponseStatus(status); }};
   const int result = RunRequest(command_line, context);
   if (const CStatus& written = io.GetPageWriteStatus(); result == 0 && !written.IsOk()) {
     // The header has gone out already; only the exit status and this line tell a batch run's
@@ -126,6 +135,8 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
       return 0;
   }
   const CString command_line_mode = cmd.resource_mode;
+  const CStatusSetter set_status(context, !cmd.output_name.has_value());
+  set_status(HttpStatus::kOk);
   CString resource_mode = cmd.resource_mode;
   CString output_mode = cmd.output_mode;
 
@@ -154,6 +165,7 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   if (CString failure;
       LoadResourceStrings(resource_mode, context.resource_search_dirs, &failure) == 0) {
     std::fprintf(stderr, "tabloom: %s\n", failure.c_str());
+    set_status(HttpStatus::kInternalServerError);
     io.WriteErrorPage(resource_mode == "-substitute" ? kSubstituteModuleFailure
                                                      : kDefaultModuleFailure);
     return -1;
@@ -169,6 +181,7 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   CString template_path = cmd.template_path;
   if (command_line_mode == "-default") io.GetTranslatedPath(template_path);
   if (template_path.IsEmpty()) {
+    set_status(HttpStatus::kNotFound);
     io.WriteErrorPage(GetResourceString(kResMsgNoTemplate));
     return -1;
   }
@@ -179,6 +192,7 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
     CString message = GetResourceString(kResMsgTemplateOpen1);
     message += HtmlEscape(template_path);
     message += GetResourceString(kResMsgTemplateOpen2);
+    set_status(HttpStatus::kNotFound);
     io.WriteErrorPage(message);
     return -1;
   }
@@ -190,7 +204,7 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   CTemplateDoc first_pass;
   template_doc.StartElements();
   const CErrorPageInputs error_inputs{
-      io, context.document_root, template_doc, statements, *fields, cookies};
+      io, set_status, context.document_root, template_doc, statements, *fields, cookies};
 
   // Form and cookie references of the attribute values, before any database work: a missing
   // form field shows the error page and opens no connection.
@@ -219,7 +233,18 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
     return WriteErrorPageFor(error_inputs, message, statement_code, kResMsgDbNoErrorPage);
   }
 
-  CTemplateDoc page = InterimPage(first_pass);
+  // The page: the first-pass document rendered with the rows of the result sets. A render
+  // error shows the error page; the page's own cookie header lines go nowhere then.
+  first_pass.StartElements();
+  CTemplateDoc page;
+  CString render_error;
+  CProcessRunner& processes =
+      context.processes != nullptr ? *context.processes : SystemProcessRunner();
+  RenderPage(first_pass, statements, fields.get(), cookies, page, render_error,
+             NotificationMailSender(processes));
+  if (!render_error.IsEmpty()) {
+    return WriteErrorPageFor(error_inputs, render_error, 0, kResMsgNoErrorPage);
+  }
 
   // The page: to the output file in a batch invocation with "-file", else to standard output.
   if (output_mode == "-file" && cmd.output_name.has_value()) page.SetOutputName(*cmd.output_name);

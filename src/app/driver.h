@@ -1,12 +1,15 @@
 // RunRequest: one request from its command line to the one response it writes.
 #pragma once
 
+#include <functional>
 #include <vector>
 
+#include "cgi/cgi_request_io.h"
 #include "cgi/command_line_fields.h"  // g_cmdLineFields, which the driver fills
 #include "cgi/request_io.h"
 #include "collections/cstring.h"
 #include "db/named_lock.h"
+#include "render/process_runner.h"
 
 // RunRequest's result when the command line is refused: nothing has been written, and the
 // process ends with exit status 1.
@@ -25,6 +28,11 @@ struct CRequestContext {
   CNamedLock& locks;
   // The folders searched, in order, for the resource module of the request's mode.
   std::vector<CString> resource_search_dirs;
+  // Tells the channel the HTTP status of the response it is about to write; called in a CGI
+  // request only. Empty: the channel states none.
+  std::function<void(HttpStatus)> set_status = {};
+  // Starts the mailer of the mail tags. Null: the process's own (SystemProcessRunner()).
+  CProcessRunner* processes = nullptr;
 };
 
 // RunRequest's result when the page was made but could not be written to its output (a file
@@ -36,6 +44,8 @@ constexpr int kOutputNotWritten = -2;
 // kOutputNotWritten or kRequestRefused. Usage and version requests (single word --help,
 // --version) return 0.
 int RunRequest(const CString& command_line);
+// The same, for a CGI request whose web server names the template in `template_variable`.
+int RunRequest(const CString& command_line, TemplateVariable template_variable);
 // The same request over the given platform. The refusal hint, the usage and the version are
 // the process's own words, not a response: they go to standard error and standard output.
 int RunRequest(const CString& command_line, const CRequestContext& context);

@@ -42,11 +42,12 @@ int CPageEngineApp::Run(int argc, char** argv) {
   try {
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    const CString text =
-        CommandLineText(args, std::getenv("GATEWAY_INTERFACE"), std::getenv("QUERY_STRING"));
-    const int result = RunRequest(text);
+    const CInvocation invocation =
+        ReadInvocation(args, std::getenv("GATEWAY_INTERFACE"), std::getenv("QUERY_STRING"),
+                       std::getenv("SCRIPT_FILENAME"));
+    const int result = RunRequest(invocation.command_line, invocation.template_variable);
     std::fflush(stdout);
-    return ExitStatus(result, !text.IsEmpty());
+    return ExitStatus(result, !invocation.command_line.IsEmpty());
   } catch (const std::bad_alloc&) {
     std::fputs(kOutOfMemoryPage, stdout);
     std::fflush(stdout);

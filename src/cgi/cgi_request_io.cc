@@ -18,7 +18,27 @@ extern char** environ;
 
 namespace {
 
-constexpr char kResponseHeader[] = "Content-type: text/html\n\n";
+// The names of the two variables that say where the template is, by TemplateVariable.
+struct CTemplateVariableNames {
+  const char* path;
+  const char* url_path;
+};
+CTemplateVariableNames NamesOf(TemplateVariable variable) {
+  if (variable == TemplateVariable::kScriptFilename) return {"SCRIPT_FILENAME", "SCRIPT_NAME"};
+  return {"PATH_TRANSLATED", "PATH_INFO"};
+}
+
+const char* StatusLine(HttpStatus status) {
+  switch (status) {
+    case HttpStatus::kNotFound:
+      return "Status: 404 Not Found\n";
+    case HttpStatus::kInternalServerError:
+      return "Status: 500 Internal Server Error\n";
+    case HttpStatus::kOk:
+      break;
+  }
+  return "";
+}
 
 // The body is read in pieces of this size into a buffer that grows with what arrives, so an
 // announced length costs nothing until the bytes are really there.
@@ -124,14 +144,20 @@ CString DescribeRefusedBody(const CFormFieldList& fields) {
                  std::to_string(fields.GetBodyLimitBytes()) + " bytes)");
 }
 
-CCgiRequestIO::CCgiRequestIO() : CCgiRequestIO(nullptr, STDIN_FILENO, stdout) {}
+CCgiRequestIO::CCgiRequestIO(TemplateVariable template_variable)
+    : CCgiRequestIO(nullptr, STDIN_FILENO, stdout, template_variable) {}
 
-CCgiRequestIO::CCgiRequestIO(const char* const* environment, int input_fd, std::FILE* output)
-    : environment_(environment), input_fd_(input_fd), output_(output) {
+CCgiRequestIO::CCgiRequestIO(const char* const* environment, int input_fd, std::FILE* output,
+                             TemplateVariable template_variable)
+    : environment_(environment),
+      input_fd_(input_fd),
+      output_(output),
+      template_variable_(template_variable) {
   TakeSnapshot(environment_ != nullptr ? environment_ : environ, environment_snapshot_);
 
-  const char* translated = GetLiveVariable("PATH_TRANSLATED");
-  const char* info = GetLiveVariable("PATH_INFO");
+  const CTemplateVariableNames names = NamesOf(template_variable_);
+  const char* translated = GetLiveVariable(names.path);
+  const char* info = GetLiveVariable(names.url_path);
   const std::string_view translated_text = translated != nullptr ? translated : "";
   const std::size_t info_length = info != nullptr ? std::strlen(info) : 0;
   if (info_length <= translated_text.size()) {
@@ -152,7 +178,9 @@ void CCgiRequestIO::ReadCookies(CNameValueArray& cookies) {
 
 void CCgiRequestIO::GetTranslatedPath(CString& path) {
   path.Empty();
-  if (const char* translated = GetLiveVariable("PATH_TRANSLATED")) path = translated;
+  if (const char* translated = GetLiveVariable(NamesOf(template_variable_).path)) {
+    path = translated;
+  }
 }
 
 void CCgiRequestIO::ReadFormData(std::unique_ptr<CFormFieldList>& fields) {
@@ -182,17 +210,28 @@ void CCgiRequestIO::ReadFormData(std::unique_ptr<CFormFieldList>& fields) {
 
 void CCgiRequestIO::Reserved(std::uintptr_t /*value*/) {}
 
+void CCgiRequestIO::WriteHeader(const std::vector<CString>& page_lines) {
+  std::fputs("Content-type: text/html\n", output_);
+  std::fputs(StatusLine(response_status_), output_);
+  for (const CString& line : page_lines) {
+    std::fwrite(line.data(), 1, line.Length(), output_);
+    std::fputc('\n', output_);
+  }
+  std::fputs("\n", output_);
+}
+
 void CCgiRequestIO::WriteErrorPage(const CString& text) {
+  WriteHeader({});
   // Written, never formatted: an error text quotes request input and database messages, and a
   // "%" in them must reach the page as it is.
-  std::fputs("Content-type: text/html\n", output_);
-  std::fputs("\n", output_);
   std::fwrite(text.data(), 1, text.Length(), output_);
   std::fflush(output_);
 }
 
 void CCgiRequestIO::WritePage(const CTemplateDoc& page) {
-  std::fputs(kResponseHeader, output_);
+  // The page's own lines (the cookies it sets) go before the empty line; a page without any
+  // keeps the header exactly as an error page has it.
+  WriteHeader(page.GetHeaderLines());
   // Out before the body: an output file may be this very stream (/dev/stdout), written through
   // a descriptor of its own.
   std::fflush(output_);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "cgi/form_field_list.h"
 #include "cgi/request_io.h"
@@ -18,14 +19,23 @@
 constexpr std::size_t kMaxEnvNameBytes = 511;
 constexpr std::size_t kMaxEnvValueBytes = 8191;
 
+// The variable in which the web server names a CGI request's template, and the one that holds
+// the URL path at its end, which the document root is the template path without.
+enum class TemplateVariable {
+  kPathTranslated,  // PATH_TRANSLATED and PATH_INFO: Apache's Action, a ScriptAlias path
+  kScriptFilename,  // SCRIPT_FILENAME and SCRIPT_NAME: lighttpd's cgi.assign, which runs the
+                    // program with the template as its only argument and no PATH_TRANSLATED
+};
+
 class CCgiRequestIO final : public CRequestIO {
  public:
   // The channel of this process: the process environment, standard input and standard output.
-  CCgiRequestIO();
+  explicit CCgiRequestIO(TemplateVariable template_variable = TemplateVariable::kPathTranslated);
   // A channel over a given environment (NAME=value entries ending in a null pointer, which
   // must outlive the channel; it plays the live environment too), an input descriptor that
   // is read with read(2), and an output stream. For tests and for callers that redirect.
-  CCgiRequestIO(const char* const* environment, int input_fd, std::FILE* output);
+  CCgiRequestIO(const char* const* environment, int input_fd, std::FILE* output,
+                TemplateVariable template_variable = TemplateVariable::kPathTranslated);
   CCgiRequestIO(const CCgiRequestIO&) = delete;
   CCgiRequestIO& operator=(const CCgiRequestIO&) = delete;
   ~CCgiRequestIO() = default;
@@ -41,7 +51,11 @@ class CCgiRequestIO final : public CRequestIO {
 
   // PATH_TRANSLATED without as many trailing characters as PATH_INFO has: the folder the web
   // server maps the root of its URLs to. Empty when PATH_TRANSLATED is not set or is shorter.
+  // (SCRIPT_FILENAME and SCRIPT_NAME in their place for TemplateVariable::kScriptFilename.)
   const CString& GetDocumentRoot() const { return document_root_; }
+  // The status the next response states; kOk, the start, states none. The driver sets it in a
+  // CGI request only: a batch run's standard output keeps its one header line.
+  void SetResponseStatus(HttpStatus status) { response_status_ = status; }
   // Every environment variable at construction, in environment order. Only ReadCookies looks
   // into it (for HTTP_COOKIE); every other read sees the live environment.
   const CNameValueArray& GetEnvironmentSnapshot() const { return environment_snapshot_; }
@@ -53,10 +67,15 @@ class CCgiRequestIO final : public CRequestIO {
  private:
   // The variable as the process (or the injected environment) has it now; null when unset.
   const char* GetLiveVariable(const char* name) const;
+  // The response's header lines (the page's own after the status) and the empty line that
+  // ends them.
+  void WriteHeader(const std::vector<CString>& page_lines);
 
   const char* const* environment_;  // null: the process environment, read live
   int input_fd_;
   std::FILE* output_;
+  TemplateVariable template_variable_;
+  HttpStatus response_status_ = HttpStatus::kOk;
   CString document_root_;
   CNameValueArray environment_snapshot_;
   CStatus page_write_status_;

@@ -11,6 +11,15 @@
 
 class CTemplateDoc;
 
+// The HTTP status a CGI response states to the web server, as a header line after the content
+// type. A page states none, and the web server answers 200; so does an author's error page,
+// which is content like any other.
+enum class HttpStatus {
+  kOk,                   // no status line
+  kNotFound,             // "404 Not Found": no template named, or it cannot be opened
+  kInternalServerError,  // "500 Internal Server Error": the program's own failure pages
+};
+
 // The six operations keep this slot order. None reports failure: a missing variable gives an
 // empty result or no list.
 class CRequestIO {
@@ -29,8 +38,9 @@ class CRequestIO {
   virtual void Reserved(std::uintptr_t value) = 0;
   // The header, an empty line and `text` exactly as it is; then flushes.
   virtual void WriteErrorPage(const CString& text) = 0;
-  // The header, an empty line and the page (or, when the page names an output file, the page
-  // body to that file instead).
+  // The header with the page's own header lines after "Content-type: text/html", an empty
+  // line and the page (or, when the page names an output file, the page body to that file
+  // instead).
   virtual void WritePage(const CTemplateDoc& page) = 0;
 
  protected:

@@ -2,6 +2,7 @@
 #include "db/named_lock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -111,10 +113,34 @@ bool KeepsItsByte(unsigned char c) {
          c == '-';
 }
 
-CString WithReason(std::string text, int error) {
+std::string WithReason(std::string text, int error) {
   text += ": ";
   text += std::strerror(error);
-  return CString(std::move(text));
+  return text;
+}
+
+// "user 33 (www-data)", or "user 33" when the user has no name.
+std::string DescribeUser(uid_t uid) {
+  std::string text = "user " + std::to_string(uid);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    text += " (";
+    text += found->pw_name;
+    text += ")";
+  }
+  return text;
+}
+
+// Every refusal of the folder says what the operator can do: the web server's user cannot fix
+// a folder that another user made first (the default under /tmp is open to that), but it can be
+// pointed at one of its own.
+CStatus FolderRefused(const std::string& why) {
+  return CStatus::IoError(CString(why + "; set " + kLockFolderVariable + " to a folder that " +
+                                  DescribeUser(geteuid()) +
+                                  " owns and only it may write (mode 0700), for example "
+                                  "/var/lib/tabloom/locks"));
 }
 
 }  // namespace
@@ -161,7 +187,7 @@ CStatus CFileNamedLock::OpenFolder() {
   const std::string shown = "lock folder " + path;
 
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return CStatus::IoError(WithReason("cannot create " + shown, errno));
+    return FolderRefused(WithReason("cannot create " + shown, errno));
   }
   // The checks are made on the opened folder and every lock file is opened relative to it, so
   // the folder cannot be swapped for another one between the check and the use.
@@ -172,22 +198,22 @@ CStatus CFileNamedLock::OpenFolder() {
     if (error == ELOOP || error == ENOTDIR) {
       // Only for the message; the refusal came from open itself.
       const bool is_link = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-      return CStatus::IoError(
-          CString(shown + (is_link ? " is a symbolic link" : " is not a folder")));
+      return FolderRefused(shown + (is_link ? " is a symbolic link" : " is not a folder"));
     }
-    return CStatus::IoError(WithReason("cannot open " + shown, error));
+    return FolderRefused(WithReason("cannot open " + shown, error));
   }
   struct stat info {};
-  if (fstat(fd.Get(), &info) != 0)
-    return CStatus::IoError(WithReason("cannot stat " + shown, errno));
+  if (fstat(fd.Get(), &info) != 0) return FolderRefused(WithReason("cannot stat " + shown, errno));
   // Whoever else may write into the folder could plant a lock file as a link or hold any lock
   // of ours for ever; a folder of another user could be emptied under us.
   if (info.st_uid != geteuid()) {
-    return CStatus::IoError(CString(shown + " belongs to user " + std::to_string(info.st_uid) +
-                                    ", not to user " + std::to_string(geteuid())));
+    return FolderRefused(shown + " belongs to " + DescribeUser(info.st_uid) + ", not to " +
+                         DescribeUser(geteuid()) + ", whom tabloom runs as");
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return CStatus::IoError(CString(shown + " is writable by group or others"));
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return FolderRefused(shown + " is writable by group or others (mode " + mode + ")");
   }
   folder_fd_ = std::move(fd);
   folder_path_ = path;
@@ -219,7 +245,7 @@ CStatus CFileNamedLock::Acquire(const CString& name) {
   }
   CUniqueFd file = std::move(opened).Value();
   while (flock(file.Get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return CStatus::IoError(WithReason("cannot lock " + shown, errno));
+    if (errno != EINTR) return CStatus::IoError(CString(WithReason("cannot lock " + shown, errno)));
   }
   held_.emplace(name.str(), CHeldName{std::move(file), 1});
   return CStatus::Ok();

@@ -157,3 +157,13 @@ std::unique_ptr<CTemplateDoc> BuildErrorPage(const CTemplateDoc& template_doc,
     return nullptr;
   }
 }
+
+bool IsBuiltInErrorPage(const CTemplateDoc& page) {
+  std::string_view rest = kBuiltInErrorPage;
+  for (const CTemplateElement& element : page.GetElements()) {
+    const std::string_view text = element.GetText().view();
+    if (!rest.starts_with(text)) return false;
+    rest.remove_prefix(text.size());
+  }
+  return rest.empty();
+}

@@ -20,6 +20,9 @@ constexpr const char* kVendorErrorPageName = "vendor_error.html";
 std::unique_ptr<CTemplateDoc> BuildErrorPage(const CTemplateDoc& template_doc,
                                              const CString& error_text,
                                              const CString& document_root, std::int16_t error_code);
+// True when `page` is the built-in page as BuildErrorPage gives it (its elements hold exactly
+// kBuiltInErrorPage).
+bool IsBuiltInErrorPage(const CTemplateDoc& page);
 // The page path of the element that serves `error_code`; empty when none applies.
 CString FindErrorPagePath(const CElementList& error_page_elements, const CString& document_root,
                           std::int16_t error_code);

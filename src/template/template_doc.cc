@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -186,6 +187,17 @@ void CTemplateDoc::AppendElement(CTemplateElement&& element) {
   if (!element.IsComplete()) return;
   elements_.push_back(std::move(element));
   status_ = 0;
+}
+
+void CTemplateDoc::Clear() {
+  elements_.clear();
+  cursor_ = kNoElement;
+}
+
+void CTemplateDoc::AddHeaderLine(CString line) {
+  assert(std::none_of(line.view().begin(), line.view().end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }));
+  header_lines_.push_back(std::move(line));
 }
 
 void CTemplateDoc::RemoveElement(const CTemplateElement& element) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "collections/cstring.h"
 #include "collections/status.h"
@@ -48,6 +49,9 @@ class CTemplateDoc {
   // counts as loaded from then on.
   void AppendElement(const CTemplateElement& element);
   void AppendElement(CTemplateElement&& element);
+  // Empties the element list and ends any walk; the output name, the header lines and the
+  // list's memory stay. For a scratch document that is filled and read out again and again.
+  void Clear();
   // Removes the first element whose raw text equals `element`'s exactly.
   void RemoveElement(const CTemplateElement& element);
   // Replaces the first element with the given tag name, in place, by a text element.
@@ -70,6 +74,13 @@ class CTemplateDoc {
 
   const CElementList& GetElements() const { return elements_; }
 
+  // Lines of the response header that a page adds after "Content-type: text/html" (the
+  // cookies it sets), in the order they were added. The document never writes them itself:
+  // the request channel does, and only for a page, never for an error page.
+  // REQUIRES: `line` holds no line break and no other control character.
+  void AddHeaderLine(CString line);
+  const std::vector<CString>& GetHeaderLines() const { return header_lines_; }
+
  private:
   static constexpr std::size_t kNoElement = static_cast<std::size_t>(-1);
 
@@ -79,4 +90,5 @@ class CTemplateDoc {
   CElementList elements_;
   std::size_t cursor_ = kNoElement;
   CString output_name_;
+  std::vector<CString> header_lines_;
 };

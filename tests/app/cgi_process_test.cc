@@ -15,6 +15,14 @@
 namespace {
 
 constexpr const char* kHeader = "Content-type: text/html\n\n";
+constexpr const char* kServerErrorHeader =
+    "Content-type: text/html\nStatus: 500 Internal Server Error\n\n";
+
+// What follows the header lines (their status is response_status_process_test.cc's concern).
+std::string Body(const std::string& response) {
+  const std::size_t end = response.find("\n\n");
+  return end == std::string::npos ? "(no header) " + response : response.substr(end + 2);
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitizedBuild = true;
@@ -194,7 +202,8 @@ TEST_F(CgiProcessTest, ErrorResponsesUseTheModuleTexts) {
     SCOPED_TRACE(c.name);
     const CProcessRun run = Run(c.args, c.env);
     EXPECT_EQ(run.exit_code, c.exit_code);
-    EXPECT_EQ(run.stdout_text, kHeader + c.body);
+    EXPECT_TRUE(run.stdout_text.starts_with("Content-type: text/html\n")) << run.stdout_text;
+    EXPECT_EQ(Body(run.stdout_text), c.body);
   }
 }
 
@@ -311,12 +320,12 @@ TEST_F(CgiProcessTest, MissingModuleGivesTheFixedPageOfItsMode) {
   scratch_.Write("bin/kelres.rc", ModuleScript("DEFAULT"));  // no kelsub_res module
   const CProcessRun sub =
       Run({}, {{"PATH_TRANSLATED", page}, {"QUERY_STRING", "operation_mode=-substitute"}});
-  EXPECT_EQ(sub.stdout_text, kHeader + std::string(kSubstituteFailure));
+  EXPECT_EQ(sub.stdout_text, kServerErrorHeader + std::string(kSubstituteFailure));
 
   std::filesystem::remove(scratch_.File("bin/kelres.rc"));
   const CProcessRun def = Run({}, {{"PATH_TRANSLATED", page}});
   EXPECT_EQ(def.exit_code, 0);
-  EXPECT_EQ(def.stdout_text, kHeader + std::string(kDefaultFailure));
+  EXPECT_EQ(def.stdout_text, kServerErrorHeader + std::string(kDefaultFailure));
 }
 
 TEST_F(CgiProcessTest, OutputModeFileInACgiRequestStillGoesToStandardOutput) {
@@ -424,7 +433,9 @@ TEST_F(CgiProcessTest, TemplateThatIsNoRegularFileCannotBeOpened) {
     const CProcessRun run = RunProcess({"/usr/bin/timeout", "-s", "KILL", "20", binary_},
                                        {{"PATH_TRANSLATED", path}}, scratch_.File("work"));
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.stdout_text, std::string(kHeader) + "DEFAULT: cannot open [" + path + "].");
+    EXPECT_EQ(
+        run.stdout_text,
+        "Content-type: text/html\nStatus: 404 Not Found\n\nDEFAULT: cannot open [" + path + "].");
   }
 }
 
@@ -436,17 +447,73 @@ TEST_F(CgiProcessTest, ModuleThatDoesNotLoadSaysWhyOnStandardError) {
   scratch_.Write("bin/kelres.rc", "STRINGTABLE\nBEGIN\n  1 x\nEND\n");
   const CProcessRun broken = Run({}, {{"PATH_TRANSLATED", page}});
   EXPECT_EQ(broken.exit_code, 0);
-  EXPECT_EQ(broken.stdout_text, kHeader + std::string(kDefaultFailure));
+  EXPECT_EQ(broken.stdout_text, kServerErrorHeader + std::string(kDefaultFailure));
   EXPECT_EQ(broken.stderr_text, "tabloom: resource module kelres.dll not loaded (searched " + bin +
                                     ", ., " TABLOOM_DATA_DIR "): " + bin +
                                     "/kelres.rc: line 3: a quoted text expected\n");
 
   const CProcessRun other =
       Run({}, {{"PATH_TRANSLATED", page}, {"QUERY_STRING", "operation_mode=-other"}});
-  EXPECT_EQ(other.stdout_text, kHeader + std::string(kDefaultFailure));
+  EXPECT_EQ(other.stdout_text, kServerErrorHeader + std::string(kDefaultFailure));
   EXPECT_EQ(other.stderr_text,
             "tabloom: resource mode \"-other\" names no resource module (only -default and "
             "-substitute do)\n");
+}
+
+// lighttpd's cgi.assign runs the program with the template as its only argument, equal to
+// SCRIPT_FILENAME, and sets no PATH_TRANSLATED: a CGI request for that template, with its
+// document root from SCRIPT_NAME. The same word from a shell is still refused.
+TEST_F(CgiProcessTest, TheTemplateAsTheOnlyArgumentFromAWebServerIsACgiRequest) {
+  InstallModules();
+  const std::string page = scratch_.Write("www/sub/a page.html", "<p>served</p>");
+  const CEnvironment lighttpd{
+      {"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", "GET"},
+      {"QUERY_STRING", "id=7"},         {"CONTENT_LENGTH", "0"},
+      {"SCRIPT_FILENAME", page},        {"SCRIPT_NAME", "/sub/a page.html"}};
+  const CProcessRun run = Run({page}, lighttpd);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text, std::string(kHeader) + "<p>served</p>");
+
+  const std::string missing = scratch_.File("www/gone.html");
+  const CProcessRun gone = Run({missing}, {{"GATEWAY_INTERFACE", "CGI/1.1"},
+                                           {"SCRIPT_FILENAME", missing},
+                                           {"SCRIPT_NAME", "/gone.html"}});
+  EXPECT_EQ(gone.exit_code, 0);
+  EXPECT_EQ(
+      gone.stdout_text,
+      "Content-type: text/html\nStatus: 404 Not Found\n\nDEFAULT: cannot open [" + missing + "].");
+
+  struct Case {
+    const char* name;
+    CEnvironment env;
+  };
+  const Case kRefused[] = {
+      {"from a shell", {{"SCRIPT_FILENAME", page}}},
+      {"another file than SCRIPT_FILENAME",
+       {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"SCRIPT_FILENAME", scratch_.File("www/other.html")}}},
+  };
+  for (const Case& c : kRefused) {
+    SCOPED_TRACE(c.name);
+    const CProcessRun refused = Run({page}, c.env);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.stdout_text, "");
+  }
+}
+
+// The error page below the document root is found under lighttpd as under Apache: the root is
+// SCRIPT_FILENAME without SCRIPT_NAME.
+TEST_F(CgiProcessTest, UnderLighttpdTheDocumentRootComesFromScriptName) {
+  const std::string kelres = std::string(TABLOOM_SOURCE_DIR) + "/resources/kelres.rc";
+  std::filesystem::copy_file(kelres, scratch_.File("bin/kelres.rc"));
+  scratch_.Write("www/errors/missing-field.html", "<h1>Say who you are</h1>");
+  const std::string page = scratch_.Write(
+      "www/sub/form.html",
+      "<ERRORPAGE ROOTFILE=\"/errors/missing-field.html\"><QUERY SQL=\"{FIELD FORMFIELD=who}\">x");
+  const CProcessRun run = Run({page}, {{"GATEWAY_INTERFACE", "CGI/1.1"},
+                                       {"SCRIPT_FILENAME", page},
+                                       {"SCRIPT_NAME", "/sub/form.html"}});
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text, std::string(kHeader) + "<h1>Say who you are</h1>");
 }
 
 }  // namespace

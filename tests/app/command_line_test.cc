@@ -152,4 +152,81 @@ TEST(CommandLineTextTest, SearchWordsFromTheWebServerAreNotACommandLine) {
   }
 }
 
+// lighttpd's cgi.assign runs the program with the template as its only argument, the same
+// text as SCRIPT_FILENAME. Only exactly that is a CGI request for the file; the search words of
+// a query are looked at first, so a visitor cannot name a file of its choice this way (under
+// Apache, SCRIPT_FILENAME is the program itself).
+TEST(ReadInvocationTest, TheTemplateAsTheOnlyArgumentIsACgiRequest) {
+  struct Case {
+    const char* name;
+    const char* gateway;
+    const char* query;
+    const char* script_filename;
+    std::vector<std::string_view> args;
+    const char* text;
+    TemplateVariable variable;
+  };
+  constexpr auto kTranslated = TemplateVariable::kPathTranslated;
+  constexpr auto kScript = TemplateVariable::kScriptFilename;
+  const Case kCases[] = {
+      {"lighttpd's invocation",
+       "CGI/1.1",
+       "",
+       "/srv/www/a b.html",
+       {"/srv/www/a b.html"},
+       "",
+       kScript},
+      {"with a query of fields",
+       "CGI/1.1",
+       "id=7",
+       "/srv/www/x.html",
+       {"/srv/www/x.html"},
+       "",
+       kScript},
+      {"no query at all", "CGI/1.1", nullptr, "/srv/www/x.html", {"/srv/www/x.html"}, "", kScript},
+      {"an argument other than SCRIPT_FILENAME is a command line",
+       "CGI/1.1",
+       "",
+       "/srv/www/x.html",
+       {"/srv/www/y.html"},
+       "/srv/www/y.html",
+       kTranslated},
+      {"without GATEWAY_INTERFACE it is a shell's word",
+       nullptr,
+       nullptr,
+       "/srv/www/x.html",
+       {"/srv/www/x.html"},
+       "/srv/www/x.html",
+       kTranslated},
+      {"without SCRIPT_FILENAME",
+       "CGI/1.1",
+       "",
+       nullptr,
+       {"/srv/www/x.html"},
+       "/srv/www/x.html",
+       kTranslated},
+      {"two arguments",
+       "CGI/1.1",
+       "",
+       "/srv/www/x.html",
+       {"/srv/www/x.html", "/srv/www/x.html"},
+       "/srv/www/x.html /srv/www/x.html",
+       kTranslated},
+      {"search words naming SCRIPT_FILENAME stay a visitor's words",
+       "CGI/1.1",
+       "%2Fsrv%2Fcgi-bin%2Ftabloom",
+       "/srv/cgi-bin/tabloom",
+       {"/srv/cgi-bin/tabloom"},
+       "",
+       kTranslated},
+      {"no arguments", "CGI/1.1", "", "/srv/www/x.html", {}, "", kTranslated},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CInvocation invocation = ReadInvocation(c.args, c.gateway, c.query, c.script_filename);
+    EXPECT_EQ(invocation.command_line, c.text);
+    EXPECT_EQ(invocation.template_variable, c.variable);
+  }
+}
+
 }  // namespace

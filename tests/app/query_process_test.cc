@@ -193,4 +193,39 @@ TEST_F(QueryProcessTest, ATemplatePasswordIsNeverShown) {
   EXPECT_EQ(page.stdout_text, std::string(kHeader) + "<p>ok</p>");
 }
 
+// The rows of a result set, repeated by a loop, with column values and request values escaped.
+TEST_F(QueryProcessTest, ALoopRendersEachRowEscaped) {
+  Sql("insert into " + table_ + " values (1, 'a<b')");
+  Sql("insert into " + table_ + " values (2, 'it''s \"x\"')");
+  const CProcessRun run = Get("<QUERY RESULT=r SQL=\"select id, note from " + table_ +
+                                  " order by id\"><ul><LOOP><li><FIELD COLUMN=id RESULT=r "
+                                  "FORMAT=\"%.1f\">: <FIELD COLUMN=note RESULT=r></li></LOOP>"
+                                  "</ul><p><FIELD FORMFIELD=who></p>",
+                              "who=%3Cscript%3E");
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text, std::string(kHeader) +
+                                 "<ul><li>1.0: a&lt;b</li><li>2.0: it's &quot;x&quot;</li></ul>"
+                                 "<p>&lt;script&gt;</p>");
+}
+
+// Each cookie element is also a Set-Cookie header line, in page order; a value that would end
+// the line or add attributes gets none, and an error page carries none at all.
+TEST_F(QueryProcessTest, CookiesAreSentAsHeaderLinesAndMetaElements) {
+  const CProcessRun run =
+      Get("<SETCOOKIE NAME=user VALUE=\"{FIELD FORMFIELD=u}\" PATH=/ SECURE=yes>"
+          "<SETCOOKIE NAME=bad VALUE=\"{FIELD FORMFIELD=v}\" DOMAIN=example.org><p>x</p>",
+          "u=ann&v=a%3B+Path%3D%2Fadmin");
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text,
+            "Content-type: text/html\nSet-Cookie: user=ann; Path=/; Secure\n\n"
+            "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"user=ann; path=/\">"
+            "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"bad=a; Path=/admin; domain=example.org\">"
+            "<p>x</p>");
+
+  scratch_.Write("work/vendor_error.html", "<p>sorry</p>");
+  const CProcessRun failed =
+      Get("<SETCOOKIE NAME=user VALUE=ann><p><FIELD FORMFIELD=missing></p>", "");
+  EXPECT_EQ(failed.stdout_text, std::string(kHeader) + "<p>sorry</p>");
+}
+
 }  // namespace

@@ -364,6 +364,42 @@ TEST(CgiRequestIOTest, DocumentRootIsTranslatedPathWithoutPathInfo) {
   }
 }
 
+// lighttpd names the template in SCRIPT_FILENAME and its URL path in SCRIPT_NAME, and sets
+// PATH_INFO and PATH_TRANSLATED only for a path after the template's (/x.html/extra).
+TEST(CgiRequestIOTest, ScriptFilenameChannelTakesTheTemplateAndRootFromTheScriptVariables) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    const char* path;
+    const char* root;
+  };
+  const Case kCases[] = {
+      {"a template in a sub-folder",
+       {"SCRIPT_FILENAME=/srv/www/sub/y.html", "SCRIPT_NAME=/sub/y.html"},
+       "/srv/www/sub/y.html",
+       "/srv/www"},
+      {"a path after the template's is not the template",
+       {"SCRIPT_FILENAME=/srv/www/x.html", "SCRIPT_NAME=/x.html", "PATH_INFO=/extra/bits",
+        "PATH_TRANSLATED=/srv/www/extra/bits"},
+       "/srv/www/x.html",
+       "/srv/www"},
+      {"no SCRIPT_NAME: the whole path",
+       {"SCRIPT_FILENAME=/srv/www/x.html"},
+       "/srv/www/x.html",
+       "/srv/www/x.html"},
+      {"nothing set", {"PATH_TRANSLATED=/srv/www/x.html"}, "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CFakeEnvironment env(c.env);
+    CCgiRequestIO io(env.Get(), -1, stdout, TemplateVariable::kScriptFilename);
+    CString path = "stale";
+    io.GetTranslatedPath(path);
+    EXPECT_EQ(path, c.path);
+    EXPECT_EQ(io.GetDocumentRoot(), c.root);
+  }
+}
+
 TEST(CgiRequestIOTest, ReadCookiesParsesTheSnapshotsCookieHeader) {
   struct Case {
     const char* name;
@@ -464,6 +500,37 @@ TEST(CgiRequestIOTest, WriteErrorPageWritesTheTextUnformattedAndFlushes) {
   EXPECT_EQ(out.FlushedText(), "Content-type: text/html\n\n100% sure: %s %d %n%%");
 }
 
+// The status line stands between the content type and the empty line, on both kinds of
+// response; the body is the same with and without it.
+TEST(CgiRequestIOTest, ResponseStatusIsAHeaderLineAfterTheContentType) {
+  struct Case {
+    const char* name;
+    HttpStatus status;
+    const char* header;
+  };
+  const Case kCases[] = {
+      {"none for a page", HttpStatus::kOk, "Content-type: text/html\n\n"},
+      {"not found", HttpStatus::kNotFound, "Content-type: text/html\nStatus: 404 Not Found\n\n"},
+      {"internal error", HttpStatus::kInternalServerError,
+       "Content-type: text/html\nStatus: 500 Internal Server Error\n\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CFakeEnvironment env({});
+    CMemoryOutput error_out;
+    CCgiRequestIO error_io(env.Get(), -1, error_out.Get());
+    error_io.SetResponseStatus(c.status);
+    error_io.WriteErrorPage("<p>text</p>");
+    EXPECT_EQ(error_out.FlushedText(), std::string(c.header) + "<p>text</p>");
+
+    CMemoryOutput page_out;
+    CCgiRequestIO page_io(env.Get(), -1, page_out.Get());
+    page_io.SetResponseStatus(c.status);
+    page_io.WritePage(CTemplateDoc::FromText("<p>page</p>"));
+    EXPECT_EQ(page_out.FlushedText(), std::string(c.header) + "<p>page</p>");
+  }
+}
+
 TEST(CgiRequestIOTest, WritePageSendsTheBodyAfterTheHeaderOrToTheOutputFile) {
   struct Case {
     const char* name;
@@ -506,6 +573,26 @@ TEST(CgiRequestIOTest, WritePageSendsTheBodyAfterTheHeaderOrToTheOutputFile) {
       EXPECT_EQ(io.GetPageWriteStatus().Message().str(),
                 "cannot write the page to " + scratch.File(c.output_name) + c.expected_failure);
     }
+  }
+}
+
+TEST(CgiRequestIOTest, HeaderLinesOfThePageStandBetweenTheContentTypeAndTheEmptyLine) {
+  const CScratchDir scratch;
+  for (const bool to_file : {false, true}) {
+    SCOPED_TRACE(to_file ? "page to an output file" : "page to standard output");
+    CTemplateDoc page = CTemplateDoc::FromText("<p>x</p>");
+    page.AddHeaderLine("Set-Cookie: a=1");
+    page.AddHeaderLine("Set-Cookie: b=2; Path=/");
+    if (to_file) {
+      ASSERT_TRUE(page.SetOutputName(scratch.File("page.html")));
+    }
+    CFakeEnvironment env({});
+    CMemoryOutput out;
+    CCgiRequestIO io(env.Get(), -1, out.Get());
+    io.WritePage(page);
+    const std::string header =
+        "Content-type: text/html\nSet-Cookie: a=1\nSet-Cookie: b=2; Path=/\n\n";
+    EXPECT_EQ(out.FlushedText(), to_file ? header : header + "<p>x</p>");
   }
 }
 

@@ -147,8 +147,9 @@ TEST_P(DataSourceTest, BeginOfABlockWhoseLockFolderIsUnsafeNamesTheFolder) {
   CFileNamedLock locks((CString(folder)));
   CDataSource block(Dsn(), User(), Password(), env_.GetHandle(), CDataSource::kLockForLife, locks);
   EXPECT_EQ(block.BeginTransaction(), -1);
-  EXPECT_EQ(block.GetErrorText().str(),
-            "lock folder " + folder + " is writable by group or others");
+  EXPECT_TRUE(block.GetErrorText().str().starts_with("lock folder " + folder +
+                                                     " is writable by group or others"))
+      << block.GetErrorText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DataSourceTest, testing::Values(kSqliteDriver, kPostgresDriver),

@@ -412,18 +412,25 @@ TEST(NamedLockFolderTest, UnsafeFoldersAreRefused) {
       {scratch.File("link"), "is a symbolic link"},
       {scratch.File("link") + "/", "is a symbolic link"},
       {scratch.File("plain"), "is not a folder"},
-      {scratch.File("open"), "writable by group or others"},
-      {scratch.File("group"), "writable by group or others"},
-      {scratch.File("others"), "writable by group or others"},
+      {scratch.File("open"), "writable by group or others (mode 0777)"},
+      {scratch.File("group"), "writable by group or others (mode 0770)"},
+      {scratch.File("others"), "writable by group or others (mode 0702)"},
       {scratch.File("missing/locks"), "cannot create"},
   };
-  if (can_give_away) cases.push_back({scratch.File("theirs"), "belongs to user 65534"});
+  // The owner by number and name, and who tabloom runs as: the operator sees whose folder it is.
+  const std::string me = "user " + std::to_string(geteuid());
+  const std::string theirs = "belongs to user 65534 (nobody), not to " + me;
+  if (can_give_away) cases.push_back({scratch.File("theirs"), theirs.c_str()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     CFileNamedLock lock((CString(c.folder)));
     const CStatus status = lock.Acquire("Default");
     ASSERT_FALSE(status.IsOk());
     EXPECT_NE(status.Message().str().find(c.reason), std::string::npos) << status.Message();
+    // Every refusal says how to point tabloom at a folder of its own.
+    EXPECT_NE(status.Message().str().find("; set TABLOOM_LOCK_DIR to a folder that " + me),
+              std::string::npos)
+        << status.Message();
     EXPECT_NE(status.Message().str().find(c.folder.substr(0, c.folder.find_last_not_of('/') + 1)),
               std::string::npos)
         << status.Message();

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# End to end under Apache: a private server on loopback routes *.html to the built binary as
-# a CGI program. Started and stopped here, by its PID.
+# End to end under Apache: a private server on loopback, configured by the shipped recipe
+# conf/apache/tabloom.conf, routes *.html to the built binary as a CGI program. Started and
+# stopped here, by its PID.
 set -euo pipefail
 BINARY=$1
-BUILD_DIR=$(dirname "$BINARY")
+SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
+. "$SOURCE_DIR/tests/e2e/site_common.sh"
 
 APACHE=/usr/sbin/apache2
 MODULES=/usr/lib/apache2/modules
-ROOT=$(mktemp -d /tmp/tabloom-apache.XXXXXX)
 PIDFILE="$ROOT/run/httpd.pid"
 stop() {
   if [ -f "$PIDFILE" ]; then
@@ -15,24 +16,23 @@ stop() {
     kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
   fi
-  rm -rf "$ROOT"
+  site_cleanup
 }
 trap stop EXIT
 
-mkdir -p "$ROOT"/{www/sub,cgi-bin,run,logs,out}
-cp "$BINARY" "$BUILD_DIR"/kelres.rc "$BUILD_DIR"/kelsub_res.rc "$ROOT/cgi-bin/"
-printf '<html>\n<body><p>static &amp; exact</p>\r\n</body>\n</html>' > "$ROOT/www/index.html"
-printf '<p>secret</p>' > "$ROOT/secret.html"
-chmod 755 "$ROOT" "$ROOT"/www "$ROOT"/www/sub "$ROOT"/cgi-bin
-chmod 644 "$ROOT"/www/index.html "$ROOT"/cgi-bin/*.rc
-chmod 755 "$ROOT"/cgi-bin/tabloom
-# The visitor-chosen output folder is writable by the server's user, so a successful attack
-# would show.
-chmod 777 "$ROOT/out"
+make_site
+mkdir -p "$ROOT"/{run,logs}
+# The CGI folder as the recipe makes it: root's, the server's group may add files, sticky; the
+# program a link to the installed binary.
+mkdir -p "$ROOT/cgi-bin"
+chown "root:$WEB_GROUP" "$ROOT/cgi-bin" 2>/dev/null || true
+chmod 1770 "$ROOT/cgi-bin"
+ln -s "$ROOT/bin/tabloom" "$ROOT/cgi-bin/tabloom"
+recipe "$SOURCE_DIR/conf/apache/tabloom.conf" > "$ROOT/tabloom.conf"
 
 USER_LINES=""
 if [ "$(id -u)" -eq 0 ]; then USER_LINES=$'User www-data\nGroup www-data'; fi
-PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+PORT=$(free_port)
 cat > "$ROOT/httpd.conf" <<CONF
 ServerRoot "$ROOT"
 DefaultRuntimeDir "$ROOT/run"
@@ -47,61 +47,40 @@ LoadModule actions_module     $MODULES/mod_actions.so
 LoadModule mime_module        $MODULES/mod_mime.so
 LoadModule alias_module       $MODULES/mod_alias.so
 LoadModule dir_module         $MODULES/mod_dir.so
+LoadModule env_module         $MODULES/mod_env.so
 LoadModule authz_core_module  $MODULES/mod_authz_core.so
 $USER_LINES
 TypesConfig /etc/mime.types
 DocumentRoot "$ROOT/www"
-DirectoryIndex index.html
 <Directory />
     Require all denied
 </Directory>
 <Directory "$ROOT/www">
     Require all granted
 </Directory>
-ScriptAlias /cgi-bin/ "$ROOT/cgi-bin/"
-<Directory "$ROOT/cgi-bin">
-    Require all granted
-</Directory>
-Action tabloom-template /cgi-bin/tabloom virtual
-AddHandler tabloom-template .html
+Include "$ROOT/tabloom.conf"
 CONF
 
+"$APACHE" -t -f "$ROOT/httpd.conf" 2>&1 | grep -v '^Syntax OK$' || true
 "$APACHE" -f "$ROOT/httpd.conf" -k start
-for _ in $(seq 1 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/"$PORT") 2>/dev/null && break
-  sleep 0.05
-done
+wait_for_port "$PORT"
 
-failures=0
-check() {  # name, expected, actual
-  if [ "$2" == "$3" ]; then
-    echo "ok: $1"
-  else
-    echo "FAIL: $1"; echo "  expected: $(printf %q "$2")"; echo "  actual:   $(printf %q "$3")"
-    failures=$((failures + 1))
-  fi
-}
-body() { curl -sS --max-time 10 "http://127.0.0.1:$PORT$1"; }
+site_checks /broken.html "$ROOT/cgi-bin"
 
-check "static page byte for byte" "$(cat "$ROOT/www/index.html"; echo .)" "$(body /index.html; echo .)"
-check "directory index" "$(cat "$ROOT/www/index.html"; echo .)" "$(body /; echo .)"
-check "content type" "text/html" \
-  "$(curl -sS --max-time 10 -o /dev/null -w '%{content_type}' "http://127.0.0.1:$PORT/index.html")"
+check "the error log is not served" "403" "$(status /tabloom-cgi/tabloom_errors.txt)"
+check "the error log belongs to the server's user" "$WEB_USER" \
+  "$(stat -c %U "$ROOT/cgi-bin/tabloom_errors.txt" 2>/dev/null || echo missing)"
+check "the program's link stays root's" "$(id -un)" "$(stat -c %U "$ROOT/cgi-bin/tabloom")"
 
-# Search words of a query without "=" arrive as program arguments; they must not become a
-# batch invocation that reads a file of the visitor's choice and writes another.
-attack="-substitute+$ROOT/secret.html+$ROOT/out/x.html"
-check "search words are not a command line" "$(cat "$ROOT/www/index.html"; echo .)" \
-  "$(body "/index.html?$attack"; echo .)"
-check "no file written by the visitor" "absent" "$([ -e "$ROOT/out/x.html" ] && echo present || echo absent)"
+# Search words of a query without "=" arrive as program arguments (Apache does this; lighttpd
+# does not): they must not become a batch invocation, whatever their escapes.
 attack_space="-substitute+$ROOT/secret.html+$ROOT/out/a%20b.html"
 body "/index.html?$attack_space" > /dev/null
-check "no file written through a decoded space" "absent" \
-  "$([ -e "$ROOT/out/a b.html" ] && echo present || echo absent)"
 attack_meta="-substitute+$ROOT/secret.html+$ROOT/out/a%3Bb.html"
 body "/index.html?$attack_meta" > /dev/null
-check "no file written through an escaped word" "absent" \
-  "$([ -e "$ROOT/out/a;b.html" ] && echo present || echo absent)"
+check "no file written through a decoded space or an escaped word" "" "$(ls "$ROOT/out")"
+# Nor can a visitor name the program itself as its template.
+check "the program is not a template" "404" "$(status "/tabloom-cgi/tabloom?$ROOT/cgi-bin/tabloom")"
 
 if [ "$failures" -ne 0 ]; then
   echo "--- error log"; cat "$ROOT/logs/error.log"

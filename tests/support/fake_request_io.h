@@ -23,6 +23,7 @@ class CFakeRequestIO final : public CRequestIO {
   struct CWrittenPage {
     std::string body;         // what WriteDoc writes
     std::string output_name;  // the page's output file name; the file itself is not written
+    std::vector<std::string> header_lines;
   };
 
   // What the request carries.
@@ -66,7 +67,9 @@ class CFakeRequestIO final : public CRequestIO {
     std::FILE* stream = ::open_memstream(&data, &size);
     body.WriteDoc(stream);
     std::fclose(stream);
-    pages.push_back({std::string(data, size), page.GetOutputName().str()});
+    std::vector<std::string> header_lines;
+    for (const CString& line : page.GetHeaderLines()) header_lines.push_back(line.str());
+    pages.push_back({std::string(data, size), page.GetOutputName().str(), header_lines});
     std::free(data);
   }
 };

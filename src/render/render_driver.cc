@@ -1,0 +1,479 @@
+// The render driver: one walk over the first-pass document, the dispatch of each element by its
+// tag name, and the end-of-pass fetches that move the result sets a loop reads.
+#include "render/render_driver.h"
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "collections/inserted_text.h"
+#include "render/escaping.h"
+#include "render/field_substitution.h"
+#include "render/mail.h"
+#include "resources/resource_strings.h"
+#include "template/char_stream.h"
+#include "template/tokenizer.h"
+
+namespace {
+
+// The page is kept in runs of text of about this size rather than as one element per template
+// element: a table of many rows would otherwise hold a 64-byte element, and often a heap text,
+// for every few bytes of page, many times the page's own size.
+constexpr std::size_t kRunBytes = 64 * 1024;
+
+constexpr char kCookieNameAttribute[] = "NAME";
+constexpr char kCookieValueAttribute[] = "VALUE";
+constexpr char kCookieDomainAttribute[] = "DOMAIN";
+constexpr char kCookiePathAttribute[] = "PATH";
+constexpr char kCookieSecureAttribute[] = "SECURE";
+constexpr char kMetaCookieStart[] = "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"";
+
+// What an element is to the renderer, in the order its tag name is compared: the first match
+// decides.
+enum class Role { kDropped, kScript, kMail, kCookie, kChoose, kField, kLoop, kLoopEnd, kOrdinary };
+
+bool IsTag(std::string_view tag_name, int id) {
+  return EqualsIgnoreCase(tag_name, GetResourceString(id));
+}
+
+Role RoleOf(std::string_view tag_name) {
+  // Texts and comments: no name to compare (and an unset string must not match them).
+  if (tag_name.empty()) return Role::kOrdinary;
+  for (const int id : {kResTagQuery, kResTagDatabase, kResTagErrorPage, kResTagErrorText,
+                       kResTagBlockBegin, kResTagBlockEnd}) {
+    if (IsTag(tag_name, id)) return Role::kDropped;
+  }
+  if (IsTag(tag_name, kResTagScript)) return Role::kScript;
+  if (IsTag(tag_name, kResTagMail)) return Role::kMail;
+  if (IsTag(tag_name, kResTagCookie)) return Role::kCookie;
+  if (IsTag(tag_name, kResTagChoose)) return Role::kChoose;
+  if (IsTag(tag_name, kResTagField)) return Role::kField;
+  if (IsTag(tag_name, kResTagLoop)) return Role::kLoop;
+  if (IsTag(tag_name, kResTagLoopEnd)) return Role::kLoopEnd;
+  return Role::kOrdinary;
+}
+
+// An element with what the renderer needs to know of it and that no pass can change: its role,
+// and whether any attribute value held a reference. A loop body is prepared once, so its passes
+// compare no tag names and neither copy nor substitute an element without references.
+struct CPreparedElement {
+  explicit CPreparedElement(CTemplateElement&& from)
+      : element(std::move(from)),
+        role(RoleOf(element.GetTagNameView())),
+        has_braces(element.HasBraceAttributes()) {}
+
+  // An element that every pass only copies to the page (a script block copies it unchanged
+  // too): a run of them can stand as one, and a loop body's passes walk fewer elements.
+  bool IsPlainCopy() const {
+    return role == Role::kOrdinary && !has_braces && !element.GetText().view().starts_with("<!");
+  }
+
+  CTemplateElement element;
+  Role role;
+  bool has_braces;
+};
+
+// The elements of a pass, one at a time: the document's from its cursor, or a loop body's.
+class CElementSource {
+ public:
+  // Null at the end. The element stays valid until the next call.
+  virtual const CPreparedElement* Next() = 0;
+  // Takes the elements up to the first loop end tag, or to the end, for a loop body; the end
+  // tag is taken too. `owned` keeps them where the source cannot.
+  virtual std::span<const CPreparedElement> TakeLoopBody(std::vector<CPreparedElement>& owned) = 0;
+
+ protected:
+  ~CElementSource() = default;
+};
+
+bool IsLoopEnd(const CPreparedElement& prepared) {
+  return !prepared.element.GetTagNameView().empty() &&
+         IsTag(prepared.element.GetTagNameView(), kResTagLoopEnd);
+}
+
+class CDocumentSource final : public CElementSource {
+ public:
+  explicit CDocumentSource(CTemplateDoc& document) : document_(document) {}
+
+  const CPreparedElement* Next() override {
+    CTemplateElement element;
+    if (!document_.NextElement(element)) return nullptr;
+    current_.emplace(std::move(element));
+    return &*current_;
+  }
+
+  std::span<const CPreparedElement> TakeLoopBody(std::vector<CPreparedElement>& owned) override {
+    CString plain_run;  // consecutive plain elements, joined
+    const auto end_plain_run = [&] {
+      if (plain_run.IsEmpty()) return;
+      owned.emplace_back(CTemplateElement(std::move(plain_run)));
+      plain_run.Empty();
+    };
+    CTemplateElement element;
+    while (document_.NextElement(element)) {
+      CPreparedElement prepared(std::move(element));
+      if (IsLoopEnd(prepared)) break;
+      if (prepared.IsPlainCopy()) {
+        plain_run += prepared.element.GetText();
+        continue;
+      }
+      end_plain_run();
+      owned.push_back(std::move(prepared));
+    }
+    end_plain_run();
+    return owned;
+  }
+
+ private:
+  CTemplateDoc& document_;
+  std::optional<CPreparedElement> current_;  // the element handed out last
+};
+
+class CBodySource final : public CElementSource {
+ public:
+  explicit CBodySource(std::span<const CPreparedElement> body) : body_(body) {}
+
+  void Restart() { next_ = 0; }
+
+  const CPreparedElement* Next() override {
+    return next_ < body_.size() ? &body_[next_++] : nullptr;
+  }
+
+  std::span<const CPreparedElement> TakeLoopBody(std::vector<CPreparedElement>&) override {
+    const std::size_t start = next_;
+    while (next_ < body_.size() && !IsLoopEnd(body_[next_])) ++next_;
+    const std::span<const CPreparedElement> inner = body_.subspan(start, next_ - start);
+    if (next_ < body_.size()) ++next_;
+    return inner;
+  }
+
+ private:
+  std::span<const CPreparedElement> body_;
+  std::size_t next_ = 0;
+};
+
+// Whether a second substitution could change anything: only a value that still holds a "{"
+// can (a request value's braces are marked). Otherwise it would only rebuild the same text,
+// for every such element of every row of a loop.
+bool MaySubstituteAgain(const CTemplateElement& element) {
+  for (const CTagAttribute& attribute : element.GetAttributes()) {
+    if (attribute.HasBrace() && attribute.GetValue().view().find('{') != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The text with the marks of inserted values turned back into their bytes.
+CString Plain(const CString& text) {
+  return MayHoldInsertMarks(text) ? UnmarkInsertedValues(text) : text;
+}
+
+// A cookie's value inside the META element's quoted CONTENT: it can neither end the value nor
+// the tag. An ESC byte is written as a reference, so that the page writer, which turns marks
+// back into bytes, leaves the cookie's own bytes as they are.
+void AppendMetaValue(std::string_view value, CString& line) {
+  for (const char c : value) {
+    switch (c) {
+      case '"':
+        line += "&quot;";
+        break;
+      case '<':
+        line += "&lt;";
+        break;
+      case '>':
+        line += "&gt;";
+        break;
+      case kInsertMarkEscape:
+        line += "&#27;";
+        break;
+      default:
+        line += c;
+    }
+  }
+}
+
+// A part of a Set-Cookie line must not end the header line or add attributes to the cookie.
+bool FitsCookieHeader(std::string_view part) {
+  for (const char c : part) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == ';') return false;
+  }
+  return true;
+}
+
+class CRenderer {
+ public:
+  CRenderer(CStatementTable& results, const CFormFieldList* fields, const CNameValueArray& cookies,
+            CTemplateDoc& output, CString& error_text, const CMailSender& send_mail)
+      : results_(results),
+        fields_(fields),
+        cookies_(cookies),
+        output_(output),
+        error_text_(error_text),
+        send_mail_(send_mail) {}
+
+  int Pass(CElementSource& source);
+  // Hands the text not yet in the output document over to it.
+  void Finish();
+
+ private:
+  void Render(const CPreparedElement& prepared, CElementSource& source, int& pass_result,
+              int& row_used);
+  int EndPass(int pass_result, int row_used);
+  void RenderScript(const CTemplateElement& script_tag, CElementSource& source);
+  void RenderCookie(const CTemplateElement& cookie_tag);
+  void RenderChoose(const CTemplateElement& choose_tag);
+  void RenderField(const CTemplateElement& field_tag, int& row_used);
+  void RenderLoop(CElementSource& source);
+
+  void Append(const CTemplateElement& element) {
+    if (element.IsComplete()) AppendText(element.GetText());
+  }
+  void AppendText(std::string_view text);
+
+  CStatementTable& results_;
+  const CFormFieldList* fields_;
+  const CNameValueArray& cookies_;
+  CTemplateDoc& output_;
+  CString& error_text_;
+  const CMailSender& send_mail_;
+  CString run_;               // the page's text not yet handed to output_
+  CTemplateDoc field_value_;  // where RenderFieldTag puts a field's text
+};
+
+void CRenderer::AppendText(std::string_view text) {
+  if (text.empty()) return;
+  if (!run_.IsEmpty() && run_.Length() + text.size() > kRunBytes) Finish();
+  if (run_.IsEmpty()) run_.str().reserve(kRunBytes);
+  run_ += text;
+}
+
+void CRenderer::Finish() {
+  if (run_.IsEmpty()) return;
+  output_.AppendElement(CTemplateElement(std::move(run_)));
+  run_.Empty();
+}
+
+int CRenderer::Pass(CElementSource& source) {
+  GetUsedRowTable().Reset();
+  int pass_result = 1;
+  int row_used = 0;
+  while (const CPreparedElement* prepared = source.Next()) {
+    Render(*prepared, source, pass_result, row_used);
+  }
+  return EndPass(pass_result, row_used);
+}
+
+void CRenderer::Render(const CPreparedElement& prepared, CElementSource& source, int& pass_result,
+                       int& row_used) {
+  // Substitution works on a copy, made only when a value holds a reference: the prepared
+  // element serves every pass of a loop.
+  const CTemplateElement* element = &prepared.element;
+  CTemplateElement substituted;
+  if (prepared.has_braces) {
+    substituted = prepared.element;
+    const int result =
+        SubstituteAttributes(substituted, results_, fields_, cookies_, error_text_, row_used);
+    if (pass_result == 1) pass_result = result;
+    element = &substituted;
+  }
+  switch (prepared.role) {
+    case Role::kDropped:
+      // The engine's and the error pages' elements: their data source names, user names and
+      // passwords must never reach the page.
+      return;
+    case Role::kScript:
+      RenderScript(*element, source);
+      return;
+    case Role::kMail:
+      if (send_mail_) send_mail_(*element);
+      return;
+    case Role::kCookie:
+      RenderCookie(*element);
+      return;
+    case Role::kChoose:
+      RenderChoose(*element);
+      return;
+    case Role::kField:
+      RenderField(*element, row_used);
+      return;
+    case Role::kLoop:
+      RenderLoop(source);
+      return;
+    case Role::kLoopEnd:
+      return;
+    case Role::kOrdinary:
+      // Once more, so that references the first substitution brought in are replaced too.
+      if (prepared.has_braces && MaySubstituteAgain(substituted)) {
+        const int result =
+            SubstituteAttributes(substituted, results_, fields_, cookies_, error_text_, row_used);
+        if (pass_result == 1) pass_result = result;
+      }
+      Append(*element);
+      return;
+  }
+}
+
+int CRenderer::EndPass(int pass_result, int row_used) {
+  int advancing = 0;
+  for (const CUsedRowTable::CEntry& entry : GetUsedRowTable().Entries()) {
+    if (!entry.advance_flag.IsEmpty() && entry.advance_flag != "yes") continue;
+    ++advancing;
+    // Every advancing set is fetched, also after one has run out.
+    if (entry.set->FetchNextRow() == 0) pass_result = 0;
+  }
+  if (row_used == 0) pass_result = 0;
+  // A pass that moved no set would see the same rows again: its loop would never end.
+  if (advancing == 0) pass_result = 0;
+  return pass_result;
+}
+
+void CRenderer::RenderScript(const CTemplateElement& script_tag, CElementSource& source) {
+  // Before the next element is taken: `script_tag` may be the one the source handed out last.
+  Append(script_tag);
+  while (const CPreparedElement* next = source.Next()) {
+    const CString& text = next->element.GetText();
+    if (!text.view().starts_with("<!")) {
+      // Copied as it stands, but the engine's elements never reach the page, here neither.
+      if (next->role != Role::kDropped) Append(next->element);
+      continue;
+    }
+    // Values may bring references of their own: substituted again until nothing changes, or
+    // for at most kMaxScriptRounds rounds. These rounds read fields without marking the pass
+    // as one that read a row.
+    CString current = text;
+    for (int round = 0; round < kMaxScriptRounds; ++round) {
+      int ok = 0;
+      int own_row_used = 0;
+      CString next_text =
+          SubstituteFields(current, results_, fields_, cookies_, error_text_, 0, ok, own_row_used);
+      if (next_text == current) break;
+      current = std::move(next_text);
+    }
+    // Whatever follows the first element of the result is not part of the comment.
+    CCharStream stream(current.view());
+    CTemplateElement comment;
+    ReadElement(stream, comment);
+    Append(comment);
+    return;
+  }
+}
+
+void CRenderer::RenderCookie(const CTemplateElement& cookie_tag) {
+  // The lines get the values' real bytes; each test below is made on those.
+  const CString name = Plain(cookie_tag.GetAttributeValue(kCookieNameAttribute));
+  const CString value = Plain(cookie_tag.GetAttributeValue(kCookieValueAttribute));
+  const CString domain = Plain(cookie_tag.GetAttributeValue(kCookieDomainAttribute));
+  const CString path = Plain(cookie_tag.GetAttributeValue(kCookiePathAttribute));
+  if (name.IsEmpty()) {
+    AppendError(GetResourceString(kResMsgCookieNoName), cookie_tag, error_text_, ErrorForm::kTag);
+    return;
+  }
+
+  CString line(kMetaCookieStart);
+  AppendMetaValue(name, line);
+  line += '=';
+  AppendMetaValue(value, line);
+  if (!domain.IsEmpty()) {
+    line += "; domain=";
+    AppendMetaValue(domain, line);
+  }
+  if (!path.IsEmpty()) {
+    line += "; path=";
+    AppendMetaValue(path, line);
+  }
+  line += "\">";
+  CCharStream stream(line.view());
+  CTemplateElement meta;
+  ReadElement(stream, meta);
+  Append(meta);
+
+  // Browsers set cookies from the response header, not from the META element. A part that
+  // could end the header line or add attributes to the cookie leaves the cookie to the META
+  // element alone.
+  if (!FitsCookieHeader(name) || !FitsCookieHeader(value) || !FitsCookieHeader(domain) ||
+      !FitsCookieHeader(path)) {
+    return;
+  }
+  CString header("Set-Cookie: ");
+  header += name;
+  header += '=';
+  header += value;
+  if (!domain.IsEmpty()) {
+    header += "; Domain=";
+    header += domain;
+  }
+  if (!path.IsEmpty()) {
+    header += "; Path=";
+    header += path;
+  }
+  if (Plain(cookie_tag.GetAttributeValue(kCookieSecureAttribute)) == "yes") header += "; Secure";
+  output_.AddHeaderLine(std::move(header));
+}
+
+void CRenderer::RenderChoose(const CTemplateElement& choose_tag) {
+  // Values are compared by their real bytes: a tested value from the request carries marks.
+  const CString tested =
+      Plain(choose_tag.GetAttributeValue(GetResourceString(kResAttrChooseValue)));
+  const CString& case_name = GetResourceString(kResAttrChooseCase);
+  const CString& text_name = GetResourceString(kResAttrChooseText);
+  const CAttributeList& attributes = choose_tag.GetAttributes();
+  CString chosen;
+  for (std::size_t i = 0; i < attributes.size(); ++i) {
+    const CTagAttribute& attribute = attributes[i];
+    if (!attribute.GetName().EqualsNoCase(case_name) ||
+        !Plain(attribute.GetValue()).EqualsNoCase(tested)) {
+      continue;
+    }
+    // The attribute after a matching case is its text; the walk goes on after it.
+    if (++i == attributes.size()) break;
+    if (attributes[i].GetName().EqualsNoCase(text_name)) chosen = attributes[i].GetValue();
+  }
+  if (chosen.IsEmpty()) {
+    chosen = choose_tag.GetAttributeValue(GetResourceString(kResAttrChooseDefault));
+  }
+  AppendText(chosen);
+}
+
+void CRenderer::RenderField(const CTemplateElement& field_tag, int& row_used) {
+  RenderFieldTag(field_tag, results_, fields_, cookies_, field_value_, error_text_, row_used);
+  for (const CTemplateElement& text : field_value_.GetElements()) Append(text);
+  field_value_.Clear();
+}
+
+void CRenderer::RenderLoop(CElementSource& source) {
+  std::vector<CPreparedElement> owned;
+  CBodySource body(source.TakeLoopBody(owned));
+  // Every pass writes its output after the previous one's; the loop ends with the first pass
+  // that returns 0.
+  do {
+    body.Restart();
+  } while (Pass(body) == 1);
+}
+
+}  // namespace
+
+CMailSender NotificationMailSender(CProcessRunner& runner) {
+  return [&runner](const CTemplateElement& mail_tag) { SendNotificationMail(mail_tag, runner); };
+}
+
+int RenderPass(CTemplateDoc& document, CStatementTable& results, const CFormFieldList* fields,
+               const CNameValueArray& cookies, CTemplateDoc& output, CString& error_text,
+               const CMailSender& send_mail) {
+  CRenderer renderer(results, fields, cookies, output, error_text, send_mail);
+  CDocumentSource source(document);
+  const int result = renderer.Pass(source);
+  renderer.Finish();
+  return result;
+}
+
+int RenderPage(CTemplateDoc& document, CStatementTable& results, const CFormFieldList* fields,
+               const CNameValueArray& cookies, CTemplateDoc& output, CString& error_text,
+               const CMailSender& send_mail) {
+  document.StartElements();
+  return RenderPass(document, results, fields, cookies, output, error_text, send_mail);
+}

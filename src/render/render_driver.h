@@ -1,0 +1,41 @@
+// The render driver: walks the first-pass document once and builds the page from it, with the
+// renderer's tags (field, script, cookie, choose, loop, mail) replaced by what they produce and
+// the engine's tags left out.
+#pragma once
+
+#include <functional>
+
+#include "cgi/form_field_list.h"
+#include "collections/cstring.h"
+#include "collections/name_value_array.h"
+#include "db/statement_table.h"
+#include "render/process_runner.h"
+#include "template/template_doc.h"
+#include "template/template_element.h"
+
+// Sends the notification mail a mail tag describes; gets the tag with its attribute values
+// substituted (request values still marked, so the mailer can tell them) and reports nothing.
+// An empty sender sends nothing.
+using CMailSender = std::function<void(const CTemplateElement& mail_tag)>;
+
+// The notification mailer (SendNotificationMail) over `runner`: what the request driver passes.
+CMailSender NotificationMailSender(CProcessRunner& runner);
+
+// The most rounds of substitution a script comment gets: a value that re-creates a reference
+// each round would otherwise never reach a text that no longer changes.
+constexpr int kMaxScriptRounds = 16;
+
+// Renders `document` from its first element; returns RenderPass's result, which the request
+// driver does not use.
+int RenderPage(CTemplateDoc& document, CStatementTable& results, const CFormFieldList* fields,
+               const CNameValueArray& cookies, CTemplateDoc& output, CString& error_text,
+               const CMailSender& send_mail);
+
+// Renders the elements from the document's cursor to its end, appending the page to `output`
+// (its bytes, in runs of text: how a template's elements divide the page is not kept), the
+// cookies' header lines to `output`'s header lines and messages to `error_text`. Returns 1 when
+// the pass read a current row and moved at least one result set to its next row, and every set
+// that was to move could; else 0. A loop repeats its body while its pass returns 1.
+int RenderPass(CTemplateDoc& document, CStatementTable& results, const CFormFieldList* fields,
+               const CNameValueArray& cookies, CTemplateDoc& output, CString& error_text,
+               const CMailSender& send_mail);

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# make install into a scratch prefix (its own Release build, no tests), then the installed
+# program found through its manual page, run on a template from an unrelated folder, and its
+# --help and --version held against that page.
+set -euo pipefail
+SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
+S=$(mktemp -d /tmp/tabloom-install.XXXXXX)
+trap 'rm -rf "$S"' EXIT
+PREFIX="$S/prefix"
+ME=$(id -un)
+
+failures=0
+check() {  # name, expected, actual
+  if [ "$2" == "$3" ]; then
+    echo "ok: $1"
+  else
+    echo "FAIL: $1"; echo "  expected: $(printf %q "$2")"; echo "  actual:   $(printf %q "$3")"
+    failures=$((failures + 1))
+  fi
+}
+
+make -s -C "$SOURCE_DIR" install PREFIX="$PREFIX" INSTALL_BUILD="$S/build" \
+  LOCK_DIR="$S/state/locks" WEB_USER="$ME" JOBS=4 > "$S/install.log"
+
+for f in bin/tabloom share/tabloom/kelres.rc share/tabloom/kelsub_res.rc \
+         share/man/man1/tabloom.1 share/tabloom/conf/apache/tabloom.conf \
+         share/tabloom/conf/lighttpd/tabloom.conf share/doc/tabloom/LICENSE \
+         share/doc/tabloom/CHANGELOG.md share/doc/tabloom/README.md; do
+  check "installed: $f" "yes" "$([ -f "$PREFIX/$f" ] && echo yes || echo no)"
+done
+check "no test or benchmark was built" "" \
+  "$(find "$S/build" -type f \( -name 'tests_*' -o -name '*_bench' \) -printf '%f ')"
+check "the lock folder, the web server user's alone" "700 $ME" \
+  "$(stat -c '%a %U' "$S/state/locks" 2>/dev/null || echo missing)"
+check "the Apache recipe names the installed program's lock folder" \
+  "    SetEnv TABLOOM_LOCK_DIR $S/state/locks" \
+  "$(grep 'SetEnv TABLOOM_LOCK_DIR' "$PREFIX/share/tabloom/conf/apache/tabloom.conf")"
+check "the lighttpd recipe runs the installed program" \
+  "cgi.assign += ( \".html\" => \"$PREFIX/bin/tabloom\" )" \
+  "$(grep '^cgi.assign' "$PREFIX/share/tabloom/conf/lighttpd/tabloom.conf")"
+
+# Found by its manual page.
+check "man finds the page" "$PREFIX/share/man/man1/tabloom.1" "$(man -M "$PREFIX/share/man" -w tabloom)"
+# One long line per paragraph, plain ASCII, blanks collapsed: the page as words.
+page=$(LANG=C MANWIDTH=4000 man -P cat -M "$PREFIX/share/man" tabloom 2>/dev/null | tr -s ' \n' '  ')
+case "$page" in
+  *"NAME tabloom - database page engine"*) echo "ok: the page renders" ;;
+  *) echo "FAIL: the page renders"; failures=$((failures + 1)) ;;
+esac
+TABLOOM="$PREFIX/bin/tabloom"
+
+# --version: the version of the page's title line. --help: each exit status in the page's words.
+title_version=$(sed -n 's/^\.TH .*"tabloom \([^"]*\)".*/\1/p' "$PREFIX/share/man/man1/tabloom.1")
+check "--version agrees with the manual page" "tabloom $title_version" "$("$TABLOOM" --version)"
+while IFS= read -r line; do
+  status_text=$(printf '%s' "$line" | sed 's/^  \([0-9]\)  /\1 /')
+  case "$page" in
+    *"EXIT STATUS"*"$status_text"*) echo "ok: exit status in the page: $status_text" ;;
+    *) echo "FAIL: exit status missing from the page: $status_text"; failures=$((failures + 1)) ;;
+  esac
+done < <("$TABLOOM" --help | grep -E '^  [0-9]  ')
+for word in -default -substitute --help --version TEMPLATE OUTPUT PATH_TRANSLATED; do
+  case "$page" in
+    *"$word"*) ;;
+    *) echo "FAIL: --help's $word is not in the page"; failures=$((failures + 1)) ;;
+  esac
+done
+
+# Run from a folder with no module: the installed data folder provides it.
+mkdir -p "$S/site" "$S/elsewhere"
+printf '<html><body><p>installed &amp; working</p></body></html>' > "$S/site/page.html"
+cgi=$(cd "$S/elsewhere" && env -i GATEWAY_INTERFACE=CGI/1.1 PATH_TRANSLATED="$S/site/page.html" \
+      "$TABLOOM"; echo .)
+check "a CGI request" $'Content-type: text/html\n\n<html><body><p>installed &amp; working</p></body></html>.' "$cgi"
+(cd "$S/elsewhere" && "$TABLOOM" -substitute "$S/site/page.html" "$S/site/out.html" > /dev/null)
+check "a batch run" "$(cat "$S/site/page.html")" "$(cat "$S/site/out.html")"
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- install log"; cat "$S/install.log"
+  exit 1
+fi

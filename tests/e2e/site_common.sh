@@ -1,0 +1,161 @@
+# Sourced by the web server tests: a scratch site served through a shipped recipe, with a
+# SQLite data source "Default" that the server's user can write, and the checks they share.
+# The caller sets BINARY (the built tabloom) and SOURCE_DIR, and stops its server in its own
+# EXIT trap before calling site_cleanup.
+
+BUILD_DIR=$(dirname "$BINARY")
+ROOT=$(mktemp -d /tmp/tabloom-e2e.XXXXXX)
+chmod 755 "$ROOT"
+
+# The user the server runs its programs as: www-data when the test runs as root, else the
+# test's own user (a server started by a user cannot switch users).
+if [ "$(id -u)" -eq 0 ]; then
+  WEB_USER=www-data
+  WEB_GROUP=www-data
+else
+  WEB_USER=$(id -un)
+  WEB_GROUP=$(id -gn)
+fi
+
+# KEEP=1 leaves the scratch site for a look after a failure.
+site_cleanup() { [ -n "${KEEP:-}" ] || rm -rf "$ROOT"; }
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+wait_for_port() {
+  for _ in $(seq 1 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
+# The recipe with its example paths replaced by the scratch site's, and the commented lines
+# that name other ODBC files switched on: exactly the shipped file otherwise.
+recipe() {  # recipe-file
+  sed -e "s#/var/lib/tabloom/cgi-bin#$ROOT/cgi-bin#g" \
+      -e "s#/var/lib/tabloom/locks#$ROOT/locks#g" \
+      -e "s#/var/www/html#$ROOT/www#g" \
+      -e "s#/usr/local/bin/tabloom#$ROOT/bin/tabloom#g" \
+      -e "s@^\\( *\\)#SetEnv ODBCSYSINI /etc/tabloom@\\1SetEnv ODBCSYSINI $ROOT/odbc@" \
+      -e "s@^\\( *\\)#SetEnv ODBCINI /etc/tabloom/odbc.ini@\\1SetEnv ODBCINI $ROOT/odbc/odbc.ini@" \
+      -e "s@^\\( *\\)#\"ODBCSYSINI\" => \"/etc/tabloom\",@\\1\"ODBCSYSINI\" => \"$ROOT/odbc\",@" \
+      -e "s@^\\( *\\)#\"ODBCINI\" => \"/etc/tabloom/odbc.ini\",@\\1\"ODBCINI\" => \"$ROOT/odbc/odbc.ini\",@" \
+      "$1"
+}
+
+# The program with its modules beside it, the lock folder as make install makes it, the data
+# source, and the templates: static pages and what the engine does today (queries with form
+# references, error pages by code).
+make_site() {
+  mkdir -p "$ROOT"/{bin,www/sub,www/own,locks,odbc,data,out}
+  cp "$BINARY" "$ROOT/bin/tabloom"
+  cp "$SOURCE_DIR"/resources/kelres.rc "$SOURCE_DIR"/resources/kelsub_res.rc "$ROOT/bin/"
+  chmod 755 "$ROOT"/bin "$ROOT"/bin/tabloom "$ROOT"/www "$ROOT"/www/sub "$ROOT"/odbc
+  chmod 644 "$ROOT"/bin/*.rc
+  chown "$WEB_USER:$WEB_GROUP" "$ROOT/locks" && chmod 700 "$ROOT/locks"
+
+  cat > "$ROOT/odbc/odbcinst.ini" <<INI
+[SQLite3]
+Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
+INI
+  cat > "$ROOT/odbc/odbc.ini" <<INI
+[Default]
+Driver=SQLite3
+Database=$ROOT/data/site.db
+Timeout=5000
+INI
+  sqlite3 "$ROOT/data/site.db" "create table visits (who varchar(80));"
+  # SQLite writes its journal beside the database: the folder is the server user's too.
+  chown -R "$WEB_USER:$WEB_GROUP" "$ROOT/data"
+  chmod 644 "$ROOT"/odbc/*.ini
+
+  printf '<html>\n<body><p>static &amp; exact</p>\r\n</body>\n</html>' > "$ROOT/www/index.html"
+  printf '<p>in a sub-folder</p>' > "$ROOT/www/sub/page.html"
+  printf '<p>secret</p>' > "$ROOT/secret.html"
+  printf '<QUERY SQL="insert into visits (who) values ({FIELD FORMFIELD=who})"><p>thanks</p>' \
+    > "$ROOT/www/visit.html"
+  printf '<h1>Nothing found</h1>' > "$ROOT/www/none.html"
+  printf '%s%s' '<ERRORPAGE CODE=100 ROOTFILE="/none.html">' \
+    '<QUERY SQL="select who from visits where who = {FIELD FORMFIELD=who}"><p>found</p>' \
+    > "$ROOT/www/lookup.html"
+  # A failing statement and no page of the site's own: the built-in page, and the error log in
+  # the program's working folder. own/ is writable by the server's user, for a server that
+  # runs the program in the template's folder.
+  printf '<QUERY SQL="select nothing from nowhere"><p>never</p>' > "$ROOT/www/broken.html"
+  cp "$ROOT/www/broken.html" "$ROOT/www/own/broken.html"
+  chown "$WEB_USER:$WEB_GROUP" "$ROOT/www/own"
+  # A template the server can see but the program cannot read.
+  printf '<p>unreadable</p>' > "$ROOT/www/unreadable.html"
+  chmod 644 "$ROOT"/www/*.html "$ROOT"/www/sub/*.html "$ROOT"/www/own/*.html
+  chmod 600 "$ROOT/www/unreadable.html"
+  # The visitor-chosen output folder is writable by the server's user, so a successful attack
+  # would show.
+  chmod 777 "$ROOT/out"
+}
+
+failures=0
+check() {  # name, expected, actual
+  if [ "$2" == "$3" ]; then
+    echo "ok: $1"
+  else
+    echo "FAIL: $1"; echo "  expected: $(printf %q "$2")"; echo "  actual:   $(printf %q "$3")"
+    failures=$((failures + 1))
+  fi
+}
+check_has() {  # name, needle, haystack
+  if [[ "$3" == *"$2"* ]]; then
+    echo "ok: $1"
+  else
+    echo "FAIL: $1"; echo "  expected to contain: $(printf %q "$2")"
+    echo "  actual: $(printf %q "${3:0:600}")"
+    failures=$((failures + 1))
+  fi
+}
+
+body() { curl -sS --max-time 10 "http://127.0.0.1:$PORT$1"; }
+status() { curl -sS --max-time 10 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$PORT$1"; }
+sql() { sqlite3 "$ROOT/data/site.db" "$1"; }
+
+# The checks both servers pass. $1 is a failing template's URL, $2 the folder its error log
+# goes to: the program's working folder (Apache: the CGI folder; lighttpd: the template's own).
+site_checks() {
+  local index
+  index=$(cat "$ROOT/www/index.html"; echo .)
+  check "static page byte for byte" "$index" "$(body /index.html; echo .)"
+  check "directory index" "$index" "$(body /; echo .)"
+  check "a template in a sub-folder" "<p>in a sub-folder</p>" "$(body /sub/page.html)"
+  check "content type" "text/html" \
+    "$(curl -sS --max-time 10 -o /dev/null -w '%{content_type}' "http://127.0.0.1:$PORT/index.html")"
+
+  # Form values from the query string and from a posted body reach the statement.
+  check "GET with a query string" "<p>thanks</p>" "$(body '/visit.html?who=J%C3%B6rg')"
+  check "POST form" "<p>thanks</p>" \
+    "$(curl -sS --max-time 10 -d 'who=Ann+%26+Bo' "http://127.0.0.1:$PORT/visit.html")"
+  check "both rows stored as sent" $'Ann & Bo\nJörg' "$(sql 'select who from visits order by who')"
+  check "the lock file is in the recipe's lock folder" "$WEB_USER" \
+    "$(stat -c %U "$ROOT/locks/n-Default" 2>/dev/null || echo missing)"
+
+  # The template's error page for code 100 is content: status 200.
+  check "a row found" "<p>found</p>" "$(body '/lookup.html?who=Ann+%26+Bo')"
+  check "error page for code 100" "<h1>Nothing found</h1>" "$(body '/lookup.html?who=nobody')"
+  check "its status" "200" "$(status '/lookup.html?who=nobody')"
+
+  # The built-in page, and the log in the program's working folder.
+  check_has "built-in database error page" "Database Access Error" "$(body "$1")"
+  check "its status" "500" "$(status "$1")"
+  check_has "the error log in $2" "nowhere" "$(cat "$2/tabloom_errors.txt" 2>/dev/null)"
+
+  check "a missing template" "404" "$(status /missing.html)"
+  if [ "$(id -u)" -eq 0 ]; then
+    check "a template the program cannot read" "404" "$(status /unreadable.html)"
+    check_has "says which" "The template file $ROOT/www/unreadable.html could not be opened" \
+      "$(body /unreadable.html)"
+  fi
+  check "search words of a query never make a batch run" "$index" \
+    "$(body "/index.html?-substitute+$ROOT/secret.html+$ROOT/out/x.html"; echo .)"
+  check "no file written by the visitor" "" "$(ls "$ROOT/out")"
+}

@@ -1,0 +1,495 @@
+// The render driver over small templates and real result sets (SQLite through ODBC): the
+// dispatch of each tag, loops and the used-row table, choose, script blocks, cookies and mail.
+#include "render/render_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cgi/command_line_fields.h"
+#include "cgi/cookie_parser.h"
+#include "collections/inserted_text.h"
+#include "render/field_substitution.h"
+#include "render/render_test_support.h"
+#include "support/fake_process_runner.h"
+#include "support/scoped_override.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The field substitution names, and the renderer's own tags and messages as the shipped module
+// has them.
+std::map<int, std::string> RendererStrings() {
+  std::map<int, std::string> strings = kRenderResourceStrings;
+  strings.insert({
+      {kResTagDatabase, "DATABASE"},      {kResTagErrorPage, "ERRORPAGE"},
+      {kResTagErrorText, "ERRORTEXT"},    {kResTagLoop, "LOOP"},
+      {kResTagLoopEnd, "/LOOP"},          {kResMsgCookieNoName, "<I>cookie without a name</I>"},
+      {kResTagBlockBegin, "TRANSACTION"}, {kResTagBlockEnd, "/TRANSACTION"},
+      {kResTagScript, "FIELDSCRIPT"},     {kResTagCookie, "SETCOOKIE"},
+      {kResTagChoose, "CHOOSE"},          {kResAttrChooseValue, "VALUE"},
+      {kResAttrChooseCase, "CASE"},       {kResAttrChooseText, "THEN"},
+      {kResAttrChooseDefault, "ELSE"},    {kResTagMail, "NOTIFY"},
+      {kResAttrMailSubject, "SUBJECT"},   {kResAttrMailServer, "SERVER"},
+      {kResAttrMailSender, "SENDER"},     {kResAttrMailRecipient, "RECIPIENT"},
+      {kResAttrMailText, "MESSAGE"},      {kResAttrMailFrom, "FROM"},
+      {kResAttrMailHeadFile, "HEADFILE"},
+  });
+  return strings;
+}
+
+struct CRendered {
+  std::string page;  // as written: marks turned back into the values' bytes
+  std::string error_text;
+  std::vector<std::string> header_lines;
+  std::vector<std::string> mails;  // the mail tags the sender got, unmarked
+  int result = -1;
+  std::size_t output_elements = 0;
+};
+
+// Fresh result sets for every rendering, since loops move them:
+//   "three"  rows Alpha, Beta, Gamma (columns name, id, note)
+//   "two"    rows Alpha, Beta
+//   "one"    row Alpha
+//   "none"   no row (its first fetch found none)
+//   ""       the default set: row Beta
+//   "refs"   a column value that is a field reference to "one"
+//   "grow"   a column value that re-creates its own reference with one more "x"
+class RenderDriverTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    GetUsedRowTable().Reset();
+    data_source_ =
+        std::make_unique<CDataSource>(COdbcTestConfig::kSqliteDsn, "", "", env_.GetHandle(),
+                                      CDataSource::kLockPerStatement, lock_);
+    Run("create table " + table_ + " (id integer, name varchar(40), note varchar(40))");
+    Run("insert into " + table_ + " values (1, 'Alpha', 'a<b')");
+    Run("insert into " + table_ + " values (2, 'Beta', 'c&d')");
+    Run("insert into " + table_ + " values (3, 'Gamma', '\"e\"')");
+  }
+  void TearDown() override {
+    GetUsedRowTable().Reset();
+    results_.Clear();
+    Run("drop table if exists " + table_);
+  }
+
+  void Run(const std::string& sql) {
+    CStatement statement(*data_source_, CString(sql));
+    ASSERT_EQ(statement.GetErrorText(), "") << sql;
+  }
+  void AddSet(const std::string& name, const std::string& sql, bool no_row = false) {
+    auto statement = std::make_unique<CStatement>(*data_source_, CString(sql));
+    ASSERT_EQ(statement->GetErrorText().IsEmpty(), !no_row) << sql;
+    results_.SetNamedObject(name, std::move(statement));
+  }
+  void BuildSets() {
+    GetUsedRowTable().Reset();
+    results_.Clear();
+    const std::string from = " from " + table_;
+    AddSet("three", "select name, id, note" + from + " order by id");
+    AddSet("two", "select name, id" + from + " where id <= 2 order by id");
+    AddSet("one", "select name, id" + from + " where id = 1");
+    AddSet("none", "select name" + from + " where id = 99", true);
+    AddSet("", "select name" + from + " where id = 2");
+    AddSet("refs", "select '{FIELD COLUMN=name RESULT=one}' as ref");
+    AddSet("grow", "select 'x{FIELD COLUMN=v RESULT=grow}' as v");
+  }
+
+  CRendered Render(std::string_view text, std::string_view form_text = "") {
+    BuildSets();
+    CRendered out;
+    CTemplateDoc document = CTemplateDoc::FromText(text);
+    const CFormFieldList fields(form_text);
+    CTemplateDoc output;
+    CString error_text;
+    const CMailSender mailer = [&out](const CTemplateElement& mail_tag) {
+      out.mails.push_back(UnmarkInsertedValues(mail_tag.GetText()).str());
+    };
+    out.result = RenderPage(document, results_, &fields, cookies_, output, error_text, mailer);
+    out.page = PageText(output);
+    out.error_text = UnmarkInsertedValues(error_text).str();
+    for (const CString& line : output.GetHeaderLines()) out.header_lines.push_back(line.str());
+    out.output_elements = output.GetElements().size();
+    return out;
+  }
+
+  static std::string PageText(const CTemplateDoc& page) {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = ::open_memstream(&data, &size);
+    page.WriteDoc(stream);
+    std::fclose(stream);
+    std::string text(data, size);
+    std::free(data);
+    return text;
+  }
+
+  const COdbcTestConfig& config_ = OdbcTestConfig();  // before the environment is allocated
+  CScopedResourceStrings strings_{RendererStrings()};
+  CScopedOverride<CNameValueArray> batch_pairs_{g_cmdLineFields, CNameValueArray()};
+  CRecordingLock lock_;
+  COdbcEnvironment env_;
+  std::unique_ptr<CDataSource> data_source_;
+  std::string table_ = UniqueTableName("render");
+  CStatementTable results_;
+  CNameValueArray cookies_;
+};
+
+struct CPageCase {
+  const char* name;
+  const char* text;
+  const char* expected_page;
+  const char* form = "";
+  const char* expected_error = "";
+};
+
+TEST_F(RenderDriverTest, EachTagIsDispatchedByItsName) {
+  const CPageCase kCases[] = {
+      {"the engine's and error pages' tags leave no trace",
+       "<P><QUERY SQL=\"select 1\" RESULT=q><DATABASE DATASOURCE=Secret>"
+       "<TRANSACTION DATASOURCE=Secret USER=bob PASSWORD=hunter2></TRANSACTION>"
+       "<ERRORPAGE FILE=oops.html CODE=1><ERRORTEXT></P>",
+       "<P></P>"},
+      {"tag names ignore case", "<P><transaction datasource=Secret password=hunter2></P>",
+       "<P></P>"},
+      {"a field tag becomes its value", "<P><FIELD COLUMN=name RESULT=one></P>", "<P>Alpha</P>"},
+      {"field tags read the default set and escape",
+       "<P><field column=name><FIELD "
+       "COLUMN=note RESULT=three></P>",
+       "<P>Betaa&lt;b</P>"},
+      {"a loop end tag outside a loop is dropped", "<P>a</LOOP>b</P>", "<P>ab</P>"},
+      {"a template without renderer tags keeps its bytes",
+       "<!DOCTYPE html>\n<P CLASS='x' id=\"a b\">Text &amp; more<!-- {FIELD COLUMN=name} --></P>",
+       "<!DOCTYPE html>\n<P CLASS='x' id=\"a b\">Text &amp; more<!-- {FIELD COLUMN=name} --></P>"},
+      {"references in attribute values are replaced",
+       "<A HREF=\"?n={FIELD COLUMN=name RESULT=one}&q={FIELD FORMFIELD=q}\">x</A>",
+       "<A HREF=\"?n=Alpha&q=a b\">x</A>", "q=a+b"},
+      {"what the first substitution brought in is substituted once more",
+       "<A TITLE=\"{FIELD COLUMN=ref RESULT=refs}\">x</A>", "<A TITLE=\"Alpha\">x</A>"},
+      {"a request value that reads like a reference stays data",
+       "<A TITLE=\"{FIELD FORMFIELD=q}\">x</A>", "<A TITLE=\"{FIELD COLUMN=name}\">x</A>",
+       "q=%7BFIELD+COLUMN%3Dname%7D"},
+      {"a choose tag becomes the chosen text",
+       "<P><CHOOSE VALUE=b CASE=a THEN=A CASE=b THEN=B></P>", "<P>B</P>"},
+      {"a cookie tag becomes its META element", "<P><SETCOOKIE NAME=n VALUE=v></P>",
+       "<P><META HTTP-EQUIV=\"set-cookie\" CONTENT=\"n=v\"></P>"},
+      {"a mail tag adds nothing to the page", "<P><NOTIFY SERVER=s SENDER=a RECIPIENT=b></P>",
+       "<P></P>"},
+      {"a script tag is kept, its comment substituted",
+       "<FIELDSCRIPT><!-- {FIELD COLUMN=name RESULT=one} --></P>",
+       "<FIELDSCRIPT><!-- Alpha --></P>"},
+  };
+  for (const CPageCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CRendered rendered = Render(c.text, c.form);
+    EXPECT_EQ(rendered.page, c.expected_page);
+    EXPECT_EQ(rendered.error_text, c.expected_error);
+  }
+}
+
+TEST_F(RenderDriverTest, FieldErrorsAreCollectedAndThePageIsRenderedToItsEnd) {
+  const CRendered rendered = Render(
+      "<P><FIELD>1<FIELD FORMFIELD=absent>2<SETCOOKIE VALUE=v>3"
+      "<A HREF=\"{FIELD COLUMN=nope RESULT=one HTMLESCAPE=no}\">4</A>"
+      "<FIELD COLUMN=name RESULT=one>end</P>");
+  EXPECT_EQ(rendered.page, "<P>123<A HREF=\"\">4</A>Alphaend</P>");
+  // Each message with its element, in page order; the attribute's reference shows in its
+  // brace form, the tags in their tag form.
+  EXPECT_EQ(rendered.error_text,
+            "<I>no source</I> &lt;FIELD &gt;<BR><I>no form field</I> &lt;FIELD FORMFIELD=absent "
+            "&gt;<BR><I>cookie without a name</I> &lt;SETCOOKIE VALUE=v &gt;<BR><I>no column "
+            "value</I>{FIELD COLUMN=nope RESULT=one HTMLESCAPE=no}");
+  EXPECT_TRUE(rendered.header_lines.empty());
+}
+
+TEST_F(RenderDriverTest, LoopRendersItsBodyOncePerRowOfTheSetsItAdvances) {
+  const CPageCase kCases[] = {
+      {"three rows", "<P><LOOP>(<FIELD COLUMN=name RESULT=three>)</LOOP>.</P>",
+       "<P>(Alpha)(Beta)(Gamma).</P>"},
+      {"one row", "<P><LOOP>(<FIELD COLUMN=name RESULT=one>)</LOOP>.</P>", "<P>(Alpha).</P>"},
+      // The body runs before any fetch can tell that there is no row; the set's own error
+      // text is what makes such a request show its error page.
+      {"no row: once, with empty values", "<P><LOOP>(<FIELD COLUMN=name RESULT=none>)</LOOP>.</P>",
+       "<P>().</P>"},
+      {"a second field of the set reads the same row",
+       "<P><LOOP>(<FIELD COLUMN=name RESULT=three>-<FIELD COLUMN=id RESULT=three>)</LOOP></P>",
+       "<P>(Alpha-1)(Beta-2)(Gamma-3)</P>"},
+      {"references in the body's attributes follow the rows",
+       "<UL><LOOP><LI ID=\"r{FIELD COLUMN=id RESULT=two}\"></LOOP></UL>",
+       "<UL><LI ID=\"r1\"><LI ID=\"r2\"></UL>"},
+      {"a set that does not advance beside one that does: as many passes as the one has rows",
+       "<P><LOOP>(<FIELD COLUMN=name RESULT=three ADVANCE=no>-<FIELD COLUMN=id "
+       "RESULT=two>)</LOOP></P>",
+       "<P>(Alpha-1)(Alpha-2)</P>"},
+      {"\"yes\" advances as the default does",
+       "<P><LOOP>(<FIELD COLUMN=id RESULT=two ADVANCE=yes>)</LOOP></P>", "<P>(1)(2)</P>"},
+      {"the shorter of two advancing sets ends the loop",
+       "<P><LOOP>(<FIELD COLUMN=id RESULT=three><FIELD COLUMN=id RESULT=two>)</LOOP></P>",
+       "<P>(11)(22)</P>"},
+      {"a body that reads no set renders once", "<P><LOOP>(body)</LOOP></P>", "<P>(body)</P>"},
+      {"a body that advances no set renders once",
+       "<P><LOOP>(<FIELD COLUMN=name RESULT=three ADVANCE=no>)</LOOP></P>", "<P>(Alpha)</P>"},
+      {"a body whose only field fails renders once",
+       "<P><LOOP>(<FIELD COLUMN=nope RESULT=three HTMLESCAPE=no>)</LOOP></P>", "<P>()</P>", "",
+       "<I>no column value</I> &lt;FIELD COLUMN=nope RESULT=three HTMLESCAPE=no &gt;"},
+      {"a script block in the body finds its comment after other text",
+       "<P><LOOP><FIELD COLUMN=id RESULT=two><FIELDSCRIPT>a<B>b<!-- {FIELD COLUMN=name "
+       "RESULT=two} --><I></LOOP></P>",
+       "<P>1<FIELDSCRIPT>a<B>b<!-- Alpha --><I>2<FIELDSCRIPT>a<B>b<!-- Beta --><I></P>"},
+      {"a loop without an end tag takes the rest of the page",
+       "<P><LOOP>(<FIELD COLUMN=id RESULT=two>)</P>", "<P>(1)</P>(2)</P>"},
+      {"loops do not nest: the first end tag closes, a later one is dropped",
+       "<P><LOOP>(<LOOP><FIELD COLUMN=id RESULT=two></LOOP>)</LOOP>.</P>", "<P>(12).</P>"},
+      {"after the loop a set is as the loop left it",
+       "<P><LOOP><FIELD COLUMN=id RESULT=two><FIELD COLUMN=id RESULT=three></LOOP>|"
+       "<FIELD COLUMN=id RESULT=three></P>",
+       "<P>1122|3</P>"},
+  };
+  for (const CPageCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CRendered rendered = Render(c.text, c.form);
+    EXPECT_EQ(rendered.page, c.expected_page);
+    EXPECT_EQ(rendered.error_text, c.expected_error);
+  }
+}
+
+TEST_F(RenderDriverTest, PassResultSaysWhetherAnotherPassWouldFindRows) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int expected;
+  };
+  const Case kCases[] = {
+      {"a row read and the next one fetched", "<FIELD COLUMN=id RESULT=three>", 1},
+      {"the last row read", "<FIELD COLUMN=id RESULT=one>", 0},
+      {"no set read", "<P>", 0},
+      {"only a set that does not advance", "<FIELD COLUMN=id RESULT=three ADVANCE=no>", 0},
+      {"one advancing set runs out", "<FIELD COLUMN=id RESULT=three><FIELD COLUMN=id RESULT=one>",
+       0},
+      {"a reference in an attribute counts as a read", "<A ID=\"{FIELD COLUMN=id RESULT=two}\">",
+       1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Render(c.text).result, c.expected);
+  }
+}
+
+TEST_F(RenderDriverTest, RenderPassStartsAtTheDocumentsCursor) {
+  BuildSets();
+  CTemplateDoc document = CTemplateDoc::FromText("<A><B><FIELD COLUMN=name RESULT=one><C>");
+  ASSERT_TRUE(document.StartElements());
+  CTemplateElement skipped;
+  ASSERT_TRUE(document.NextElement(skipped));
+  ASSERT_TRUE(document.NextElement(skipped));
+  CTemplateDoc output;
+  CString error_text;
+  EXPECT_EQ(RenderPass(document, results_, nullptr, cookies_, output, error_text, CMailSender()),
+            0);
+  EXPECT_EQ(PageText(output), "Alpha<C>");
+}
+
+TEST_F(RenderDriverTest, ChooseTakesTheTextOfTheLastMatchingCaseOrTheDefault) {
+  const CPageCase kCases[] = {
+      {"two matching cases: the later one",
+       "<P><CHOOSE VALUE=b CASE=b THEN=first CASE=a THEN=no CASE=B THEN=second ELSE=d></P>",
+       "<P>second</P>"},
+      {"a matching case with an empty text: the default",
+       "<P><CHOOSE VALUE=a CASE=a THEN=\"\" ELSE=dflt></P>", "<P>dflt</P>"},
+      {"no match: the default", "<P><CHOOSE VALUE=z CASE=a THEN=A ELSE=dflt></P>", "<P>dflt</P>"},
+      {"no match and no default: nothing", "<P><CHOOSE VALUE=z CASE=a THEN=A></P>", "<P></P>"},
+      {"a case as the last attribute chooses nothing", "<P><CHOOSE ELSE=d VALUE=a CASE=a></P>",
+       "<P>d</P>"},
+      {"the attribute after a case must be its text",
+       "<P><CHOOSE VALUE=a CASE=a ELSE=d THEN=x></P>", "<P>d</P>"},
+      {"the text is the page's HTML",
+       "<P><CHOOSE VALUE=a CASE=a THEN=\"&lt;B&gt;A&lt;/B&gt;\"></P>", "<P><B>A</B></P>"},
+      {"a tested value from a column, compared ignoring case",
+       "<P><CHOOSE VALUE=\"{FIELD COLUMN=name RESULT=one}\" CASE=ALPHA THEN=yes ELSE=no></P>",
+       "<P>yes</P>"},
+      {"a tested value from the request",
+       "<P><CHOOSE VALUE=\"{FIELD FORMFIELD=c}\" CASE=red "
+       "THEN=R CASE=blue THEN=B ELSE=none></P>",
+       "<P>B</P>", "c=blue"},
+      {"a text from the request", "<P><CHOOSE VALUE=a CASE=a THEN=\"{FIELD FORMFIELD=c}\"></P>",
+       "<P>{x}</P>", "c=%7Bx%7D"},
+  };
+  for (const CPageCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CRendered rendered = Render(c.text, c.form);
+    EXPECT_EQ(rendered.page, c.expected_page);
+    EXPECT_EQ(rendered.error_text, c.expected_error);
+  }
+}
+
+TEST_F(RenderDriverTest, ScriptBlockCopiesUpToItsCommentAndExpandsReferencesInIt) {
+  const CPageCase kCases[] = {
+      {"text before the comment is copied unchanged, references in the comment replaced",
+       "<FIELDSCRIPT>var a;<B TITLE=\"{FIELD COLUMN=name RESULT=one}\">"
+       "<!-- n = '{FIELD COLUMN=name RESULT=one}'; --></FIELDSCRIPT>",
+       "<FIELDSCRIPT>var a;<B TITLE=\"{FIELD COLUMN=name RESULT=one}\">"
+       "<!-- n = 'Alpha'; --></FIELDSCRIPT>"},
+      {"a column value holding a reference is expanded too",
+       "<FIELDSCRIPT><!-- {FIELD COLUMN=ref RESULT=refs} --></P>",
+       "<FIELDSCRIPT><!-- Alpha --></P>"},
+      {"a request value holding a reference is not",
+       "<FIELDSCRIPT><!-- {FIELD FORMFIELD=q} --></P>",
+       "<FIELDSCRIPT><!-- {FIELD COLUMN=name RESULT=one} --></P>",
+       "q=%7BFIELD+COLUMN%3Dname+RESULT%3Done%7D"},
+      {"only the first element of the substituted text is kept",
+       "<FIELDSCRIPT><!-- {FIELD FORMFIELD=q} --></P>", "<FIELDSCRIPT><!-- a --></P>",
+       "q=a+--%3E%3CB%3Einjected"},
+      {"the script tag's own references are replaced",
+       "<FIELDSCRIPT SRC=\"{FIELD COLUMN=name RESULT=one}.js\"><!-- --></P>",
+       "<FIELDSCRIPT SRC=\"Alpha.js\"><!-- --></P>"},
+      {"no comment: the block ends with the page", "<FIELDSCRIPT>a<B>", "<FIELDSCRIPT>a<B>"},
+      {"the engine's tags stay out of the page inside a block too",
+       "<FIELDSCRIPT><TRANSACTION DATASOURCE=Secret PASSWORD=hunter2>x<!-- --></P>",
+       "<FIELDSCRIPT>x<!-- --></P>"},
+      {"the repetition stops after 16 rounds",
+       "<FIELDSCRIPT><!-- {FIELD COLUMN=v RESULT=grow} "
+       "--></P>",
+       "<FIELDSCRIPT><!-- xxxxxxxxxxxxxxxx{FIELD COLUMN=v RESULT=grow} --></P>"},
+  };
+  for (const CPageCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CRendered rendered = Render(c.text, c.form);
+    EXPECT_EQ(rendered.page, c.expected_page);
+    EXPECT_EQ(rendered.error_text, c.expected_error);
+  }
+}
+
+TEST_F(RenderDriverTest, CookieTagWritesItsMetaElementAndAHeaderLine) {
+  struct Case {
+    const char* name;
+    const char* tag;
+    const char* form;
+    const char* expected_meta;
+    const char* expected_header;  // null: no header line
+  };
+  const Case kCases[] = {
+      {"name and value only", "<SETCOOKIE NAME=user VALUE=42>", "",
+       "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"user=42\">", "Set-Cookie: user=42"},
+      {"path without domain", "<SETCOOKIE NAME=user VALUE=42 DOMAIN=\"\" PATH=/>", "",
+       "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"user=42; path=/\">",
+       "Set-Cookie: user=42; Path=/"},
+      {"domain, path and secure",
+       "<SETCOOKIE name=s value=1 domain=example.org path=/app secure=yes>", "",
+       "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"s=1; domain=example.org; path=/app\">",
+       "Set-Cookie: s=1; Domain=example.org; Path=/app; Secure"},
+      {"secure only when exactly yes", "<SETCOOKIE NAME=s VALUE=1 SECURE=YES>", "",
+       "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"s=1\">", "Set-Cookie: s=1"},
+      {"an empty value", "<SETCOOKIE NAME=gone>", "",
+       "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"gone=\">", "Set-Cookie: gone="},
+      {"values from the request arrive as their bytes",
+       "<SETCOOKIE NAME=q VALUE=\"{FIELD FORMFIELD=q}\" PATH=\"{FIELD FORMFIELD=p}\">",
+       "q=%7Bhi%7D&p=/x", "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"q={hi}; path=/x\">",
+       "Set-Cookie: q={hi}; Path=/x"},
+      {"a value that would end the tag", "<SETCOOKIE NAME=q VALUE=\"{FIELD FORMFIELD=q}\">",
+       "q=a%22%3E%3CSCRIPT%3Ealert(1)%3C/SCRIPT%3E",
+       "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"q=a&quot;&gt;&lt;SCRIPT&gt;alert(1)&lt;/"
+       "SCRIPT&gt;\">",
+       "Set-Cookie: q=a\"><SCRIPT>alert(1)</SCRIPT>"},
+      {"a value with a line break gets no header line",
+       "<SETCOOKIE NAME=q VALUE=\"{FIELD FORMFIELD=q}\">", "q=1%0D%0ASet-Cookie:+admin%3D1",
+       "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"q=1\nSet-Cookie: admin=1\">", nullptr},
+      {"a value with a semicolon gets no header line",
+       "<SETCOOKIE NAME=q VALUE=\"{FIELD FORMFIELD=q}\">", "q=1%3B+Domain%3Devil.example",
+       "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"q=1; Domain=evil.example\">", nullptr},
+      {"a name with a control character gets no header line",
+       "<SETCOOKIE NAME=\"{FIELD FORMFIELD=n}\" VALUE=1>", "n=a%09b",
+       "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"a\tb=1\">", nullptr},
+      {"a path with a line break gets no header line",
+       "<SETCOOKIE NAME=q VALUE=1 PATH=\"{FIELD FORMFIELD=p}\">", "p=/%0AX-Evil:+1",
+       "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"q=1; path=/\nX-Evil: 1\">", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CRendered rendered = Render(std::string("<P>") + c.tag + "</P>", c.form);
+    EXPECT_EQ(rendered.page, std::string("<P>") + c.expected_meta + "</P>");
+    EXPECT_EQ(rendered.error_text, "");
+    const std::vector<std::string> expected_headers =
+        c.expected_header ? std::vector<std::string>{c.expected_header}
+                          : std::vector<std::string>{};
+    EXPECT_EQ(rendered.header_lines, expected_headers);
+  }
+}
+
+TEST_F(RenderDriverTest, CookieHeaderLinesFollowThePageOrderAndTheLoopsPasses) {
+  const CRendered rendered = Render(
+      "<P><SETCOOKIE NAME=first VALUE=1><LOOP><SETCOOKIE NAME=\"c{FIELD COLUMN=id "
+      "RESULT=two}\" VALUE=\"{FIELD COLUMN=name RESULT=two}\"></LOOP><SETCOOKIE>"
+      "<SETCOOKIE NAME=last VALUE=9></P>");
+  EXPECT_EQ(rendered.header_lines,
+            (std::vector<std::string>{"Set-Cookie: first=1", "Set-Cookie: c1=Alpha",
+                                      "Set-Cookie: c2=Beta", "Set-Cookie: last=9"}));
+  EXPECT_EQ(rendered.error_text, "<I>cookie without a name</I> &lt;SETCOOKIE &gt;");
+}
+
+TEST_F(RenderDriverTest, MailTagsGoToTheSenderWithTheirValuesSubstituted) {
+  const CRendered rendered = Render(
+      "<P><LOOP><NOTIFY SERVER=mail.test SENDER=a@b.test RECIPIENT=\"{FIELD COLUMN=name "
+      "RESULT=two}@c.test\" SUBJECT=\"{FIELD FORMFIELD=s}\"></LOOP></P>",
+      "s=Hello+there");
+  EXPECT_EQ(rendered.page, "<P></P>");
+  EXPECT_EQ(rendered.mails,
+            (std::vector<std::string>{"<NOTIFY SERVER=\"mail.test\" SENDER=\"a@b.test\" "
+                                      "RECIPIENT=\"Alpha@c.test\" SUBJECT=\"Hello there\">",
+                                      "<NOTIFY SERVER=\"mail.test\" SENDER=\"a@b.test\" "
+                                      "RECIPIENT=\"Beta@c.test\" SUBJECT=\"Hello there\">"}));
+}
+
+// The request driver's sender: the notification mailer itself, over the process runner.
+TEST_F(RenderDriverTest, NotificationMailSenderRunsTheMailerForEachMailTag) {
+  const CScratchDir scratch;
+  const fs::path saved_cwd = fs::current_path();
+  fs::current_path(scratch.Path());  // where the message files are written
+  BuildSets();
+  CTemplateDoc document = CTemplateDoc::FromText(
+      "<P><LOOP><NOTIFY SERVER=mail.test SENDER=a@b.test RECIPIENT=\"{FIELD COLUMN=name "
+      "RESULT=two}@c.test\" SUBJECT=\"{FIELD FORMFIELD=s}\"></LOOP></P>");
+  const CFormFieldList fields("s=%7BHello%7D+there");
+  CFakeProcessRunner runner;
+  CTemplateDoc output;
+  CString error_text;
+  RenderPage(document, results_, &fields, cookies_, output, error_text,
+             NotificationMailSender(runner));
+  fs::current_path(saved_cwd);
+  ASSERT_EQ(runner.calls.size(), 4u);
+  for (std::size_t mail = 0; mail < 2; ++mail) {
+    SCOPED_TRACE(mail);
+    const std::vector<std::string>& send = runner.calls[2 * mail + 1];
+    ASSERT_EQ(send.size(), 9u);
+    EXPECT_EQ(send[3], "{Hello} there") << "the subject as the request sent it";
+    EXPECT_EQ(send[7], mail == 0 ? "Alpha@c.test" : "Beta@c.test");
+  }
+  EXPECT_EQ(PageText(output), "<P></P>");
+  EXPECT_EQ(error_text, "");
+}
+
+// The page is kept in runs of text: a large page must come out whole and in order, however its
+// elements fall across the runs.
+TEST_F(RenderDriverTest, LargePagesComeOutWholeAcrossTheRunsOfText) {
+  const std::string big(40000, 'b');
+  const std::string huge(200000, 'h');
+  std::string small_tags;
+  for (int i = 0; i < 20; ++i) small_tags += "<B>";
+  const CRendered rendered = Render("<P><LOOP>" + big + "<I>{<FIELD COLUMN=note RESULT=three>}" +
+                                    small_tags + huge + "<B></LOOP></P>");
+  std::string expected = "<P>";
+  for (const char* note : {"a&lt;b", "c&amp;d", "&quot;e&quot;"}) {
+    expected += big + "<I>{" + note + "}" + small_tags + huge + "<B>";
+  }
+  expected += "</P>";
+  EXPECT_EQ(rendered.page, expected);
+  EXPECT_LT(rendered.output_elements, 20u) << "one element per template element, not runs";
+}
+
+}  // namespace
