@@ -6,6 +6,7 @@
 # must not, uses an uninitialised value, or ends with a block definitely lost (exit status 99,
 # valgrind's report on its standard error); tests/valgrind.supp holds the drivers' own leaks.
 #
+# The template guide's examples (tests/docs) run their requests through the wrapper too.
 # Everything else runs as in `make test`: the tests that start no program of ours cost no
 # more than there.
 set -euo pipefail
@@ -18,7 +19,10 @@ if ! command -v valgrind >/dev/null; then
   exit 1
 fi
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTABLOOM_SANITIZE=OFF >/dev/null
+# A program runs some 30 times slower under valgrind: the bound ctest sets each test
+# (TABLOOM_TEST_TIMEOUT, where the build has one) is raised to match.
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTABLOOM_SANITIZE=OFF \
+  -DTABLOOM_TEST_TIMEOUT=900 --no-warn-unused-cli >/dev/null
 ninja --quiet -C "$BUILD" -j "$JOBS"
 
 # --errors-for-leak-kinds=definite: a block still reachable at exit (a process global, the
@@ -31,7 +35,9 @@ export TABLOOM_TEST_WRAPPER="valgrind --quiet --error-exitcode=99 --leak-check=f
 # - CgiProcessTest.ConcurrentRunsLeaveOneWholePage runs twelve batch requests over 4 MB
 #   templates to make two writers overlap: some 15 s each under valgrind, for paths that the
 #   other batch tests run with small pages.
-EXCLUDE='^CgiProcessTest\.ConcurrentRunsLeaveOneWholePage$'
+# - The *_e2e tests: a web server (or make install) starts the program there, not the wrapper,
+#   so they would only run again as in `make test`.
+EXCLUDE='^CgiProcessTest\.ConcurrentRunsLeaveOneWholePage$|_e2e$'
 
 start=$(date +%s)
 bash "$ROOT/scripts/with-postgres.sh" \
