@@ -22,3 +22,6 @@ echo "== request_body_bench"
 echo
 echo "== table_page"
 bash "$ROOT/bench/table_page.sh" "$BUILD"
+echo
+echo "== load: 8 clients through Apache, a counting transaction block"
+bash "$ROOT/tests/e2e/load_test.sh" "$ROOT/$BUILD/tabloom" "${LOAD_SECONDS:-30}"

@@ -11,6 +11,7 @@ PACKAGES=(
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
   apache2 lighttpd curl libcurl4-openssl-dev python3-aiosmtpd man-db groff-base
   hyperfine valgrind time
+  chromium chromium-driver
 )
 
 # `install-deps.sh build`: only what building the program needs (make install).

@@ -9,13 +9,9 @@
 
 #include "app/command_line.h"
 #include "app/driver.h"
+#include "collections/out_of_memory.h"
 
 namespace {
-
-// The response when memory runs out before any other response could be written.
-constexpr const char* kOutOfMemoryPage =
-    "Content-type: text/html\n\n<HTML><BODY><H1>Tabloom Error</H1><P>The server ran out of "
-    "memory while building this page.</BODY></HTML>";
 
 int ExitStatus(int result, bool batch) {
   if (result == kRequestRefused) return kExitRefused;
@@ -36,6 +32,12 @@ int CPageEngineApp::Run(int argc, char** argv) {
   // Beyond the file-size limit a write then fails with EFBIG, which the page's output file
   // handles (the old file stays), instead of the signal killing the process half-way.
   std::signal(SIGXFSZ, SIG_IGN);
+
+  if (!SetAsideMemoryReserve()) {
+    std::fputs(kOutOfMemoryPage, stdout);
+    std::fflush(stdout);
+    return kExitOutOfMemory;
+  }
 
   // Reading the arguments allocates too (a command line or a query can be long), so it is
   // inside the guard: running out of memory there still gets its one response.

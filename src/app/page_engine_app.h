@@ -10,6 +10,11 @@ constexpr int kExitOutOfMemory = 2;       // a short error page went to standard
 constexpr int kExitErrorPageWritten = 3;  // an error page or error text instead of the page
 constexpr int kExitOutputNotWritten = 4;  // the output could not be written; stderr says why
 
+// The response when memory runs out before any other response could be written.
+constexpr const char* kOutOfMemoryPage =
+    "Content-type: text/html\n\n<HTML><BODY><H1>Tabloom Error</H1><P>The server ran out of "
+    "memory while building this page.</BODY></HTML>";
+
 class CPageEngineApp {
  public:
   // Runs the request and returns the process exit status.

@@ -3,7 +3,9 @@
 #include <sqlext.h>
 
 #include <cassert>
+#include <exception>
 
+#include "db/driver_manager_room.h"
 #include "db/odbc_error.h"
 
 CDataSource::CDataSource(CString data_source_name, CString user_name, CString password,
@@ -29,10 +31,12 @@ CDataSource::CDataSource(CString data_source_name, CString user_name, CString pa
 }
 
 CDataSource::~CDataSource() {
-  if (lock_mode_ == kLockForLife && connection_ != nullptr) {
+  if (lock_mode_ == kLockForLife && connection_ != nullptr && HasDriverManagerRoom()) {
     // Not through CommitTransaction: that would connect just to commit nothing when the
-    // connection never opened.
-    (void)SQLTransact(henv_, connection_->GetHandle(), failed_block_ ? SQL_ROLLBACK : SQL_COMMIT);
+    // connection never opened. An exception unwinding the request (memory ran out) may have
+    // stopped the block between two statements: only a request that ends normally commits.
+    const bool commit = !failed_block_ && std::uncaught_exceptions() == 0;
+    (void)SQLTransact(henv_, connection_->GetHandle(), commit ? SQL_COMMIT : SQL_ROLLBACK);
   }
   connection_.reset();
   // lock_ is released after this body, once the connection is gone.
@@ -84,6 +88,7 @@ int CDataSource::BeginTransaction() {
   // had, naming its folder); the environment's diagnostic in its place would only say
   // `code 0 "dsn"`, which tells nobody anything.
   if (GetConnection(&hdbc) != 0) return -1;
+  EnsureDriverManagerRoom();
   // Whatever ran before on this connection in autocommit mode is ended first.
   (void)SQLTransact(henv_, hdbc, SQL_COMMIT);
   const SQLRETURN rc = SQLSetConnectOption(hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
@@ -102,6 +107,7 @@ int CDataSource::RollbackTransaction() { return EndTransaction(SQL_ROLLBACK); }
 int CDataSource::EndTransaction(SQLUSMALLINT completion) {
   SQLHDBC hdbc = SQL_NULL_HDBC;
   if (GetConnection(&hdbc) != 0) return -1;  // the reason is recorded, as in BeginTransaction
+  EnsureDriverManagerRoom();
   const SQLRETURN rc = SQLTransact(henv_, hdbc, completion);
   if (!OdbcSucceeded(rc)) {
     error_text_ = BuildOdbcErrorText(rc, data_source_name_, henv_, hdbc, SQL_NULL_HSTMT);

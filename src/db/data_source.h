@@ -30,8 +30,8 @@ class CDataSource {
   // The same over a handle already allocated; `henv` is borrowed.
   CDataSource(CString data_source_name, CString user_name, CString password, SQLHENV henv,
               int lock_mode, CNamedLock& locks = SystemNamedLock());
-  // Lock mode 0: commits (rolls back once MarkFailedBlock was called), then disconnects and
-  // releases the lock. Lock mode 1: disconnects only.
+  // Lock mode 0: commits (rolls back once MarkFailedBlock was called, or while an exception
+  // unwinds), then disconnects and releases the lock. Lock mode 1: disconnects only.
   ~CDataSource();
   CDataSource(const CDataSource&) = delete;
   CDataSource& operator=(const CDataSource&) = delete;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "db/driver_manager_room.h"
 #include "db/odbc_error.h"
 
 int g_singleSpaceIsEmpty = 0;
@@ -47,6 +48,7 @@ COdbcConnection::COdbcConnection(SQLHENV henv, CString data_source_name, CString
       data_source_name_(std::move(data_source_name)),
       user_name_(std::move(user_name)),
       password_(std::move(password)) {
+  EnsureDriverManagerRoom(kRoomToConnectBytes);
   SQLHDBC raw = SQL_NULL_HDBC;
   SQLRETURN rc = SQLAllocConnect(henv_, &raw);
   if (!OdbcSucceeded(rc)) {
@@ -69,7 +71,7 @@ COdbcConnection::COdbcConnection(SQLHENV henv, CString data_source_name, CString
 }
 
 COdbcConnection::~COdbcConnection() {
-  if (!connected_) return;
+  if (!connected_ || !HasDriverManagerRoom()) return;
   // The owner ends a transaction it wants kept; one still open here is given up, as
   // PostgreSQL does at disconnect anyway.
   if (manual_commit_) (void)SQLTransact(henv_, handle_.get(), SQL_ROLLBACK);

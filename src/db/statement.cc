@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "db/driver_manager_room.h"
 #include "db/odbc_error.h"
 #include "resources/resource_strings.h"
 
@@ -58,6 +59,8 @@ CStatement::CStatement(CDataSource& data_source, CString sql_text)
     error_text_ = data_source_.GetErrorText();
     return;
   }
+  // For the execution and the first fetch as well.
+  EnsureDriverManagerRoom();
   SQLHSTMT raw = SQL_NULL_HSTMT;
   const SQLRETURN rc = SQLAllocStmt(hdbc_, &raw);
   if (!OdbcSucceeded(rc)) {
@@ -161,6 +164,7 @@ const CString* CStatement::GetColumnValue(std::string_view column_name) {
 int CStatement::FetchNextRow() {
   if (columns_.empty()) return 0;
   for (CColumnValue& value : values_) value.is_read = false;
+  EnsureDriverManagerRoom();
   // The end of the rows is not an error: nothing is recorded.
   if (!OdbcSucceeded(SQLFetch(stmt_.get()))) return 0;
   if (IsEagerReading()) FetchRowValues();
@@ -175,6 +179,7 @@ void CStatement::ReadColumn(std::size_t index) {
   char* buffer = read_buffer_.data();
   buffer[0] = '\0';
   SQLLEN indicator = 0;
+  EnsureDriverManagerRoom();
   const SQLRETURN rc =
       SQLGetData(hstmt, column, SQL_C_CHAR, buffer, static_cast<SQLLEN>(size + 1), &indicator);
   ++driver_read_count_;
@@ -214,6 +219,7 @@ void CStatement::ReadRest(SQLUSMALLINT column, SQLLEN indicator, std::size_t fir
     const std::size_t old_size = out.size();
     out.resize(old_size + piece + 1);
     SQLLEN piece_indicator = 0;
+    EnsureDriverManagerRoom();
     const SQLRETURN rc = SQLGetData(hstmt, column, SQL_C_CHAR, out.data() + old_size,
                                     static_cast<SQLLEN>(piece + 1), &piece_indicator);
     if (rc == SQL_NO_DATA || piece_indicator == SQL_NULL_DATA) {

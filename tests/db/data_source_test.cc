@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <new>
+
 #include "db/connection_table.h"
 #include "db/db_test_support.h"
 #include "db/odbc_connection.h"
@@ -78,20 +80,24 @@ TEST_P(DataSourceTest, DestructionEndsThePendingTransaction) {
     const char* name;
     int lock_mode;
     bool failed_block;
+    bool unwinding;  // destroyed by an exception (memory ran out) that leaves its scope
     const char* count_after;
   };
   const Case kCases[] = {
-      {"lock mode 0 commits", CDataSource::kLockForLife, false, "1"},
-      {"a failed block rolls back", CDataSource::kLockForLife, true, "0"},
-      {"lock mode 1 never commits", CDataSource::kLockPerStatement, false, "0"},
+      {"lock mode 0 commits", CDataSource::kLockForLife, false, false, "1"},
+      {"a failed block rolls back", CDataSource::kLockForLife, true, false, "0"},
+      {"a block cut short by an exception rolls back", CDataSource::kLockForLife, false, true, "0"},
+      {"lock mode 1 never commits", CDataSource::kLockPerStatement, false, false, "0"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    {
+    try {
       auto data_source = MakeDataSource(c.lock_mode);
       ASSERT_EQ(data_source->BeginTransaction(), 0);
       Run(*data_source, Insert());
       if (c.failed_block) data_source->MarkFailedBlock();
+      if (c.unwinding) throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
     }
     EXPECT_EQ(CountOnNewConnection(), c.count_after);
     auto cleanup = MakeDataSource(CDataSource::kLockPerStatement);

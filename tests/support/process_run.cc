@@ -15,8 +15,15 @@
 
 namespace {
 
+constexpr int kDrainAfterKillMs = 5000;
+
 void MakePipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
 }
 
 }  // namespace
@@ -37,8 +44,9 @@ std::vector<std::string> WrappedCommand(const std::vector<std::string>& argv) {
   return command;
 }
 
-CProcessRun RunProcess(const std::vector<std::string>& argv, const CEnvironment& env,
-                       const std::string& cwd, const std::string& stdin_text) {
+CStartedProcess::CStartedProcess(const std::vector<std::string>& argv, const CEnvironment& env,
+                                 const std::string& cwd, const std::string& stdin_text)
+    : stdin_text_(stdin_text) {
   int in[2], out[2], err[2];
   MakePipe(in);
   MakePipe(out);
@@ -70,69 +78,101 @@ CProcessRun RunProcess(const std::vector<std::string>& argv, const CEnvironment&
   for (std::string& line : env_lines) envp.push_back(line.data());
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
   // posix_spawnp: the wrapper may be named by its name alone (a path is run as it stands).
   const int rc =
-      posix_spawnp(&pid, command[0].c_str(), &actions, nullptr, args.data(), envp.data());
+      posix_spawnp(&pid_, command[0].c_str(), &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  in_fd_ = in[1];
+  out_fd_ = out[0];
+  err_fd_ = err[0];
   if (rc != 0) {
-    close(in[1]);
-    close(out[0]);
-    close(err[0]);
+    pid_ = -1;
+    CloseIfOpen(in_fd_);
+    CloseIfOpen(out_fd_);
+    CloseIfOpen(err_fd_);
     throw std::runtime_error("posix_spawn failed: " + argv[0]);
   }
+  // A child that ends before reading its input must not end the test with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  if (stdin_text_.empty()) CloseIfOpen(in_fd_);
+}
+
+CStartedProcess::~CStartedProcess() {
+  CloseIfOpen(in_fd_);
+  CloseIfOpen(out_fd_);
+  CloseIfOpen(err_fd_);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+CProcessRun CStartedProcess::Wait(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const bool bounded = limit != std::chrono::milliseconds::max();
+  const Clock::time_point deadline = bounded ? Clock::now() + limit : Clock::time_point::max();
+  CProcessRun run;
+  if (pid_ <= 0) return run;
 
   // Feed stdin and drain both outputs together, so that neither side can block the other.
-  signal(SIGPIPE, SIG_IGN);
-  CProcessRun run;
   std::size_t written = 0;
-  int in_fd = in[1];
-  if (stdin_text.empty()) {
-    close(in_fd);
-    in_fd = -1;
-  }
-  bool out_open = true, err_open = true;
   char buffer[65536];
-  while (out_open || err_open || in_fd >= 0) {
-    pollfd fds[3];
-    int n = 0;
-    if (out_open) fds[n++] = {out[0], POLLIN, 0};
-    if (err_open) fds[n++] = {err[0], POLLIN, 0};
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in_fd) {
-        const ssize_t w = write(in_fd, stdin_text.data() + written, stdin_text.size() - written);
-        if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 || written == stdin_text.size()) {
-          close(in_fd);
-          in_fd = -1;
-        }
+  while (out_fd_ >= 0 || err_fd_ >= 0 || in_fd_ >= 0) {
+    int timeout_ms = -1;
+    if (bounded && !run.timed_out) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        // Killed, then drained to the end: its pipes close when it is gone.
+        run.timed_out = true;
+        kill(pid_, SIGKILL);
+        CloseIfOpen(in_fd_);
         continue;
       }
+      timeout_ms = static_cast<int>(left.count());
+    }
+    pollfd fds[3];
+    int n = 0;
+    if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
+    if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+    if (in_fd_ >= 0) fds[n++] = {in_fd_, POLLOUT, 0};
+    // After the kill, a process it started that still holds the pipes is not waited for.
+    if (run.timed_out) timeout_ms = kDrainAfterKillMs;
+    const int ready = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (ready == 0 && run.timed_out)) break;
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in_fd_) {
+        const ssize_t w = write(in_fd_, stdin_text_.data() + written, stdin_text_.size() - written);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if (w < 0 || written == stdin_text_.size()) CloseIfOpen(in_fd_);
+        continue;
+      }
+      const bool is_out = fds[i].fd == out_fd_;
       const ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
-      std::string& sink = fds[i].fd == out[0] ? run.stdout_text : run.stderr_text;
       if (r > 0) {
-        sink.append(buffer, static_cast<std::size_t>(r));
+        (is_out ? run.stdout_text : run.stderr_text).append(buffer, static_cast<std::size_t>(r));
       } else {
-        (fds[i].fd == out[0] ? out_open : err_open) = false;
+        CloseIfOpen(is_out ? out_fd_ : err_fd_);
       }
     }
   }
-  close(out[0]);
-  close(err[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
+  pid_ = -1;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+CProcessRun RunProcess(const std::vector<std::string>& argv, const CEnvironment& env,
+                       const std::string& cwd, const std::string& stdin_text) {
+  return CStartedProcess(argv, env, cwd, stdin_text).Wait();
 }
 
 CProcessRun RunTabloom(const std::vector<std::string>& args, const CEnvironment& env,

@@ -2,6 +2,9 @@
 // captures what it writes.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@ struct CProcessRun {
   int exit_code = -1;  // 128 + signal when the process was killed
   std::string stdout_text;
   std::string stderr_text;
+  bool timed_out = false;  // it was still running when its time was up, and was killed
 };
 
 using CEnvironment = std::vector<std::pair<std::string, std::string>>;
@@ -21,7 +25,35 @@ using CEnvironment = std::vector<std::pair<std::string, std::string>>;
 // started through another program (a shell that sets limits first), are run as they are.
 constexpr const char* kTestWrapperVariable = "TABLOOM_TEST_WRAPPER";
 
-// argv[0] is the program path. `stdin_text` is written to its standard input, then closed.
+// A process started without waiting for it, so that a test can act while it runs: kill it, or
+// the server it talks to. argv[0] is the program path (behind the wrapper above when it is one
+// of ours); its environment is `env` and the
+// sanitizer settings of the test run (ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS) where `env`
+// has none. `stdin_text` is written to its standard input while Wait runs, then the input is
+// closed. A process still running when the object
+// goes is killed (SIGKILL) and reaped.
+class CStartedProcess {
+ public:
+  CStartedProcess(const std::vector<std::string>& argv, const CEnvironment& env,
+                  const std::string& cwd, const std::string& stdin_text = "");
+  ~CStartedProcess();
+  CStartedProcess(const CStartedProcess&) = delete;
+  CStartedProcess& operator=(const CStartedProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Collects the output until the process ends. Once `limit` has passed it is killed with
+  // SIGKILL, and the run says timed_out. Call once.
+  CProcessRun Wait(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+
+ private:
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string stdin_text_;
+};
+
+// Starts the process and waits for its end (no time limit).
 CProcessRun RunProcess(const std::vector<std::string>& argv, const CEnvironment& env,
                        const std::string& cwd, const std::string& stdin_text = "");
 

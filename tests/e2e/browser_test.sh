@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# End to end in a real browser: the example shop served as make demo serves it (a private
+# Apache and the mail sink on free loopback ports), visited by headless Chromium through
+# browser_test.py, which saves a screenshot of every page in SCREENSHOT_DIR; then the order it
+# placed is looked for in the database. The servers are started and stopped here, by their
+# PIDs; the browser by the script.
+#
+#   browser_test.sh BINARY SCREENSHOT_DIR
+#
+# Chromium is the one on PATH, or TABLOOM_CHROMIUM. Without one the test is skipped (exit 77),
+# except under CI=true, where a missing browser is a failure.
+set -euo pipefail
+BINARY=$1
+SCREENSHOTS=$2
+SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
+
+CHROMIUM=${TABLOOM_CHROMIUM:-$(command -v chromium || true)}
+if [ -z "$CHROMIUM" ] || [ ! -x "$CHROMIUM" ]; then
+  if [ "${CI:-}" = true ]; then
+    echo "FAIL: no chromium (on PATH or in TABLOOM_CHROMIUM); scripts/install-deps.sh installs it"
+    exit 1
+  fi
+  echo "skipped: no chromium (on PATH or in TABLOOM_CHROMIUM)"
+  exit 77
+fi
+
+# shellcheck source=scripts/demo_server.sh
+source "$SOURCE/scripts/demo_server.sh"
+SERVER_ROOT=$(mktemp -d /tmp/tabloom-browser-test.XXXXXX)
+chmod 755 "$SERVER_ROOT"
+finish() {
+  demo_stop
+  rm -rf "$SERVER_ROOT"
+}
+trap finish EXIT
+demo_init "$SOURCE" "$(dirname "$BINARY")" "$SERVER_ROOT" "$(demo_free_port)" "$(demo_free_port)"
+demo_prepare
+demo_start_sink
+demo_start_apache
+
+failures=0
+# The script bounds every step and the whole visit itself; timeout is the last resort.
+timeout -k 5 50 "$SYSTEM_PYTHON" "$SOURCE/tests/e2e/browser_test.py" "$CHROMIUM" "$DEMO_URL" \
+  "$SCREENSHOTS" || failures=$((failures + 1))
+
+# What the browser posted is what was stored: the name as typed, the stock taken.
+order=$(sqlite3 "$DEMO_DB" "SELECT product_id, quantity, customer, email FROM orders")
+if [ "$order" = "4|2|Jörg & Co <Ltd>|joerg@example.test" ]; then
+  echo "ok: the order stored as typed"
+else
+  echo "FAIL: the order stored: $order"
+  failures=$((failures + 1))
+fi
+stock=$(sqlite3 "$DEMO_DB" "SELECT stock FROM product WHERE id = 4")
+if [ "$stock" = 1 ]; then
+  echo "ok: the stock taken"
+else
+  echo "FAIL: the stock left: $stock"
+  failures=$((failures + 1))
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- error log"
+  cat "$SERVER_ROOT/logs/error.log"
+  exit 1
+fi
