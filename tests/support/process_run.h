@@ -27,11 +27,10 @@ constexpr const char* kTestWrapperVariable = "TABLOOM_TEST_WRAPPER";
 
 // A process started without waiting for it, so that a test can act while it runs: kill it, or
 // the server it talks to. argv[0] is the program path (behind the wrapper above when it is one
-// of ours); its environment is `env` and the
-// sanitizer settings of the test run (ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS) where `env`
-// has none. `stdin_text` is written to its standard input while Wait runs, then the input is
-// closed. A process still running when the object
-// goes is killed (SIGKILL) and reaped.
+// of ours); its environment is `env` and the sanitizer settings of the test run (ASAN_OPTIONS,
+// LSAN_OPTIONS, UBSAN_OPTIONS) where `env` has none. `stdin_text` is written to its standard
+// input while Wait runs, then the input is closed. A process still running when the object goes
+// is killed (SIGKILL) and reaped.
 class CStartedProcess {
  public:
   CStartedProcess(const std::vector<std::string>& argv, const CEnvironment& env,
