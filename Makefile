@@ -8,20 +8,29 @@ WEB_USER ?= www-data
 LOCK_DIR ?= /var/lib/tabloom/locks
 INSTALL_BUILD ?= build-install
 
-.PHONY: all deps build demo demo-batch demo-build test memcheck bench install clean format-check
+# The developer build treats warnings as errors (as CI does); a plain cmake build never does.
+# `make WERROR=OFF` for a compiler that warns where ours does not.
+WERROR ?= ON
+# Seconds each fuzzer runs in `make fuzz`.
+SECONDS ?= 20
+# `make SKIP_DEPS=1 ...` on a machine without apt-get whose packages were installed by hand.
+SKIP_DEPS ?=
+
+.PHONY: all deps configure build demo demo-batch demo-build test memcheck fuzz bench install clean format-check
 
 all: build
 
 deps:
-	@bash scripts/install-deps.sh
+	@if [ -z "$(SKIP_DEPS)" ]; then bash scripts/install-deps.sh; fi
 
-build: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DTABLOOM_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	@ninja --quiet -C $(BUILD) -j $(JOBS)
 
 # The demo needs only the program with its resource modules and the mailer, which it brings.
-demo-build: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+demo-build: configure
 	@ninja --quiet -C $(BUILD) -j $(JOBS) tabloom
 
 # Serves the example shop on 127.0.0.1:8080 (DEMO_PORT) until Ctrl-C; without a terminal (or
@@ -40,6 +49,10 @@ test: build
 # Every run of tabloom and of blat in the suite under valgrind memcheck, in build-memcheck.
 memcheck: deps
 	@JOBS=$(JOBS) bash scripts/memcheck.sh build-memcheck
+
+# The libFuzzer programs (clang) in build-fuzz, each run for SECONDS on its seeds.
+fuzz: deps
+	@JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/fuzz.sh build-fuzz $(SECONDS)
 
 bench: deps
 	@cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABLOOM_TESTS=OFF >/dev/null
@@ -60,4 +73,4 @@ format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cc' '*.h')
 
 clean:
-	rm -rf $(BUILD) build-release build-asan build-memcheck $(INSTALL_BUILD)
+	rm -rf $(BUILD) build-release build-asan build-gcc-release build-clang-release build-fuzz build-memcheck $(INSTALL_BUILD)

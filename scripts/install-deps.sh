@@ -5,18 +5,26 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format
+  clang libclang-rt-dev # the clang++ build of CI and the fuzzers (make fuzz)
   googletest libgtest-dev libgmock-dev
   unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql sqlite3
   postgresql
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
-  apache2 lighttpd curl libcurl4-openssl-dev python3-aiosmtpd man-db groff-base
+  apache2 lighttpd curl python3 # the end-to-end tests; python3 finds them a free port
+  libcurl4-openssl-dev python3-aiosmtpd man-db groff-base
   hyperfine valgrind time
   chromium chromium-driver
 )
 
+if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "install-deps: no apt-get here; install the equivalents of these Debian packages," \
+    "then run make with SKIP_DEPS=1: ${PACKAGES[*]}" >&2
+  exit 1
+fi
+
 # `install-deps.sh build`: only what building the program needs (make install).
 if [ "${1:-}" = build ]; then
-  PACKAGES=(build-essential cmake ninja-build pkg-config unixodbc unixodbc-dev)
+  PACKAGES=(build-essential cmake ninja-build pkg-config unixodbc unixodbc-dev libcurl4-openssl-dev)
 fi
 
 missing=()
@@ -27,20 +35,41 @@ for p in "${PACKAGES[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: not root and no sudo; as root run: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  SUDO=(sudo)
+fi
 export DEBIAN_FRONTEND=noninteractive
 
+LOG=$(mktemp /tmp/tabloom-apt.XXXXXX)
+trap 'rm -f "$LOG"' EXIT
+
+# apt-get with its output kept. Another apt run (an unattended upgrade, a second shell) may
+# hold the package lock: apt waits for it a while itself, and the command is tried again as
+# long as that is the reason it failed. Any other failure stops at once, with apt's own words.
+run_apt() {
+  local attempt
+  for attempt in $(seq 1 10); do
+    if "${SUDO[@]}" env LC_ALL=C apt-get -o DPkg::Lock::Timeout=60 "$@" >"$LOG" 2>&1; then
+      return 0
+    fi
+    if ! grep -qE '^E: (Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock)' "$LOG"; then
+      echo "install-deps: apt-get $1 failed:" >&2
+      cat "$LOG" >&2
+      exit 1
+    fi
+    echo "install-deps: another process holds the package lock; trying again ($attempt)" >&2
+    sleep 5
+  done
+  echo "install-deps: the package lock stayed held; apt-get $1 said:" >&2
+  cat "$LOG" >&2
+  exit 1
+}
+
 echo "installing: ${missing[*]}"
-# Another apt run (an unattended upgrade, a second shell) may hold the package lock: wait for it
-# instead of failing.
-for attempt in $(seq 1 60); do
-  if $SUDO apt-get -o DPkg::Lock::Timeout=60 update -qq &&
-     $SUDO apt-get -o DPkg::Lock::Timeout=60 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
-    exit 0
-  fi
-  echo "apt-get failed (attempt $attempt), retrying in 5 s" >&2
-  sleep 5
-done
-echo "could not install: ${missing[*]}" >&2
-exit 1
+run_apt update -qq
+run_apt install -y -qq --no-install-recommends "${missing[@]}"

@@ -69,7 +69,9 @@ class CNamedObjectMap {
     for (auto it = chain.begin(); it != chain.end(); ++it) {
       if (it->name.view() == name) {
         std::unique_ptr<T> object = std::move(it->object);
-        chain.erase(it);
+        // The range form: GCC 12 at -O2 and above, seeing a chain it knows to be empty, warns
+        // (-Warray-bounds) on the single-element erase's path that destroys end() - 1.
+        chain.erase(it, it + 1);
         --count_;
         return object;
       }

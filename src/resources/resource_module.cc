@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -50,7 +51,10 @@ std::vector<CString> DefaultResourceSearchDirs() {
     if (slash != std::string_view::npos) dirs.emplace_back(path.substr(0, slash == 0 ? 1 : slash));
   }
   dirs.emplace_back(".");
-  dirs.emplace_back(TABLOOM_DATA_DIR);
+  // The variable stands in for the installed data folder: a site that keeps its modules
+  // elsewhere, or a test that must not be served by whatever is installed on the machine.
+  const char* data_dir = std::getenv(kDataDirVariable);
+  dirs.emplace_back(data_dir != nullptr && *data_dir != '\0' ? data_dir : TABLOOM_DATA_DIR);
   return dirs;
 }
 

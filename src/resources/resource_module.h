@@ -8,8 +8,11 @@
 #include "collections/status.h"
 #include "resources/resource_source.h"
 
+// Names the folder searched in place of the installed data directory, when set and not empty.
+constexpr const char* kDataDirVariable = "TABLOOM_DATA_DIR";
+
 // The folders searched for a module, in order: the folder of the running executable, the
-// current directory, then the installed data directory.
+// current directory, then the installed data directory (or the folder kDataDirVariable names).
 std::vector<CString> DefaultResourceSearchDirs();
 
 // The path of the module file to use for `module_name` (such as "kelres.dll"): the first

@@ -49,10 +49,13 @@ class CgiProcessTest : public ::testing::Test {
     scratch_.Write("bin/kelres.rc", ModuleScript("DEFAULT"));
     scratch_.Write("bin/kelsub_res.rc", ModuleScript("SUBST"));
   }
-  CProcessRun Run(const std::vector<std::string>& args, const CEnvironment& env) {
+  // The data folder is the test's own (scratch "data"), never the one installed on the machine.
+  CProcessRun Run(const std::vector<std::string>& args, const CEnvironment& env,
+                  const std::string& stdin_text = "", const CRunOptions& options = {}) {
     std::vector<std::string> argv{binary_};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProcess(argv, env, scratch_.File("work"));
+    return RunProcess(argv, TabloomEnvironment(env, scratch_.File("data")), scratch_.File("work"),
+                      stdin_text, options);
   }
 
   CScratchDir scratch_;
@@ -264,8 +267,8 @@ TEST_F(CgiProcessTest, WriteBeyondTheFileSizeLimitKeepsTheOldOutputFile) {
   ASSERT_EQ(chmod(out.c_str(), 0600), 0);
   // dash counts in blocks of 512 bytes: a limit of 8 KiB for a page of 130 KB.
   const CProcessRun run = RunProcess(
-      {"/bin/sh", "-c", "ulimit -f 16 && exec \"$0\" \"$@\"", binary_, "-substitute", tpl, out}, {},
-      scratch_.File("work"));
+      {"/bin/sh", "-c", "ulimit -f 16 && exec \"$0\" \"$@\"", binary_, "-substitute", tpl, out},
+      TabloomEnvironment({}, scratch_.File("data")), scratch_.File("work"));
   EXPECT_EQ(run.exit_code, 4) << "killed by SIGXFSZ: 128 + 25";
   EXPECT_EQ(run.stderr_text, "tabloom: cannot write the page to " + out + ": File too large\n");
   EXPECT_EQ(scratch_.Read(out), "old page");
@@ -328,6 +331,44 @@ TEST_F(CgiProcessTest, MissingModuleGivesTheFixedPageOfItsMode) {
   EXPECT_EQ(def.stdout_text, kServerErrorHeader + std::string(kDefaultFailure));
 }
 
+// TABLOOM_DATA_DIR takes the place of the installed data folder: searched last, and only there.
+TEST_F(CgiProcessTest, DataFolderOfTheEnvironmentIsSearchedAfterTheOthers) {
+  const std::string page = scratch_.Write("www/page.html", "<p>x</p>");
+  scratch_.Write("data/kelres.rc", ModuleScript("DATA"));
+  const CProcessRun found = Run({}, {{"PATH_TRANSLATED", page}});
+  EXPECT_EQ(found.stdout_text, std::string(kHeader) + "<p>x</p>");
+
+  // A broken module beside the program wins over the good one in the data folder.
+  scratch_.Write("bin/kelres.rc", "STRINGTABLE\nBEGIN\n  1, \"only one\"\nEND\n");
+  const CProcessRun first = Run({}, {{"PATH_TRANSLATED", page}});
+  EXPECT_EQ(first.stdout_text, kServerErrorHeader + std::string(kDefaultFailure));
+  std::filesystem::remove(scratch_.File("bin/kelres.rc"));
+
+  const std::string elsewhere = scratch_.File("elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  const CProcessRun other = Run({}, {{"PATH_TRANSLATED", page}, {"TABLOOM_DATA_DIR", elsewhere}});
+  EXPECT_EQ(other.stdout_text, kServerErrorHeader + std::string(kDefaultFailure));
+}
+
+// A web server may keep the request's connection open after the body: the program reads the
+// CONTENT_LENGTH bytes it was promised and answers, without waiting for an end of input.
+TEST_F(CgiProcessTest, BodyIsReadToItsLengthWithoutWaitingForTheEndOfInput) {
+  InstallModules();
+  const std::string page = scratch_.Write("www/page.html", "<p>x</p>");
+  CRunOptions open_input;
+  open_input.keep_stdin_open = true;
+  open_input.time_limit_ms = 10'000;
+  const CProcessRun run = Run({},
+                              {{"REQUEST_METHOD", "POST"},
+                               {"CONTENT_LENGTH", "3"},
+                               {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+                               {"PATH_TRANSLATED", page}},
+                              "a=1", open_input);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text, std::string(kHeader) + "<p>x</p>");
+}
+
 TEST_F(CgiProcessTest, OutputModeFileInACgiRequestStillGoesToStandardOutput) {
   InstallModules();
   const std::string page = scratch_.Write("www/page.html", "<p>x</p>");
@@ -342,9 +383,11 @@ TEST_F(CgiProcessTest, OutputModeFileInACgiRequestStillGoesToStandardOutput) {
 TEST_F(CgiProcessTest, RunningOutOfMemoryReadingTheArgumentsGivesTheMemoryPage) {
   if (kSanitizedBuild) GTEST_SKIP() << "the sanitizer's own mappings need more than the limit";
   const std::string query(131000, '+');
-  const CProcessRun run = RunProcess({"/bin/sh", "-c", "ulimit -d 2048 && exec \"$0\" x", binary_},
-                                     {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"QUERY_STRING", query}},
-                                     scratch_.File("work"));
+  const CProcessRun run =
+      RunProcess({"/bin/sh", "-c", "ulimit -d 2048 && exec \"$0\" x", binary_},
+                 TabloomEnvironment({{"GATEWAY_INTERFACE", "CGI/1.1"}, {"QUERY_STRING", query}},
+                                    scratch_.File("data")),
+                 scratch_.File("work"));
   EXPECT_LT(run.exit_code, 128) << "killed by a signal";
   EXPECT_NE(run.exit_code, 0);
   EXPECT_EQ(run.stdout_text,
@@ -414,7 +457,8 @@ TEST_F(CgiProcessTest, BodyBeyondTheLimitGetsTheFixedPageAndOneLineOnStandardErr
     SCOPED_TRACE(c.name);
     CEnvironment env = c.env;
     env.emplace_back("PATH_TRANSLATED", page);
-    const CProcessRun run = RunProcess({binary_}, env, scratch_.File("work"), c.body);
+    const CProcessRun run = RunProcess({binary_}, TabloomEnvironment(env, scratch_.File("data")),
+                                       scratch_.File("work"), c.body);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.stdout_text, c.stdout_text);
     EXPECT_EQ(run.stderr_text, c.stderr_text);
@@ -430,8 +474,10 @@ TEST_F(CgiProcessTest, TemplateThatIsNoRegularFileCannotBeOpened) {
   ASSERT_TRUE(MakeFifo(fifo));
   for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/urandom")}) {
     SCOPED_TRACE(path);
-    const CProcessRun run = RunProcess({"/usr/bin/timeout", "-s", "KILL", "20", binary_},
-                                       {{"PATH_TRANSLATED", path}}, scratch_.File("work"));
+    const CProcessRun run =
+        RunProcess({"/usr/bin/timeout", "-s", "KILL", "20", binary_},
+                   TabloomEnvironment({{"PATH_TRANSLATED", path}}, scratch_.File("data")),
+                   scratch_.File("work"));
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(
         run.stdout_text,
@@ -449,7 +495,7 @@ TEST_F(CgiProcessTest, ModuleThatDoesNotLoadSaysWhyOnStandardError) {
   EXPECT_EQ(broken.exit_code, 0);
   EXPECT_EQ(broken.stdout_text, kServerErrorHeader + std::string(kDefaultFailure));
   EXPECT_EQ(broken.stderr_text, "tabloom: resource module kelres.dll not loaded (searched " + bin +
-                                    ", ., " TABLOOM_DATA_DIR "): " + bin +
+                                    ", ., " + scratch_.File("data") + "): " + bin +
                                     "/kelres.rc: line 3: a quoted text expected\n");
 
   const CProcessRun other =

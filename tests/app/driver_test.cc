@@ -16,6 +16,7 @@
 #include "support/odbc_fixture.h"
 #include "support/recording_lock.h"
 #include "support/scoped_override.h"
+#include "support/scoped_resource_strings.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -30,14 +31,10 @@ const char* const kSubstituteFailure =
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int id = kResFirstId; id <= kResLastId; ++id) saved_strings_[id] = GetResourceString(id);
     scratch_.Write("modules/kelres.rc", ModuleScript("DEFAULT"));
     scratch_.Write("modules/kelsub_res.rc", ModuleScript("SUBST"));
     template_ = scratch_.Write("www/page.html", "<h1>Page</h1>\n<p>body</p>");
     missing_ = scratch_.File("www/missing.html");
-  }
-  void TearDown() override {
-    for (const auto& [id, text] : saved_strings_) SetResourceString(id, text.view());
   }
 
   // The modules are looked for only in the test's folder: the build folder holds the real ones
@@ -54,7 +51,8 @@ class DriverTest : public ::testing::Test {
   CFakeRequestIO io_;
   CRecordingLock lock_;
   CScopedOverride<CNameValueArray> cmd_line_fields_{g_cmdLineFields, CNameValueArray()};
-  std::map<int, CString> saved_strings_;
+  // The request loads the module's strings into the process-wide table.
+  CScopedResourceStrings strings_;
 };
 
 // The command line is read before anything touches the channel: a refusal, the usage and the

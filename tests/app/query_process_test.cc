@@ -65,7 +65,8 @@ class QueryProcessTest : public ::testing::Test {
                      {"TABLOOM_LOCK_DIR", scratch_.File("locks")}};
     if (!cookie.empty()) env.emplace_back("HTTP_COOKIE", cookie);
     env.insert(env.end(), extra.begin(), extra.end());
-    return RunProcess({binary_}, env, scratch_.File("work"));
+    return RunProcess({binary_}, TabloomEnvironment(env, scratch_.File("data")),
+                      scratch_.File("work"));
   }
   std::string Log() const { return ReadWholeFile(scratch_.File("work/tabloom_errors.txt")); }
 

@@ -14,6 +14,7 @@
 #include "collections/unique_fd.h"
 #include "support/scoped_variable.h"
 #include "support/scratch_dir.h"
+#include "support/stream_capture.h"
 #include "template/template_doc.h"
 
 namespace {
@@ -68,24 +69,6 @@ class CBodyPipe {
  private:
   CUniqueFd reader_;
   CUniqueFd writer_;
-};
-
-// Standard output in memory. The size is only brought up to date by a flush, so reading it
-// without flushing shows whether the channel flushed.
-class CMemoryOutput {
- public:
-  CMemoryOutput() : stream_(open_memstream(&buffer_, &size_)) {}
-  ~CMemoryOutput() {
-    std::fclose(stream_);
-    std::free(buffer_);
-  }
-  std::FILE* Get() const { return stream_; }
-  std::string FlushedText() const { return std::string(buffer_ ? buffer_ : "", size_); }
-
- private:
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
 };
 
 std::vector<std::string> DescribeFields(const CFormFieldList& list) {
@@ -494,7 +477,7 @@ TEST(CgiRequestIOTest, SnapshotKeepsEveryEntryThatFitsInOrder) {
 
 TEST(CgiRequestIOTest, WriteErrorPageWritesTheTextUnformattedAndFlushes) {
   CFakeEnvironment env({});
-  CMemoryOutput out;
+  CStreamCapture out;
   CCgiRequestIO io(env.Get(), -1, out.Get());
   io.WriteErrorPage("100% sure: %s %d %n%%");
   EXPECT_EQ(out.FlushedText(), "Content-type: text/html\n\n100% sure: %s %d %n%%");
@@ -517,13 +500,13 @@ TEST(CgiRequestIOTest, ResponseStatusIsAHeaderLineAfterTheContentType) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     CFakeEnvironment env({});
-    CMemoryOutput error_out;
+    CStreamCapture error_out;
     CCgiRequestIO error_io(env.Get(), -1, error_out.Get());
     error_io.SetResponseStatus(c.status);
     error_io.WriteErrorPage("<p>text</p>");
     EXPECT_EQ(error_out.FlushedText(), std::string(c.header) + "<p>text</p>");
 
-    CMemoryOutput page_out;
+    CStreamCapture page_out;
     CCgiRequestIO page_io(env.Get(), -1, page_out.Get());
     page_io.SetResponseStatus(c.status);
     page_io.WritePage(CTemplateDoc::FromText("<p>page</p>"));
@@ -559,7 +542,7 @@ TEST(CgiRequestIOTest, WritePageSendsTheBodyAfterTheHeaderOrToTheOutputFile) {
       ASSERT_TRUE(page.SetOutputName(scratch.File(c.output_name)));
     }
     CFakeEnvironment env({});
-    CMemoryOutput out;
+    CStreamCapture out;
     CCgiRequestIO io(env.Get(), -1, out.Get());
     EXPECT_TRUE(io.GetPageWriteStatus().IsOk()) << "nothing has failed before a write";
     io.WritePage(page);
@@ -587,7 +570,7 @@ TEST(CgiRequestIOTest, HeaderLinesOfThePageStandBetweenTheContentTypeAndTheEmpty
       ASSERT_TRUE(page.SetOutputName(scratch.File("page.html")));
     }
     CFakeEnvironment env({});
-    CMemoryOutput out;
+    CStreamCapture out;
     CCgiRequestIO io(env.Get(), -1, out.Get());
     io.WritePage(page);
     const std::string header =
@@ -607,7 +590,7 @@ TEST(CgiRequestIOTest, WritePageReportsAnOutputStreamThatCannotBeWritten) {
             "cannot write the page to its stream: No space left on device");
 
   // The next page is judged on its own.
-  CMemoryOutput out;
+  CStreamCapture out;
   CCgiRequestIO good(env.Get(), -1, out.Get());
   good.WritePage(page);
   EXPECT_TRUE(good.GetPageWriteStatus().IsOk());

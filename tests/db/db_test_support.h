@@ -15,23 +15,7 @@
 #include "resources/resource_strings.h"
 #include "support/odbc_fixture.h"
 #include "support/recording_lock.h"
-
-// Sets resource strings for one test and puts the previous texts back.
-class CScopedResourceStrings {
- public:
-  explicit CScopedResourceStrings(const std::map<int, std::string>& texts) {
-    for (const auto& [id, text] : texts) {
-      saved_[id] = GetResourceString(id).str();
-      SetResourceString(id, text);
-    }
-  }
-  ~CScopedResourceStrings() {
-    for (const auto& [id, text] : saved_) SetResourceString(id, text);
-  }
-
- private:
-  std::map<int, std::string> saved_;
-};
+#include "support/scoped_resource_strings.h"
 
 inline const std::map<int, std::string> kTestResourceStrings = {
     {kResSeparator, "<BR>"},

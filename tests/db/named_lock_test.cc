@@ -122,7 +122,10 @@ class CLockHolder {
   // /proc/locks), so a test knows it has really reached the wait; false when it answers first
   // or never gets there.
   bool WaitsInFlock() {
-    const std::string needle = " " + std::to_string(pid_) + " ";
+    // Appended, not `" " + std::to_string(...)`: GCC 12 at -O3 warns falsely (-Wrestrict) on a
+    // short literal joined to a temporary string.
+    std::string needle(" ");
+    needle.append(std::to_string(pid_)).append(" ");
     for (int waited_ms = 0; waited_ms < kReplyLimitMs && !HasPendingReply(); waited_ms += 5) {
       std::ifstream locks("/proc/locks");
       std::string line;
@@ -214,7 +217,7 @@ TEST(LockFileNameTest, DistinctNamesGetDistinctFileNamesThatStayInTheFolder) {
   std::set<std::string> names = {"", "..", "../x", "a/b", "a%2Fb", "n-x", "h-x", "%", "%%"};
   for (int c = 0; c < 256; ++c) {
     names.insert(std::string(1, static_cast<char>(c)));
-    names.insert("x" + std::string(1, static_cast<char>(c)) + "y");
+    names.insert(std::string{'x', static_cast<char>(c), 'y'});
   }
   for (const std::size_t length : {66u, 67u, 198u, 199u, 200u, 5000u}) {
     names.insert(std::string(length, 'a'));

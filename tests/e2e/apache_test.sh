@@ -2,13 +2,32 @@
 # End to end under Apache: a private server on loopback, configured by the shipped recipe
 # conf/apache/tabloom.conf, routes *.html to the built binary as a CGI program. Started and
 # stopped here, by its PID.
+#
+# Without Apache (or curl, or python3) the test is skipped with exit status 77, which ctest
+# reports as skipped; under CI=true it fails instead, so that CI never passes without it.
 set -euo pipefail
 BINARY=$1
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 . "$SOURCE_DIR/tests/e2e/site_common.sh"
 
-APACHE=/usr/sbin/apache2
+APACHE=${TABLOOM_TEST_APACHE:-/usr/sbin/apache2}
 MODULES=/usr/lib/apache2/modules
+
+missing=()
+[ -x "$APACHE" ] || missing+=("$APACHE (package apache2)")
+[ -f "$MODULES/mod_cgi.so" ] || missing+=("$MODULES/mod_cgi.so (package apache2)")
+command -v curl >/dev/null || missing+=("curl (package curl)")
+[ -x /usr/bin/python3 ] || missing+=("/usr/bin/python3 (package python3)")
+if [ ${#missing[@]} -ne 0 ]; then
+  rm -rf "$ROOT"
+  reason="missing ${missing[*]}; scripts/install-deps.sh installs them"
+  if [ "${CI:-}" = "true" ]; then
+    echo "FAIL: the Apache end-to-end test cannot run under CI: $reason" >&2
+    exit 1
+  fi
+  echo "SKIPPED: the Apache end-to-end test: $reason"
+  exit 77
+fi
 PIDFILE="$ROOT/run/httpd.pid"
 stop() {
   if [ -f "$PIDFILE" ]; then

@@ -15,7 +15,9 @@
 
 #include "collections/inserted_text.h"
 #include "resources/resource_strings.h"
+#include "support/scoped_resource_strings.h"
 #include "support/scratch_dir.h"
+#include "support/stream_capture.h"
 
 namespace {
 
@@ -23,14 +25,7 @@ namespace fs = std::filesystem;
 
 // What WriteDoc writes: the bytes a response would carry.
 std::string Written(const CTemplateDoc& doc) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  doc.WriteDoc(out);
-  std::fclose(out);
-  std::string text(buffer, size);
-  std::free(buffer);
-  return text;
+  return CaptureStream([&doc](std::FILE* out) { doc.WriteDoc(out); });
 }
 
 std::vector<std::string> NamesIn(const std::string& folder) {
@@ -69,23 +64,21 @@ class ErrorPageTest : public ::testing::Test {
   void SetUp() override {
     saved_cwd_ = fs::current_path();
     fs::current_path(scratch_.Path());
-    SetResourceString(kResSeparator, "<BR>");
-    SetResourceString(kResTagErrorPage, "ERRORPAGE");
-    SetResourceString(kResTagErrorText, "ERRORTEXT");
-    SetResourceString(kResAttrErrorFile, "FILE");
-    SetResourceString(kResAttrErrorCode, "CODE");
-    SetResourceString(kResAttrErrorFileRoot, "ROOTFILE");
   }
-  void TearDown() override {
-    fs::current_path(saved_cwd_);
-    ClearResourceStrings();
-  }
+  void TearDown() override { fs::current_path(saved_cwd_); }
 
   std::string Log() const { return scratch_.Read(kErrorLogName); }
   bool LogExists() const { return fs::exists(fs::symlink_status(scratch_.File(kErrorLogName))); }
 
   CScratchDir scratch_;
   fs::path saved_cwd_;
+  const CScopedResourceStrings strings_{{{kResSeparator, "<BR>"},
+                                         {kResTagErrorPage, "ERRORPAGE"},
+                                         {kResTagErrorText, "ERRORTEXT"},
+                                         {kResAttrErrorFile, "FILE"},
+                                         {kResAttrErrorCode, "CODE"},
+                                         {kResAttrErrorFileRoot, "ROOTFILE"}},
+                                        CScopedResourceStrings::kNone};
 };
 
 TEST_F(ErrorPageTest, BuiltInPageIsTheFixedTextByteForByte) {

@@ -6,9 +6,11 @@
 //
 // What every caller relies on: a request's values never become references. The form fields
 // also hold "zz", whose value alone carries the byte 0xFE; a run with the request's values is
-// compared with a run where every value is empty. Values can only keep references from
-// forming (their marks break the words and names they stand in), never make one, so "zz" may
-// be read with the values only where it is read without them.
+// compared with a run where every value that is not empty is "x". What a value holds never
+// makes a reference (its marks stand where it stands, whatever its bytes), so "zz" may be read
+// with the request's values only where it is read with the plain ones. (Whether a value is
+// empty may change how the template's own text reads: "{" + value + "{zz}" reads "{zz}" only
+// when the value is not empty, as a "{" without its "}" is dropped. Both runs agree on that.)
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -147,21 +149,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // The same names without a value; no cookies, no batch pairs.
+  // The same names, every value that is not empty replaced by "x".
   std::string names;
   bool values_hold_sentinel =
       Holds(sections[2], kSentinelByte) || Holds(sections[3], kSentinelByte);
   for (std::size_t i = 0; i + 1 < fields.Size(); ++i) {  // the last slot is "zz"
     const CNameValuePair& pair = fields.At(i);
     if (pair.HasValue() && Holds(*pair.Value(), kSentinelByte)) values_hold_sentinel = true;
-    if (pair.HasName()) names += PercentEncoded(*pair.Name()) + "&";
+    if (!pair.HasName()) continue;
+    names += PercentEncoded(*pair.Name());
+    names += pair.HasValue() && !pair.Value()->IsEmpty() ? "=x&" : "&";
   }
-  const CFormFieldList empty_fields(names + std::string(kSentinelField).substr(1));
-  const CNameValueArray no_cookies;
+  const CFormFieldList plain_fields(names + std::string(kSentinelField).substr(1));
+  CNameValueArray plain_cookies;
+  for (std::size_t i = 0; i < cookies.Size(); ++i) {
+    const CNameValuePair& cookie = cookies.At(i);
+    if (cookie.HasName())
+      plain_cookies.AddPair(cookie.Name()->view(), cookie.HasValue() ? "x" : "");
+  }
+  CNameValueArray plain_pairs;
+  for (std::size_t i = 0; i < g_cmdLineFields.Size(); ++i) {
+    const CNameValuePair& pair = g_cmdLineFields.At(i);
+    if (pair.HasName()) plain_pairs.AddPair(pair.Name()->view(), pair.HasValue() ? "x" : "");
+  }
 
   const CRun actual = Substitute(text, fields, cookies, keep_column_refs, statement_mode);
-  g_cmdLineFields.RemoveAll();
-  const CRun empty = Substitute(text, empty_fields, no_cookies, keep_column_refs, statement_mode);
+  g_cmdLineFields = std::move(plain_pairs);
+  const CRun empty =
+      Substitute(text, plain_fields, plain_cookies, keep_column_refs, statement_mode);
 
   // Every real brace of a result is one of the text's own; none survives the engine's
   // substitution of form values.

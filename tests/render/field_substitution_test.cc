@@ -16,6 +16,7 @@
 #include "render/escaping.h"
 #include "render/render_test_support.h"
 #include "support/scoped_override.h"
+#include "support/stream_capture.h"
 
 namespace {
 
@@ -417,14 +418,7 @@ TEST_F(FieldSubstitutionTest, OnlyTheStatementTextOfAQueryIsInStatementMode) {
 
 // What a page gets from a field tag: the text of the document as it is written out.
 std::string WrittenPage(const CTemplateDoc& page) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  page.WriteDoc(out);
-  std::fclose(out);
-  std::string text(buffer, size);
-  std::free(buffer);
-  return text;
+  return CaptureStream([&page](std::FILE* out) { page.WriteDoc(out); });
 }
 
 TEST_F(FieldSubstitutionTest, FieldTagsWriteEveryValueEscapedUnlessTurnedOff) {

@@ -16,6 +16,7 @@
 #include "resources/resource_strings.h"
 #include "support/mail_tag.h"
 #include "support/process_run.h"
+#include "support/scoped_resource_strings.h"
 #include "support/scoped_variable.h"
 #include "support/scratch_dir.h"
 #include "support/smtp_sink.h"
@@ -37,12 +38,8 @@ class MailDeliveryTest : public ::testing::Test {
   void SetUp() override {
     saved_cwd_ = fs::current_path();
     fs::current_path(scratch_.Path());
-    SetMailResourceNames();
   }
-  void TearDown() override {
-    fs::current_path(saved_cwd_);
-    ClearResourceStrings();
-  }
+  void TearDown() override { fs::current_path(saved_cwd_); }
 
   CMailAttributes Mail(const std::string& to, const std::string& text) const {
     return {{"SERVER", sink_.Server()},
@@ -63,6 +60,7 @@ class MailDeliveryTest : public ::testing::Test {
                                        (settings_.Path() + "/blat.conf").c_str()};
   CSmtpSink sink_;
   fs::path saved_cwd_;
+  const CScopedResourceStrings strings_{kMailResourceStrings, CScopedResourceStrings::kNone};
 };
 
 TEST_F(MailDeliveryTest, HeadFileTwoLinesAndAQuotedSubjectArrive) {

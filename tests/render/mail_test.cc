@@ -16,6 +16,7 @@
 #include "resources/resource_strings.h"
 #include "support/fake_process_runner.h"
 #include "support/mail_tag.h"
+#include "support/scoped_resource_strings.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -46,17 +47,13 @@ class MailTest : public ::testing::Test {
   void SetUp() override {
     saved_cwd_ = fs::current_path();
     fs::current_path(scratch_.Path());
-    SetMailResourceNames();
     runner_.on_run = [this](const CArgv& argv) {
       if (runner_.calls.size() != 2) return;
       message_ = ReadWholeFile(argv.at(1));
       files_at_send_ = FilesIn(".");
     };
   }
-  void TearDown() override {
-    fs::current_path(saved_cwd_);
-    ClearResourceStrings();
-  }
+  void TearDown() override { fs::current_path(saved_cwd_); }
 
   void Send(const CMailAttributes& attributes) {
     SendNotificationMail(MailTag(attributes), runner_);
@@ -75,6 +72,7 @@ class MailTest : public ::testing::Test {
 
   CScratchDir scratch_;
   fs::path saved_cwd_;
+  const CScopedResourceStrings strings_{kMailResourceStrings, CScopedResourceStrings::kNone};
   CFakeProcessRunner runner_;
   std::string message_;
   std::vector<std::string> files_at_send_;

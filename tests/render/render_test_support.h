@@ -1,5 +1,5 @@
 // Shared pieces of the rendering tests: the tag, attribute and message texts they run with,
-// and elements read from text as the tokenizer reads them.
+// and elements read from text as the tokenizer reads them (support/element_reader.h).
 #pragma once
 
 #include <map>
@@ -8,9 +8,7 @@
 
 #include "db/db_test_support.h"
 #include "resources/resource_strings.h"
-#include "template/char_stream.h"
-#include "template/template_element.h"
-#include "template/tokenizer.h"
+#include "support/element_reader.h"
 
 // The names of the shipped module, and messages that say which one arose.
 inline const std::map<int, std::string> kRenderResourceStrings = {
@@ -29,10 +27,3 @@ inline const std::map<int, std::string> kRenderResourceStrings = {
     {kResAttrEscapeHtml, "HTMLESCAPE"},
     {kResAttrDoubleQuotes, "DOUBLEQUOTES"},
 };
-
-inline CTemplateElement ReadOneElement(std::string_view text) {
-  CCharStream stream(text);
-  CTemplateElement element;
-  ReadElement(stream, element);
-  return element;
-}

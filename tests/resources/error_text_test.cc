@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "resources/resource_strings.h"
+#include "support/scoped_resource_strings.h"
 
 namespace {
 
 TEST(AppendErrorMessageTest, JoinsWithTheSeparatorAndSkipsEmptyMessages) {
-  const CString saved = GetResourceString(kResSeparator);
-  SetResourceString(kResSeparator, "<BR>");
+  const CScopedResourceStrings strings({{kResSeparator, "<BR>"}});
   CString text;
   AppendErrorMessage("", text);
   EXPECT_EQ(text, "");  // no leading separator
@@ -16,7 +16,6 @@ TEST(AppendErrorMessageTest, JoinsWithTheSeparatorAndSkipsEmptyMessages) {
   AppendErrorMessage("", text);
   AppendErrorMessage("second", text);
   EXPECT_EQ(text, "first<BR>second");
-  SetResourceString(kResSeparator, saved.view());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "resources/resource_source.h"
 #include "resources/resource_strings.h"
+#include "support/scoped_resource_strings.h"
 #include "support/scratch_dir.h"
 
 // Every number the loader reads, with the text "Text <n>".
@@ -34,9 +35,9 @@ inline std::string SourceFile(const std::string& relative) {
   return ReadWholeFile(std::string(TABLOOM_SOURCE_DIR) + "/" + relative);
 }
 
-// The loaded strings are process-wide: each test starts and ends with none.
+// The loaded strings are process-wide: each test starts with none, and what it loads is gone
+// after it.
 class ResourceStringsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ClearResourceStrings(); }
-  void TearDown() override { ClearResourceStrings(); }
+  CScopedResourceStrings strings_{CScopedResourceStrings::kNone};
 };

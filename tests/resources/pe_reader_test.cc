@@ -11,6 +11,7 @@
 #include "resources/pe_image_builder.h"
 #include "resources/rc_reader.h"
 #include "resources/resource_strings.h"
+#include "support/scoped_resource_strings.h"
 
 namespace {
 
@@ -131,6 +132,7 @@ TEST(Utf16Test, SurrogatesPairOrBecomeReplacementCharacters) {
 }
 
 TEST(PeReaderTest, CompiledModulesLoadAllOrNothing) {
+  const CScopedResourceStrings strings(CScopedResourceStrings::kNone);
   struct Case {
     const char* module;
     bool pe32_plus;
@@ -163,7 +165,6 @@ TEST(PeReaderTest, CompiledModulesLoadAllOrNothing) {
   std::string digits;
   for (int i = 0; i < 10; ++i) digits += "0123456789";
   EXPECT_EQ(GetResourceString(46).str(), digits.substr(0, 79));
-  ClearResourceStrings();
 }
 
 // The same script read two ways, as a resource script and as the module a resource compiler
@@ -223,6 +224,7 @@ TEST(PeReaderTest, ShippedScriptsCompileToTheSameStrings) {
 }
 
 TEST(PeReaderTest, MalformedImagesDoNotLoad) {
+  const CScopedResourceStrings strings(CScopedResourceStrings::kNone);
   using CEdit = std::function<void(std::string&, const CPeLayout&)>;
   const auto cut = [](std::function<std::size_t(const std::string&, const CPeLayout&)> at) {
     return [at](std::string& b, const CPeLayout& l) { b.resize(at(b, l)); };
@@ -297,7 +299,6 @@ TEST(PeReaderTest, MalformedImagesDoNotLoad) {
       EXPECT_FALSE(Loads(broken));
     }
   }
-  ClearResourceStrings();
 }
 
 // Where sections overlap, an address belongs to the first of them in the table, whatever their
@@ -359,6 +360,7 @@ TEST(PeReaderTest, AnAddressBelongsToTheFirstSectionInTheTableThatCoversIt) {
 // The largest image the format allows, generated here rather than kept as a file: every one of
 // its 131,070 block entries maps an address through 65,535 sections.
 TEST(PeReaderTest, TheLargestImageTheFormatAllowsOpens) {
+  const CScopedResourceStrings strings(CScopedResourceStrings::kNone);
   const std::string image = LargestPeImage();
   EXPECT_GT(image.size(), 3500000u);
   const CResult<CPeStringTable> table = CPeStringTable::Read(image);
@@ -366,9 +368,7 @@ TEST(PeReaderTest, TheLargestImageTheFormatAllowsOpens) {
   EXPECT_EQ(table.Value().LoadString(0), "s0");
   EXPECT_EQ(table.Value().LoadString(16 * 100 + 10), "sa");
   EXPECT_EQ(table.Value().LoadString(0xFFFF), "sf");
-  ClearResourceStrings();
   EXPECT_EQ(LoadResourceStrings(table.Value()), 1);
-  ClearResourceStrings();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "resources/module_fixtures.h"
 #include "resources/resource_strings.h"
 #include "support/bounded_child.h"
+#include "support/scoped_variable.h"
 #include "support/scratch_dir.h"
 #include "support/special_files.h"
 
@@ -121,8 +122,23 @@ TEST(ResourceSearchDirsTest, ExecutableFolderThenCurrentThenDataFolder) {
   ASSERT_GT(n, 0);
   std::string exe_dir(exe, static_cast<std::size_t>(n));
   exe_dir.resize(exe_dir.rfind('/'));
-  const std::vector<CString> expected{CString(exe_dir), ".", TABLOOM_DATA_DIR};
-  EXPECT_EQ(DefaultResourceSearchDirs(), expected);
+  struct Case {
+    const char* name;
+    const char* variable;  // TABLOOM_DATA_DIR; null: not set
+    const char* data_dir;
+  };
+  const Case kCases[] = {
+      {"not set: the installed folder", nullptr, TABLOOM_DATA_DIR},
+      {"empty: the installed folder", "", TABLOOM_DATA_DIR},
+      {"set: that folder in its place", "/srv/site/modules", "/srv/site/modules"},
+      {"taken as it is", "relative dir/", "relative dir/"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CScopedVariable variable(kDataDirVariable, c.variable);
+    const std::vector<CString> expected{CString(exe_dir), ".", c.data_dir};
+    EXPECT_EQ(DefaultResourceSearchDirs(), expected);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "cgi/request_io.h"
 #include "collections/cstring.h"
 #include "collections/name_value_array.h"
+#include "support/stream_capture.h"
 #include "template/template_doc.h"
 
 class CFakeRequestIO final : public CRequestIO {
@@ -62,14 +63,9 @@ class CFakeRequestIO final : public CRequestIO {
     calls.emplace_back("WritePage");
     // A copy without the output name, so that WriteDoc writes to the memory stream.
     const CTemplateDoc body(page.GetElements());
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = ::open_memstream(&data, &size);
-    body.WriteDoc(stream);
-    std::fclose(stream);
     std::vector<std::string> header_lines;
     for (const CString& line : page.GetHeaderLines()) header_lines.push_back(line.str());
-    pages.push_back({std::string(data, size), page.GetOutputName().str(), header_lines});
-    std::free(data);
+    pages.push_back({CaptureStream([&body](std::FILE* out) { body.WriteDoc(out); }),
+                     page.GetOutputName().str(), header_lines});
   }
 };

@@ -3,6 +3,7 @@
 // which no template text can hold but a substituted value can). Needs the template library.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,15 +14,21 @@
 #include "template/template_doc.h"
 #include "template/template_element.h"
 
+// For a test, through CScopedResourceStrings (support/scoped_resource_strings.h).
+inline const std::map<int, std::string> kMailResourceStrings = {
+    {kResTagMail, "NOTIFY"},
+    {kResAttrMailSubject, "SUBJECT"},
+    {kResAttrMailServer, "SERVER"},
+    {kResAttrMailSender, "SENDER"},
+    {kResAttrMailRecipient, "RECIPIENT"},
+    {kResAttrMailText, "MESSAGE"},
+    {kResAttrMailFrom, "FROM"},
+    {kResAttrMailHeadFile, "HEADFILE"},
+};
+
+// For a helper program of its own, which has nothing to restore.
 inline void SetMailResourceNames() {
-  SetResourceString(kResTagMail, "NOTIFY");
-  SetResourceString(kResAttrMailSubject, "SUBJECT");
-  SetResourceString(kResAttrMailServer, "SERVER");
-  SetResourceString(kResAttrMailSender, "SENDER");
-  SetResourceString(kResAttrMailRecipient, "RECIPIENT");
-  SetResourceString(kResAttrMailText, "MESSAGE");
-  SetResourceString(kResAttrMailFrom, "FROM");
-  SetResourceString(kResAttrMailHeadFile, "HEADFILE");
+  for (const auto& [id, text] : kMailResourceStrings) SetResourceString(id, text);
 }
 
 using CMailAttributes = std::vector<std::pair<std::string, std::string>>;

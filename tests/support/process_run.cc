@@ -1,6 +1,7 @@
 #include "support/process_run.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,22 +10,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
 namespace {
 
-constexpr int kDrainAfterKillMs = 5000;
-
 void MakePipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
 }
 
-void CloseIfOpen(int& fd) {
+void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
 }
+
+constexpr int kDrainAfterKillMs = 5000;
+
+void CloseIfOpen(int& fd) { CloseFd(fd); }
 
 }  // namespace
 
@@ -171,13 +175,140 @@ CProcessRun CStartedProcess::Wait(std::chrono::milliseconds limit) {
 }
 
 CProcessRun RunProcess(const std::vector<std::string>& argv, const CEnvironment& env,
-                       const std::string& cwd, const std::string& stdin_text) {
-  return CStartedProcess(argv, env, cwd, stdin_text).Wait();
+                       const std::string& cwd, const std::string& stdin_text,
+                       const CRunOptions& options) {
+  int in[2], out[2], err[2];
+  MakePipe(in);
+  MakePipe(out);
+  MakePipe(err);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_lines;
+  for (const auto& [name, value] : env) env_lines.push_back(name + "=" + value);
+  // A sanitizer build's child reads its options from its own environment: without the suite's,
+  // it would unwind leaks too briefly to match them to the driver libraries' suppressions.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    bool given = false;
+    for (const auto& entry : env) given = given || entry.first == name;
+    if (const char* value = std::getenv(name); value != nullptr && !given) {
+      env_lines.push_back(std::string(name) + "=" + value);
+    }
+  }
+  std::vector<char*> envp;
+  for (std::string& line : env_lines) envp.push_back(line.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    throw std::runtime_error("posix_spawn failed: " + argv[0]);
+  }
+
+  // Feed stdin and drain both outputs together, so that neither side can block the other.
+  signal(SIGPIPE, SIG_IGN);
+  CProcessRun run;
+  std::size_t written = 0;
+  int in_fd = in[1];
+  bool feeding = !stdin_text.empty();
+  if (!feeding && !options.keep_stdin_open) CloseFd(in_fd);
+  int out_fd = out[0], err_fd = err[0];
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(options.time_limit_ms);
+  char buffer[65536];
+  while (out_fd >= 0 || err_fd >= 0 || feeding) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      run.timed_out = true;
+      break;
+    }
+    pollfd fds[3];
+    int n = 0;
+    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+    if (feeding) fds[n++] = {in_fd, POLLOUT, 0};
+    const int ready = poll(fds, static_cast<nfds_t>(n),
+                           static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (feeding && fds[i].fd == in_fd) {
+        const ssize_t w = write(in_fd, stdin_text.data() + written, stdin_text.size() - written);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if (w < 0 || written == stdin_text.size()) {
+          feeding = false;
+          if (w < 0 || !options.keep_stdin_open) CloseFd(in_fd);
+        }
+        continue;
+      }
+      const bool is_out = fds[i].fd == out_fd;
+      const ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
+      if (r > 0) {
+        (is_out ? run.stdout_text : run.stderr_text).append(buffer, static_cast<std::size_t>(r));
+      } else {
+        CloseFd(is_out ? out_fd : err_fd);
+      }
+    }
+  }
+  CloseFd(in_fd);
+  CloseFd(out_fd);
+  CloseFd(err_fd);
+  // A program may close its outputs and go on running: the bound holds for its end too.
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, run.timed_out ? 0 : WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (done == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid, SIGKILL);
+        run.timed_out = true;
+      } else {
+        usleep(1000);
+      }
+    }
+  }
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (run.timed_out) {
+    ADD_FAILURE() << argv[0] << " was killed after " << options.time_limit_ms
+                  << " ms without ending; standard error so far:\n"
+                  << run.stderr_text;
+  }
+  return run;
+}
+
+CEnvironment TabloomEnvironment(const CEnvironment& env, const std::string& data_dir) {
+  CEnvironment full = env;
+  const bool named = std::any_of(
+      env.begin(), env.end(), [](const auto& entry) { return entry.first == "TABLOOM_DATA_DIR"; });
+  if (!named) full.emplace_back("TABLOOM_DATA_DIR", data_dir);
+  return full;
 }
 
 CProcessRun RunTabloom(const std::vector<std::string>& args, const CEnvironment& env,
-                       const std::string& cwd, const std::string& stdin_text) {
+                       const std::string& cwd, const std::string& stdin_text,
+                       const CRunOptions& options) {
   std::vector<std::string> argv{TABLOOM_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv, env, cwd, stdin_text);
+  return RunProcess(argv, TabloomEnvironment(env, TABLOOM_BUILD_DIR "/no-installed-data"), cwd,
+                    stdin_text, options);
 }

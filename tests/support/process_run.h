@@ -11,9 +11,9 @@
 
 struct CProcessRun {
   int exit_code = -1;  // 128 + signal when the process was killed
+  bool timed_out = false;
   std::string stdout_text;
   std::string stderr_text;
-  bool timed_out = false;  // it was still running when its time was up, and was killed
 };
 
 using CEnvironment = std::vector<std::pair<std::string, std::string>>;
@@ -52,19 +52,40 @@ class CStartedProcess {
   std::string stdin_text_;
 };
 
-// Starts the process and waits for its end (no time limit).
-CProcessRun RunProcess(const std::vector<std::string>& argv, const CEnvironment& env,
-                       const std::string& cwd, const std::string& stdin_text = "");
+// Long enough for any request under the sanitizers on a slow machine; well inside ctest's
+// bound, so that a hanging program fails its own test with a clear message.
+constexpr int kDefaultRunLimitMs = 120'000;
 
 // `argv` behind the words of TABLOOM_TEST_WRAPPER when it is set and argv[0] is one of ours.
 std::vector<std::string> WrappedCommand(const std::vector<std::string>& argv);
 
-// The built tabloom binary with `args` after its name.
+struct CRunOptions {
+  // The program is killed after this, and the running test fails.
+  int time_limit_ms = kDefaultRunLimitMs;
+  // Standard input stays open after `stdin_text` until the program ends, as with a web server
+  // that keeps the request's connection open: a program that reads past the bytes it was
+  // promised then hangs (and is killed) instead of meeting the end of the input.
+  bool keep_stdin_open = false;
+};
+
+// argv[0] is the program path. `stdin_text` is written to its standard input, then closed
+// (unless `options` keeps it open).
+CProcessRun RunProcess(const std::vector<std::string>& argv, const CEnvironment& env,
+                       const std::string& cwd, const std::string& stdin_text = "",
+                       const CRunOptions& options = {});
+
+// The environment of a tabloom run: `env`, and TABLOOM_DATA_DIR (unless `env` sets it) naming
+// `data_dir`, so that the modules installed on this machine are never found.
+CEnvironment TabloomEnvironment(const CEnvironment& env, const std::string& data_dir);
+
+// The built tabloom binary with `args` after its name; TabloomEnvironment with a data folder
+// that does not exist.
 CProcessRun RunTabloom(const std::vector<std::string>& args, const CEnvironment& env,
-                       const std::string& cwd, const std::string& stdin_text = "");
+                       const std::string& cwd, const std::string& stdin_text = "",
+                       const CRunOptions& options = {});
 
 // A CGI request: no arguments.
 inline CProcessRun RunCgi(const CEnvironment& env, const std::string& cwd,
-                          const std::string& stdin_text = "") {
-  return RunTabloom({}, env, cwd, stdin_text);
+                          const std::string& stdin_text = "", const CRunOptions& options = {}) {
+  return RunTabloom({}, env, cwd, stdin_text, options);
 }

@@ -12,8 +12,10 @@
 
 #include "collections/inserted_text.h"
 #include "support/bounded_child.h"
+#include "support/element_reader.h"
 #include "support/scratch_dir.h"
 #include "support/special_files.h"
+#include "support/stream_capture.h"
 #include "template/char_stream.h"
 #include "template/tokenizer.h"
 
@@ -34,23 +36,9 @@ std::vector<std::string> TagNames(const CElementList& list) {
   return names;
 }
 
-CTemplateElement Read(const std::string& text) {
-  CCharStream stream(text);
-  CTemplateElement element;
-  ReadElement(stream, element);
-  return element;
-}
-
 // What WriteDoc writes to the stream it is given.
 std::string WrittenToStream(const CTemplateDoc& doc) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  EXPECT_EQ(doc.WriteDoc(out), out);
-  std::fclose(out);
-  std::string text(buffer, size);
-  std::free(buffer);
-  return text;
+  return CaptureStream([&doc](std::FILE* out) { EXPECT_EQ(doc.WriteDoc(out), out); });
 }
 
 class TemplateDocTest : public ::testing::Test {
@@ -343,13 +331,13 @@ TEST_F(TemplateDocTest, ReplaceElementReplacesTheFirstMatchOnly) {
 
 TEST_F(TemplateDocTest, RemoveElementMatchesTheRawTextExactly) {
   CTemplateDoc doc = CTemplateDoc::FromText("<B><b><B x=1><B>");
-  doc.RemoveElement(Read("<B x=1>"));
+  doc.RemoveElement(ReadOneElement("<B x=1>"));
   EXPECT_EQ(RawTexts(doc), (std::vector<std::string>{"<B>", "<b>", "<B>"}));
-  doc.RemoveElement(Read("<B>"));
+  doc.RemoveElement(ReadOneElement("<B>"));
   EXPECT_EQ(RawTexts(doc), (std::vector<std::string>{"<b>", "<B>"}));
-  doc.RemoveElement(Read("<B >"));
-  doc.RemoveElement(Read("<I>"));
-  CTemplateElement incomplete = Read("<B");
+  doc.RemoveElement(ReadOneElement("<B >"));
+  doc.RemoveElement(ReadOneElement("<I>"));
+  CTemplateElement incomplete = ReadOneElement("<B");
   ASSERT_FALSE(incomplete.IsComplete());
   doc.RemoveElement(incomplete);
   EXPECT_EQ(RawTexts(doc), (std::vector<std::string>{"<b>", "<B>"}));
@@ -361,22 +349,22 @@ TEST_F(TemplateDocTest, RemovingDuringAWalkKeepsTheNextElement) {
   ASSERT_TRUE(doc.StartElements());
   ASSERT_TRUE(doc.NextElement(element));
   ASSERT_TRUE(doc.NextElement(element));
-  doc.RemoveElement(Read("<A>"));  // before the cursor
+  doc.RemoveElement(ReadOneElement("<A>"));  // before the cursor
   ASSERT_TRUE(doc.NextElement(element));
   EXPECT_EQ(element.GetTagName(), "C");
-  doc.RemoveElement(Read("<D>"));  // the one the cursor is at
+  doc.RemoveElement(ReadOneElement("<D>"));  // the one the cursor is at
   EXPECT_FALSE(doc.NextElement(element));
 }
 
 TEST_F(TemplateDocTest, AppendCopiesCompleteElementsOnly) {
   CTemplateDoc page;
   EXPECT_FALSE(page.IsLoaded());
-  page.AppendElement(Read("<B"));
+  page.AppendElement(ReadOneElement("<B"));
   page.AppendElement(CTemplateElement());
   EXPECT_FALSE(page.IsLoaded());
   EXPECT_TRUE(page.GetElements().empty());
 
-  CTemplateElement element = Read("<T A=1>");
+  CTemplateElement element = ReadOneElement("<T A=1>");
   page.AppendElement(element);
   page.AppendElement(CTemplateElement(CString("text")));
   EXPECT_TRUE(page.IsLoaded());
@@ -389,7 +377,7 @@ TEST_F(TemplateDocTest, AppendCopiesCompleteElementsOnly) {
 }
 
 TEST_F(TemplateDocTest, ConstructedFromAListIsLoadedAndIndependent) {
-  CElementList list{Read("<A>"), CTemplateElement(CString("x"))};
+  CElementList list{ReadOneElement("<A>"), CTemplateElement(CString("x"))};
   const CTemplateDoc doc(list);
   list.clear();
   EXPECT_TRUE(doc.IsLoaded());

@@ -7,29 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "support/element_reader.h"
+#include "support/stream_capture.h"
 #include "template/char_stream.h"
 #include "template/template_doc.h"
 #include "template/tokenizer.h"
 
 namespace {
 
-CTemplateElement Read(const std::string& text) {
-  CCharStream stream(text);
-  CTemplateElement element;
-  ReadElement(stream, element);
-  return element;
-}
-
-// What WriteElement writes, caught in memory.
+// What WriteElement writes.
 std::string Written(const CTemplateElement& element) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  element.WriteElement(out);
-  std::fclose(out);
-  std::string text(buffer, size);
-  std::free(buffer);
-  return text;
+  return CaptureStream([&element](std::FILE* out) { element.WriteElement(out); });
 }
 
 TEST(TemplateElementTest, ConstructedStates) {
@@ -44,7 +32,7 @@ TEST(TemplateElementTest, ConstructedStates) {
   EXPECT_EQ(text.GetText(), "<b>not a tag</b>");
   EXPECT_FALSE(text.StartAttributes());
 
-  CTemplateElement tag = Read("<T A={x}>");
+  CTemplateElement tag = ReadOneElement("<T A={x}>");
   ASSERT_TRUE(tag.HasBraceAttributes());
   tag.Reset();
   EXPECT_FALSE(tag.IsComplete());
@@ -67,10 +55,10 @@ TEST(TemplateElementTest, AttributeLookupIgnoresCaseAndFindsTheFirst) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.tag) + " " + c.name);
-    EXPECT_EQ(Read(c.tag).GetAttributeValue(c.name), c.value);
+    EXPECT_EQ(ReadOneElement(c.tag).GetAttributeValue(c.name), c.value);
   }
 
-  const CTemplateElement element = Read("<T A=1 a=2>");
+  const CTemplateElement element = ReadOneElement("<T A=1 a=2>");
   CTagAttribute found;
   ASSERT_TRUE(element.FindAttribute("a", found));
   EXPECT_EQ(found.GetName(), "A");
@@ -81,7 +69,7 @@ TEST(TemplateElementTest, AttributeLookupIgnoresCaseAndFindsTheFirst) {
 }
 
 TEST(TemplateElementTest, WalkAndSetChangeOnlyTheCurrentAttribute) {
-  CTemplateElement element = Read("<Q  SQL='a {x}'\n NAME=n  DSN=\"{d}\">");
+  CTemplateElement element = ReadOneElement("<Q  SQL='a {x}'\n NAME=n  DSN=\"{d}\">");
   ASSERT_TRUE(element.StartAttributes());
   CTagAttribute attribute;
   ASSERT_TRUE(element.NextAttribute(attribute));
@@ -111,7 +99,7 @@ TEST(TemplateElementTest, WalkAndSetChangeOnlyTheCurrentAttribute) {
 }
 
 TEST(TemplateElementTest, SetWithoutAWalkChangesNothing) {
-  CTemplateElement element = Read("<T A=1>");
+  CTemplateElement element = ReadOneElement("<T A=1>");
   element.SetCurrentAttributeValue("2");
   EXPECT_EQ(element.GetText(), "<T A=1>");
   EXPECT_EQ(element.GetAttributeValue("A"), "1");
@@ -137,7 +125,7 @@ TEST(TemplateElementTest, RebuildTextWritesDecodedValuesInUniformQuotes) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    CTemplateElement element = Read(c.source);
+    CTemplateElement element = ReadOneElement(c.source);
     element.RebuildText();
     EXPECT_EQ(element.GetText(), c.rebuilt);
   }
@@ -156,24 +144,24 @@ TEST(TemplateElementTest, RebuiltValueCannotAddAttributes) {
   };
   for (const std::string& value : kValues) {
     SCOPED_TRACE(value);
-    CTemplateElement element = Read("<INPUT VALUE=\"{v}\">");
+    CTemplateElement element = ReadOneElement("<INPUT VALUE=\"{v}\">");
     CTagAttribute attribute;
     ASSERT_TRUE(element.StartAttributes());
     ASSERT_TRUE(element.NextAttribute(attribute));
     element.SetCurrentAttributeValue(CString(value));
 
-    const CTemplateElement reread = Read(element.GetText().str());
+    const CTemplateElement reread = ReadOneElement(element.GetText().str());
     ASSERT_TRUE(reread.IsComplete());
     ASSERT_EQ(reread.GetAttributes().size(), 1u) << element.GetText();
     EXPECT_EQ(reread.GetAttributeValue("VALUE"), CString(value));
   }
-  CTemplateElement both = Read("<T N=\"x' y &quot;\">");
+  CTemplateElement both = ReadOneElement("<T N=\"x' y &quot;\">");
   both.RebuildText();
   EXPECT_EQ(both.GetText(), "<T N=\"x' y &quot;\">");
 }
 
 TEST(TemplateElementTest, CopiesAreIndependentAndStartWithoutAWalk) {
-  CTemplateElement original = Read("<T A={a} B=2>");
+  CTemplateElement original = ReadOneElement("<T A={a} B=2>");
   ASSERT_TRUE(original.StartAttributes());
   CTagAttribute attribute;
   ASSERT_TRUE(original.NextAttribute(attribute));
@@ -224,7 +212,7 @@ TEST(TemplateElementTest, BraceFlagAskedFirstAgreesWithTheAttributes) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const CTemplateElement element = Read(c.tag);
+    const CTemplateElement element = ReadOneElement(c.tag);
     const CTemplateElement copy = element;
     EXPECT_EQ(element.HasBraceAttributes(), c.brace);
     EXPECT_EQ(copy.HasBraceAttributes(), c.brace);
@@ -235,7 +223,7 @@ TEST(TemplateElementTest, BraceFlagAskedFirstAgreesWithTheAttributes) {
     EXPECT_EQ(any_brace, c.brace);
     EXPECT_EQ(element.HasBraceAttributes(), c.brace);
 
-    const CTemplateElement attributes_first = Read(c.tag);
+    const CTemplateElement attributes_first = ReadOneElement(c.tag);
     (void)attributes_first.GetAttributes();
     EXPECT_EQ(attributes_first.HasBraceAttributes(), c.brace);
   }
@@ -257,11 +245,11 @@ TEST(TemplateElementTest, CopiesOfATagWhoseAttributesAreUnreadAreIndependent) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const CTemplateElement original = Read("<T A='{a}' B=&amp;2>");
+    const CTemplateElement original = ReadOneElement("<T A='{a}' B=&amp;2>");
     if (c.read_before_copy) {
       ASSERT_EQ(original.GetAttributeValue("b"), "&2");
     }
-    CTemplateElement copy = Read("<OTHER X=1 Y=2 Z=3>");
+    CTemplateElement copy = ReadOneElement("<OTHER X=1 Y=2 Z=3>");
     ASSERT_EQ(copy.GetAttributeValue("x"), "1");
     if (c.by_assignment) {
       copy = original;
@@ -287,7 +275,7 @@ TEST(TemplateElementTest, CopiesOfATagWhoseAttributesAreUnreadAreIndependent) {
 
 TEST(TemplateElementTest, WalkOverUnreadAttributesVisitsEachInOrder) {
   // More attributes than the reader gathers before it allocates the list.
-  CTemplateElement element = Read("<T a=1 b=2 c=3 d=4 e=5 f={6} 7g=7>");
+  CTemplateElement element = ReadOneElement("<T a=1 b=2 c=3 d=4 e=5 f={6} 7g=7>");
   ASSERT_TRUE(element.StartAttributes());
   std::string names;
   CTagAttribute attribute;
@@ -303,7 +291,7 @@ TEST(TemplateElementTest, WalkOverUnreadAttributesVisitsEachInOrder) {
 // Once read, the list is the element's: a regenerated raw text is never read back in its
 // place, not by the element, not by its copies.
 TEST(TemplateElementTest, AttributesOnceReadOutliveTheTextTheyCameFrom) {
-  CTemplateElement element = Read("<T A=1 V=\"&amp;amp;\">");
+  CTemplateElement element = ReadOneElement("<T A=1 V=\"&amp;amp;\">");
   ASSERT_TRUE(element.StartAttributes());
   CTagAttribute attribute;
   ASSERT_TRUE(element.NextAttribute(attribute));
@@ -317,7 +305,7 @@ TEST(TemplateElementTest, AttributesOnceReadOutliveTheTextTheyCameFrom) {
     EXPECT_EQ(e->GetAttributeValue("V"), "&amp;") << "read back, the text would give \"&\"";
   }
 
-  CTemplateElement rebuilt = Read("<T V=&amp;amp;>");
+  CTemplateElement rebuilt = ReadOneElement("<T V=&amp;amp;>");
   rebuilt.RebuildText();
   rebuilt.RebuildText();
   EXPECT_EQ(rebuilt.GetText(), "<T V=\"&amp;\">");
@@ -345,8 +333,8 @@ TEST(TemplateElementTest, ReadingIntoAnElementDropsTheAttributesItHad) {
 }
 
 TEST(TemplateElementTest, WriteElementWritesExactlyTheRawText) {
-  EXPECT_EQ(Written(Read("<!-- x -->")), "<!-- x -->");
-  EXPECT_EQ(Written(Read("<T  A='1'\r\n>")), "<T  A='1'\r\n>");
+  EXPECT_EQ(Written(ReadOneElement("<!-- x -->")), "<!-- x -->");
+  EXPECT_EQ(Written(ReadOneElement("<T  A='1'\r\n>")), "<T  A='1'\r\n>");
   EXPECT_EQ(Written(CTemplateElement(CString(std::string("a\0b", 3)))), std::string("a\0b", 3));
   EXPECT_EQ(Written(CTemplateElement()), "");
 }

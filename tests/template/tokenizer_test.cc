@@ -6,31 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/element_reader.h"
 #include "template/char_stream.h"
 #include "template/template_element.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-// The raw texts of the complete elements of `text`, in order, up to the first incomplete one.
-std::vector<std::string> RawTexts(const std::string& text) {
-  CCharStream stream(text);
-  std::vector<std::string> texts;
-  for (;;) {
-    CTemplateElement element;
-    ReadElement(stream, element);
-    if (!element.IsComplete()) return texts;
-    texts.push_back(element.GetText().str());
-  }
-}
-
-CTemplateElement ReadOne(const std::string& text) {
-  CCharStream stream(text);
-  CTemplateElement element;
-  ReadElement(stream, element);
-  return element;
-}
 
 struct CAttr {
   std::string name;
@@ -85,7 +67,7 @@ TEST(TokenizerTest, SplitsTextIntoElementsAndStopsWhereOneCannotBeCompleted) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RawTexts(c.input), c.elements);
+    EXPECT_EQ(ReadRawTexts(c.input), c.elements);
   }
 }
 
@@ -112,7 +94,7 @@ TEST(TokenizerTest, CommentsCloseOnlyOnAnEvenRunOfHyphensBeforeTheBracket) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const CTemplateElement element = ReadOne(c.input);
+    const CTemplateElement element = ReadOneElement(c.input);
     EXPECT_EQ(element.IsComplete(), c.complete);
     if (c.complete) {
       EXPECT_EQ(element.GetText(), c.input);
@@ -123,9 +105,9 @@ TEST(TokenizerTest, CommentsCloseOnlyOnAnEvenRunOfHyphensBeforeTheBracket) {
 }
 
 TEST(TokenizerTest, OddHyphenRunRunsOnToTheNextClosingSequence) {
-  EXPECT_EQ(RawTexts("<!-- x --->y -->z<B>"),
+  EXPECT_EQ(ReadRawTexts("<!-- x --->y -->z<B>"),
             (std::vector<std::string>{"<!-- x --->y -->", "z", "<B>"}));
-  EXPECT_EQ(RawTexts("<!-->--><B>"), (std::vector<std::string>{"<!-->-->", "<B>"}));
+  EXPECT_EQ(ReadRawTexts("<!-->--><B>"), (std::vector<std::string>{"<!-->-->", "<B>"}));
 }
 
 TEST(TokenizerTest, ReadsTagNamesAndAttributes) {
@@ -211,7 +193,7 @@ TEST(TokenizerTest, ReadsTagNamesAndAttributes) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const CTemplateElement element = ReadOne(c.input);
+    const CTemplateElement element = ReadOneElement(c.input);
     ASSERT_TRUE(element.IsComplete());
     EXPECT_EQ(element.GetText(), CString(c.raw));
     EXPECT_EQ(element.GetTagName(), CString(c.tag_name));
@@ -242,7 +224,7 @@ TEST(TokenizerTest, EveryAttributeIsKeptInOrderHoweverMany) {
       tag += '\'';
       expected.push_back({name, value, i % 3 == 0});
     }
-    const CTemplateElement element = ReadOne(tag + " 9stop=1>");
+    const CTemplateElement element = ReadOneElement(tag + " 9stop=1>");
     EXPECT_EQ(Attributes(element), expected);
     EXPECT_EQ(element.HasBraceAttributes(), n > 0);
   }
@@ -251,7 +233,7 @@ TEST(TokenizerTest, EveryAttributeIsKeptInOrderHoweverMany) {
 TEST(TokenizerTest, ALessThanThatOpensNoTagIsTextAndNoTagWhenReadAsOne) {
   for (const char* input : {"< B>", "<1>", "<>", "<=x>", "<\xC4>", "<"}) {
     SCOPED_TRACE(input);
-    const CTemplateElement element = ReadOne(input);
+    const CTemplateElement element = ReadOneElement(input);
     EXPECT_TRUE(element.IsComplete());
     EXPECT_EQ(element.GetText(), CString(input));
     EXPECT_TRUE(element.GetTagName().IsEmpty());
@@ -303,18 +285,19 @@ TEST(TokenizerTest, RunLengthsAcrossChunkBoundariesReadWhole) {
     SCOPED_TRACE(n);
     const std::string run(n, 'x');
     const std::string dashes(n, '-');
-    EXPECT_EQ(RawTexts(run + "<B>"), (std::vector<std::string>{run, "<B>"}));
-    EXPECT_EQ(RawTexts("<!--" + run + "-->"), (std::vector<std::string>{"<!--" + run + "-->"}));
-    EXPECT_EQ(RawTexts("<!" + run + ">"), (std::vector<std::string>{"<!" + run + ">"}));
+    EXPECT_EQ(ReadRawTexts(run + "<B>"), (std::vector<std::string>{run, "<B>"}));
+    EXPECT_EQ(ReadRawTexts("<!--" + run + "-->"), (std::vector<std::string>{"<!--" + run + "-->"}));
+    EXPECT_EQ(ReadRawTexts("<!" + run + ">"), (std::vector<std::string>{"<!" + run + ">"}));
     // An even run of hyphens closes, an odd one does not.
     const std::string even = "<!--" + std::string(n - n % 2, '-') + ">";
-    EXPECT_EQ(RawTexts(even), (std::vector<std::string>{even}));
-    EXPECT_EQ(RawTexts("<!--" + std::string(n | 1, '-') + ">"), std::vector<std::string>{});
+    EXPECT_EQ(ReadRawTexts(even), (std::vector<std::string>{even}));
+    EXPECT_EQ(ReadRawTexts("<!--" + std::string(n | 1, '-') + ">"), std::vector<std::string>{});
 
-    const CTemplateElement quoted = ReadOne("<T A=\"" + run + "\" B='" + run + "' C=" + run + ">");
+    const CTemplateElement quoted =
+        ReadOneElement("<T A=\"" + run + "\" B='" + run + "' C=" + run + ">");
     EXPECT_EQ(Attributes(quoted),
               (std::vector<CAttr>{{"A", run, false}, {"B", run, false}, {"C", run, false}}));
-    const CTemplateElement named = ReadOne("<T" + run + " " + run + "=1>");
+    const CTemplateElement named = ReadOneElement("<T" + run + " " + run + "=1>");
     EXPECT_EQ(named.GetTagName(), CString("T" + run));
     EXPECT_EQ(Attributes(named), (std::vector<CAttr>{{run, "1", false}}));
   }
