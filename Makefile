@@ -16,7 +16,8 @@ SECONDS ?= 20
 # `make SKIP_DEPS=1 ...` on a machine without apt-get whose packages were installed by hand.
 SKIP_DEPS ?=
 
-.PHONY: all deps configure build demo demo-batch demo-build test memcheck fuzz bench install clean format-check
+.PHONY: all deps configure build demo demo-batch demo-build test memcheck fuzz bench bench-all bench-build \
+	install clean format-check
 
 all: build
 
@@ -54,10 +55,20 @@ memcheck: deps
 fuzz: deps
 	@JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/fuzz.sh build-fuzz $(SECONDS)
 
-bench: deps
+# One table: a CGI request for a page of 10, 1,000 and 100,000 rows, tabloom beside a minimal C
+# program and php-cgi (ODBC, PDO SQLite), direct and through Apache. Several minutes;
+# BENCH_QUICK=1 for a rough one in about a minute.
+bench: bench-build
+	@bash bench/table_page.sh build-release
+
+# Every benchmark, the engine's own parts included, each with its table.
+bench-all: bench-build
+	@bash scripts/with-postgres.sh bash bench/run.sh build-release
+
+bench-build:
+	@bash scripts/install-deps.sh bench
 	@cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABLOOM_TESTS=OFF >/dev/null
 	@ninja --quiet -C build-release -j $(JOBS)
-	@bash scripts/with-postgres.sh bash bench/run.sh build-release
 
 # A Release build of the installed files only (no tests, no benchmarks), then cmake --install.
 # Run as root, it also makes LOCK_DIR for WEB_USER (mode 0700); LOCK_DIR= makes none.

@@ -3,9 +3,11 @@
 // Each process gets this process's environment, plus the NAME=VALUE words written before its
 // program, /dev/null as standard input and output, and must exit with status 0.
 //
-// usage: interleaved_runs ROUNDS WARMUP_ROUNDS -- [NAME=VALUE]... PROGRAM [ARG]... [-- ...]...
+// usage: interleaved_runs ROUNDS WARMUP_ROUNDS -- [NAME=VALUE]... PROGRAM [ARG]... [--|== ...]...
 // Prints one line per command: its index, the median wall time in ms, and the median over the
-// rounds of its time divided by the first command's time in the same round.
+// rounds of its time divided by its baseline's time in the same round. The baseline is the
+// first command, or the last command written after "==" in place of "--" before it: so
+// several comparisons can share their rounds.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@ extern char** environ;
 namespace {
 
 struct CCommand {
+  std::size_t baseline = 0;           // the index of the command its ratios are taken to
   std::vector<std::string> settings;  // NAME=VALUE
   std::vector<char*> argv;
   std::vector<char*> envp;
@@ -77,18 +80,22 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5 || std::strcmp(argv[3], "--") != 0) {
-    std::fprintf(stderr,
-                 "usage: %s ROUNDS WARMUP_ROUNDS -- [NAME=VALUE]... PROGRAM [ARG]... [-- ...]...\n",
-                 argv[0]);
+  if (argc < 5 || (std::strcmp(argv[3], "--") != 0 && std::strcmp(argv[3], "==") != 0)) {
+    std::fprintf(
+        stderr,
+        "usage: %s ROUNDS WARMUP_ROUNDS -- [NAME=VALUE]... PROGRAM [ARG]... [--|== ...]...\n",
+        argv[0]);
     return 2;
   }
   const int rounds = std::atoi(argv[1]);
   const int warmup = std::atoi(argv[2]);
   std::vector<CCommand> commands;
   for (int i = 3; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) {
+    const bool baseline = std::strcmp(argv[i], "==") == 0;
+    if (baseline || std::strcmp(argv[i], "--") == 0) {
+      const std::size_t previous = commands.empty() ? 0 : commands.back().baseline;
       commands.emplace_back();
+      commands.back().baseline = baseline ? commands.size() - 1 : previous;
     } else if (commands.back().argv.empty() && std::strchr(argv[i], '=') != nullptr) {
       commands.back().settings.push_back(argv[i]);
     } else {
@@ -117,7 +124,7 @@ int main(int argc, char** argv) {
     }
     for (std::size_t i = 0; i < n; ++i) {
       times[i].push_back(round_times[i]);
-      ratios[i].push_back(round_times[i] / round_times[0]);
+      ratios[i].push_back(round_times[i] / round_times[commands[i].baseline]);
     }
   }
   for (std::size_t i = 0; i < n; ++i) {

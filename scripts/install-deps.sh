@@ -23,9 +23,13 @@ if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>
 fi
 
 # `install-deps.sh build`: only what building the program needs (make install).
-if [ "${1:-}" = build ]; then
-  PACKAGES=(build-essential cmake ninja-build pkg-config unixodbc unixodbc-dev libcurl4-openssl-dev)
-fi
+# `install-deps.sh bench`: everything, plus what `make bench` compares tabloom with: PHP as a
+# CGI program with its ODBC and SQLite (PDO) extensions, and Apache's load generator. The tests
+# never need these.
+case "${1:-}" in
+  build) PACKAGES=(build-essential cmake ninja-build pkg-config unixodbc unixodbc-dev libcurl4-openssl-dev) ;;
+  bench) PACKAGES+=(php8.2-cgi php8.2-odbc php8.2-sqlite3 apache2-utils) ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do
