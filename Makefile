@@ -16,7 +16,7 @@ SECONDS ?= 20
 # `make SKIP_DEPS=1 ...` on a machine without apt-get whose packages were installed by hand.
 SKIP_DEPS ?=
 
-.PHONY: all deps configure build demo demo-fastcgi demo-batch demo-build test fuzz bench bench-all bench-build \
+.PHONY: all deps configure build demo demo-fastcgi demo-batch demo-build test memcheck fuzz bench bench-all bench-build \
 	install clean format-check
 
 all: build
@@ -51,6 +51,10 @@ demo-batch: demo-build
 # Every test, PostgreSQL ones included: the script starts a private server and stops it.
 test: build
 	@bash scripts/with-postgres.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Every run of tabloom and of blat in the suite under valgrind memcheck, in build-memcheck.
+memcheck: deps
+	@JOBS=$(JOBS) bash scripts/memcheck.sh build-memcheck
 
 # The libFuzzer programs (clang) in build-fuzz, each run for SECONDS on its seeds.
 fuzz: deps
@@ -87,4 +91,4 @@ format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cc' '*.h')
 
 clean:
-	rm -rf $(BUILD) build-release build-asan build-gcc-release build-clang-release build-fuzz $(INSTALL_BUILD)
+	rm -rf $(BUILD) build-release build-asan build-gcc-release build-clang-release build-fuzz build-memcheck $(INSTALL_BUILD)

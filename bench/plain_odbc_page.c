@@ -17,13 +17,14 @@
 
 static const char kSql[] = "SELECT id, name, price, note FROM item WHERE id = 7";
 
-/* The template's text around its four field tags, in page order. */
+/* The template's text around its four field tags, in page order, the line end after its last
+ * tag included: a template's text after its last tag is part of the page. */
 static const char* const kPieces[] = {
     "<HTML><HEAD><TITLE>Item</TITLE></HEAD>\n<BODY>\n\n\n<H1>",
     "</H1>\n<P>Item ",
     " costs ",
     ".</P>\n<P>",
-    "</P>\n</BODY></HTML>",
+    "</P>\n</BODY></HTML>\n",
 };
 static const char* const kFields[] = {"name", "id", "price", "note"};
 #define FIELD_COUNT (sizeof kFields / sizeof kFields[0])

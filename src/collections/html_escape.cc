@@ -1,34 +1,69 @@
 #include "collections/html_escape.h"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
+namespace {
+
+// What each byte becomes, by byte value: its entity, padded to 8 bytes so it is copied in one
+// move, or for every other byte nothing (length 0). A table rather than a switch: the scan is
+// one load and test per byte.
+struct CEntity {
+  char text[8] = {};
+  std::uint8_t length = 0;
+};
+
+constexpr std::array<CEntity, 256> kEntities = [] {
+  std::array<CEntity, 256> entities{};
+  const auto set = [&](char c, std::string_view entity) {
+    CEntity& e = entities[static_cast<unsigned char>(c)];
+    for (std::size_t i = 0; i < entity.size(); ++i) e.text[i] = entity[i];
+    e.length = static_cast<std::uint8_t>(entity.size());
+  };
+  set('&', "&amp;");
+  set('<', "&lt;");
+  set('>', "&gt;");
+  set('"', "&quot;");
+  return entities;
+}();
+
+}  // namespace
+
 CString HtmlEscape(std::string_view text) {
-  std::string out;
-  // Most texts hold none of the four, so one allocation usually suffices.
-  out.reserve(text.size() + 16);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* entity = nullptr;
-    switch (text[i]) {
-      case '&':
-        entity = "&amp;";
-        break;
-      case '<':
-        entity = "&lt;";
-        break;
-      case '>':
-        entity = "&gt;";
-        break;
-      case '"':
-        entity = "&quot;";
-        break;
-      default:
-        continue;
+  CString out;
+  AppendHtmlEscaped(text, out);
+  return out;
+}
+
+void AppendHtmlEscaped(std::string_view text, CString& out) {
+  std::string& bytes = out.str();
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size && kEntities[static_cast<unsigned char>(data[i])].length == 0) ++i;
+  bytes.append(data, i);  // most values hold none of the four: they go out in one piece
+  if (i == size) return;
+  // The rest is escaped through a buffer on the stack, appended when full and at the end: a
+  // value with a few of the four then costs a few appends, not one per run between them.
+  constexpr std::size_t kBufferBytes = 256;
+  char buffer[kBufferBytes];
+  std::size_t used = 0;
+  for (; i < size; ++i) {
+    if (used > kBufferBytes - sizeof(CEntity::text)) {
+      bytes.append(buffer, used);
+      used = 0;
     }
-    out.append(text.data() + start, i - start);
-    out.append(entity);
-    start = i + 1;
+    const char c = data[i];
+    const CEntity& entity = kEntities[static_cast<unsigned char>(c)];
+    if (entity.length == 0) {
+      buffer[used++] = c;
+    } else {
+      std::memcpy(buffer + used, entity.text, sizeof(entity.text));
+      used += entity.length;
+    }
   }
-  out.append(text.data() + start, text.size() - start);
-  return CString(std::move(out));
+  bytes.append(buffer, used);
 }

@@ -8,3 +8,6 @@
 // Replaces exactly & < > " by &amp; &lt; &gt; &quot;; every other byte (apostrophe, bytes above
 // 127, NUL) passes unchanged, because pages rely on those bytes staying as they are.
 CString HtmlEscape(std::string_view text);
+// HtmlEscape(text) appended to `out`: a page's values go straight into its text, with no copy
+// of their own.
+void AppendHtmlEscaped(std::string_view text, CString& out);

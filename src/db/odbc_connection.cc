@@ -13,6 +13,8 @@ namespace {
 
 constexpr char kUnknownDataSourceMessage[] =
     "[unixODBC][Driver Manager]Data source name not found and no default driver specified";
+// The entry unixODBC falls back to for a name it does not know.
+constexpr char kDefaultDataSourceName[] = "Default";
 
 // unixODBC connects a name it does not know through the driver of the "Default" entry, but
 // the driver then reads its settings under the unknown name: the SQLite driver opens an empty
@@ -56,14 +58,24 @@ COdbcConnection::COdbcConnection(SQLHENV henv, CString data_source_name, CString
     return;
   }
   handle_.reset(raw);
-  if (!IsKnownDataSource(henv_, data_source_name_)) {
+  // The listing costs the driver manager a reading of the odbc.ini files, some forty system
+  // calls: a good part of a small page's time. What it guards against, the fall back to the
+  // "Default" entry, is none for that name itself, so the default data source (what most
+  // templates use) is connected at once, and only a failed connect asks whether it is listed,
+  // for the message. Not listed, the connect finds no driver to load and has done nothing.
+  const bool is_default = data_source_name_.EqualsNoCase(kDefaultDataSourceName);
+  if (!is_default && !IsKnownDataSource(henv_, data_source_name_)) {
     error_text_ = ComposeOdbcErrorText(kUnknownDataSourceMessage, data_source_name_);
     return;
   }
   rc = SQLConnect(raw, AsSqlText(data_source_name_), SQL_NTS, AsSqlText(user_name_), SQL_NTS,
                   AsSqlText(password_), SQL_NTS);
   if (!OdbcSucceeded(rc)) {
+    // Read before the listing, which starts the environment's diagnostics afresh.
     error_text_ = BuildOdbcErrorText(rc, data_source_name_, henv_, raw, SQL_NULL_HSTMT);
+    if (is_default && !IsKnownDataSource(henv_, data_source_name_)) {
+      error_text_ = ComposeOdbcErrorText(kUnknownDataSourceMessage, data_source_name_);
+    }
     return;
   }
   connected_ = true;

@@ -187,13 +187,15 @@ void CStatement::FetchRowValues() {
 }
 
 const CString* CStatement::GetColumnValue(std::string_view column_name) {
-  if (values_.empty()) return nullptr;
+  return GetColumnValueAt(FindColumn(column_name));
+}
+
+int CStatement::FindColumn(std::string_view column_name) const {
+  if (values_.empty()) return -1;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
-    if (columns_[i].name.view() != column_name) continue;
-    if (!values_[i].is_read) ReadColumn(i);
-    return &values_[i].text;
+    if (columns_[i].name.view() == column_name) return static_cast<int>(i);
   }
-  return nullptr;
+  return -1;
 }
 
 int CStatement::FetchNextRow() {
@@ -210,8 +212,8 @@ void CStatement::ReadColumn(std::size_t index) {
   SQLHSTMT hstmt = stmt_.get();
   const auto column = static_cast<SQLUSMALLINT>(index + 1);
   const std::size_t size = FirstReadChars(columns_[index].display_size);
-  if (read_buffer_.empty()) read_buffer_.resize(first_read_chars_ + 1);
-  char* buffer = read_buffer_.data();
+  if (!read_buffer_) read_buffer_ = std::make_unique_for_overwrite<char[]>(first_read_chars_ + 1);
+  char* buffer = read_buffer_.get();
   buffer[0] = '\0';
   SQLLEN indicator = 0;
   EnsureDriverManagerRoom();

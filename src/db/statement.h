@@ -6,6 +6,7 @@
 #include <sql.h>
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,17 @@ class CStatement {
   // it was not; null when there is no such column or no result set. Valid until the row
   // changes or the statement ends.
   const CString* GetColumnValue(std::string_view column_name);
+  // The index of the first column named exactly `column_name`, -1 when there is none. The
+  // columns do not change after the statement ran: a caller that reads the same column row
+  // after row looks it up once.
+  int FindColumn(std::string_view column_name) const;
+  // GetColumnValue by FindColumn's index; null for -1 or when there is no result set.
+  const CString* GetColumnValueAt(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= values_.size()) return nullptr;
+    CColumnValue& value = values_[static_cast<std::size_t>(index)];
+    if (!value.is_read) ReadColumn(static_cast<std::size_t>(index));
+    return &value.text;
+  }
   // 1 when a next row is now current; 0 at the end, on a failed fetch, or without columns.
   int FetchNextRow();
 
@@ -74,7 +86,9 @@ class CStatement {
   CString sql_text_;
   std::vector<CColumnInfo> columns_;
   std::vector<CColumnValue> values_;  // empty: no result set
-  std::vector<char> read_buffer_;     // shared by all columns; allocated at the first read
+  // Shared by all columns; allocated at the first read, and not zero-filled: it is as large as
+  // the largest first read (64 KiB for a TEXT column), and every read writes what it returns.
+  std::unique_ptr<char[]> read_buffer_;
   std::size_t first_read_chars_ = 0;  // the largest first read among the columns
   CString error_text_;
   std::int16_t error_code_ = 0;

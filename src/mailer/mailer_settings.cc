@@ -84,8 +84,13 @@ CResult<CMailerSettings> ParseMailerSettings(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.starts_with("server=")) settings.server = CString(line.substr(7));
-    if (line.starts_with("sender=")) settings.sender = CString(line.substr(7));
+    if (!line.starts_with("server=") && !line.starts_with("sender=")) continue;
+    // Only a hand-edited file holds one (-install refuses line breaks), but the sender becomes
+    // the From header of a send without -i: a CR in it would start a header of its own.
+    if (line.find('\r') != std::string_view::npos) {
+      return CStatus::Invalid("the mailer settings hold a line break inside a value");
+    }
+    (line.starts_with("server=") ? settings.server : settings.sender) = CString(line.substr(7));
   }
   if (settings.server.IsEmpty() || settings.sender.IsEmpty()) {
     return CStatus::Invalid("the mailer settings lack a server or a sender");

@@ -19,7 +19,8 @@ CResult<CString> MailerSettingsPath();
 
 // The file text: a comment line, then "server=" and "sender=" lines.
 CString FormatMailerSettings(const CMailerSettings& settings);
-// Reads the text back; unknown lines are skipped. Refused when the server or sender is missing.
+// Reads the text back; unknown lines are skipped, a line may end in CRLF. Refused when the server
+// or sender is missing, or when either holds a carriage return.
 CResult<CMailerSettings> ParseMailerSettings(std::string_view text);
 
 CResult<CMailerSettings> ReadMailerSettings(const CString& path);

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
+#include <type_traits>
+#include <utility>
 
 #include "collections/html_escape.h"
 #include "collections/inserted_text.h"
@@ -103,10 +105,10 @@ bool ParseFloatFormat(std::string_view format, CFloatFormat& out) {
   return found;
 }
 
-// The longest start of `value` that reads as a decimal number (white space skipped first), as
-// a text the C library can convert; empty when there is none. Only decimal forms: the library
-// would also take hexadecimal numbers, "inf" and "nan".
-std::string DecimalPrefix(std::string_view value) {
+// The longest start of `value` that reads as a decimal number (white space skipped first);
+// empty when there is none. Only decimal forms: the C library would also take hexadecimal
+// numbers, "inf" and "nan".
+std::string_view DecimalPrefix(std::string_view value) {
   std::size_t i = 0;
   while (i < value.size() && IsWhiteSpace(value[i])) ++i;
   const std::size_t start = i;
@@ -117,7 +119,7 @@ std::string DecimalPrefix(std::string_view value) {
     ++i;
     while (i < value.size() && IsDigit(value[i])) ++i, ++digits;
   }
-  if (digits == 0) return std::string();
+  if (digits == 0) return std::string_view();
   std::size_t end = i;
   if (i < value.size() && (value[i] == 'e' || value[i] == 'E')) {
     ++i;
@@ -127,21 +129,47 @@ std::string DecimalPrefix(std::string_view value) {
       end = i;
     }
   }
-  return std::string(value.substr(start, end - start));
+  return value.substr(start, end - start);
+}
+
+// The number a decimal text stands for, 0 for the empty text. The C library wants it
+// NUL-terminated: a short one (every value of a price column) is copied to the stack.
+template <class CNumber>
+CNumber ReadNumber(std::string_view decimal) {
+  if (decimal.empty()) return 0;
+  char small[64];
+  std::string large;
+  const char* text = small;
+  if (decimal.size() < sizeof(small)) {
+    std::memcpy(small, decimal.data(), decimal.size());
+    small[decimal.size()] = '\0';
+  } else {
+    large.assign(decimal);
+    text = large.c_str();
+  }
+  if constexpr (std::is_same_v<CNumber, long double>) {
+    return std::strtold(text, nullptr);
+  } else {
+    return std::strtod(text, nullptr);
+  }
 }
 
 template <class CNumber>
-std::string PrintNumber(const std::string& conversion, CNumber number) {
+void AppendNumber(const std::string& conversion, CNumber number, CString& out) {
   char small[128];
   const int length = std::snprintf(small, sizeof(small), conversion.c_str(), number);
-  if (length < 0) return std::string();
-  if (static_cast<std::size_t>(length) < sizeof(small)) {
-    return std::string(small, static_cast<std::size_t>(length));
+  if (length < 0) return;
+  const auto size = static_cast<std::size_t>(length);
+  if (size < sizeof(small)) {
+    out.Append(small, size);
+    return;
   }
   // Large numbers in "%f" print all their digits.
-  std::vector<char> large(static_cast<std::size_t>(length) + 1);
-  std::snprintf(large.data(), large.size(), conversion.c_str(), number);
-  return std::string(large.data(), static_cast<std::size_t>(length));
+  std::string& bytes = out.str();
+  const std::size_t old_size = bytes.size();
+  bytes.resize(old_size + size + 1);
+  std::snprintf(bytes.data() + old_size, size + 1, conversion.c_str(), number);
+  bytes.resize(old_size + size);
 }
 
 // The element as an error shows it: a password written in the template never reaches an error
@@ -192,20 +220,42 @@ CString DoubleQuotes(std::string_view text) {
 }
 
 CString FormatValue(std::string_view value, std::string_view format) {
-  if (format == "password") return CString(std::string(value.size(), '*'));
-  CFloatFormat parsed;
-  if (!ParseFloatFormat(format, parsed)) return CString(value);
-  const std::string number = DecimalPrefix(value);
-  CString out = parsed.before;
-  if (parsed.long_double) {
-    out += PrintNumber(parsed.conversion,
-                       number.empty() ? 0.0L : std::strtold(number.c_str(), nullptr));
-  } else {
-    out +=
-        PrintNumber(parsed.conversion, number.empty() ? 0.0 : std::strtod(number.c_str(), nullptr));
+  return CNumberFormat(format).Format(value);
+}
+
+CNumberFormat::CNumberFormat(std::string_view format) {
+  if (format == "password") {
+    kind_ = Kind::kPassword;
+    return;
   }
-  out += parsed.after;
-  return out;
+  CFloatFormat parsed;
+  if (!ParseFloatFormat(format, parsed)) return;
+  kind_ = Kind::kNumber;
+  long_double_ = parsed.long_double;
+  before_ = std::move(parsed.before);
+  after_ = std::move(parsed.after);
+  conversion_ = std::move(parsed.conversion);
+}
+
+void CNumberFormat::AppendFormatted(std::string_view value, CString& out) const {
+  switch (kind_) {
+    case Kind::kUnchanged:
+      out += value;
+      return;
+    case Kind::kPassword:
+      out.str().append(value.size(), '*');
+      return;
+    case Kind::kNumber:
+      break;
+  }
+  const std::string_view number = DecimalPrefix(value);
+  out += before_;
+  if (long_double_) {
+    AppendNumber(conversion_, ReadNumber<long double>(number), out);
+  } else {
+    AppendNumber(conversion_, ReadNumber<double>(number), out);
+  }
+  out += after_;
 }
 
 void AppendError(std::string_view message, const CTemplateElement& element, CString& error_text,

@@ -4,6 +4,7 @@
 // resources/error_text.h: lower layers use them too.)
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "cgi/form_field_list.h"
@@ -21,6 +22,36 @@ CString DoubleQuotes(std::string_view text);
 // precision, "l" or "L"; other text and "%%" around it), width and precision cut to 64; else the
 // value unchanged.
 CString FormatValue(std::string_view value, std::string_view format);
+
+// A FORMAT read once, for printing many values with it: FormatValue(value, format) is
+// CNumberFormat(format).Format(value). A loop's field prints every row with the same format.
+class CNumberFormat {
+ public:
+  // The empty format: every value unchanged.
+  CNumberFormat() = default;
+  explicit CNumberFormat(std::string_view format);
+
+  CString Format(std::string_view value) const {
+    CString out;
+    AppendFormatted(value, out);
+    return out;
+  }
+  // Format(value) appended to `out`.
+  void AppendFormatted(std::string_view value, CString& out) const;
+  // True when the format prints a value as a number: what it prints then depends only on the
+  // value's decimal start, which neither HTML escaping nor quote doubling changes (they touch
+  // no byte a decimal number is made of).
+  bool PrintsNumber() const { return kind_ == Kind::kNumber; }
+
+ private:
+  enum class Kind { kUnchanged, kPassword, kNumber };
+
+  Kind kind_ = Kind::kUnchanged;
+  bool long_double_ = false;
+  CString before_;          // text before the conversion, "%%" read as "%"
+  CString after_;           // and after it
+  std::string conversion_;  // rebuilt from what was read, bounds applied
+};
 // AppendErrorMessage(message), then the element's text between the marks of `form`, HTML-escaped,
 // with the value of every password attribute (resource string 20) shown as "********".
 void AppendError(std::string_view message, const CTemplateElement& element, CString& error_text,

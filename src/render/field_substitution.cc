@@ -36,97 +36,115 @@ enum class FieldResult {
   kKeptReference,  // the reference stays as written
 };
 
-struct CResolvedField {
-  FieldResult result = FieldResult::kNothing;
-  CString text;
-};
-
 // An attribute value that names something (a column, a set, a field, a cookie). It may hold a
 // value inserted into it earlier; the name is that value's real bytes.
-CString NameAttribute(const CTemplateElement& field, std::string_view attribute) {
-  CString value = field.GetAttributeValue(attribute);
+CString NameValue(const CString& value) {
   if (MayHoldInsertMarks(value)) return UnmarkInsertedValues(value);
   return value;
 }
 
 // A form field, batch pair or cookie value with the field's format, and escaped where it goes
-// into a page as HTML. A password format counts the value's own bytes, not those of its
-// escaped form.
-CString FinishInsertedValue(const CString& value, const CString& format, bool escape) {
-  if (format == kFormatPassword) return FormatValue(value, format);
-  if (!escape) return format.IsEmpty() ? value : FormatValue(value, format);
-  const CString escaped = HtmlEscape(value);
-  return format.IsEmpty() ? escaped : FormatValue(escaped, format);
+// into a page as HTML, appended to `out`. A password format counts the value's own bytes, not
+// those of its escaped form.
+void AppendInsertedValue(const CString& value, const CFieldDescription& field, bool escape,
+                         CString& out) {
+  const CString& format = field.GetFormatText();
+  if (format == kFormatPassword || (!escape && !format.IsEmpty())) {
+    field.GetFormat().AppendFormatted(value, out);
+  } else if (!escape) {
+    out += value;
+  } else if (format.IsEmpty()) {
+    AppendHtmlEscaped(value, out);
+  } else {
+    field.GetFormat().AppendFormatted(HtmlEscape(value), out);
+  }
 }
 
-// Resolves one field. `escape_inserted`: a form field, batch pair or cookie value is HTML-escaped
-// unless the field's escape attribute is "no" (the field tag, which writes into the page).
-CResolvedField ResolveField(const CTemplateElement& field, CStatementTable& results,
-                            const CFormFieldList* fields, const CNameValueArray& cookies,
-                            CString& error_text, ErrorForm form, bool keep_column_refs,
-                            bool escape_inserted, int& row_used) {
-  const CString format = field.GetAttributeValue(kFormatAttribute);
-  // Empty reads as the defaults "yes" and "no", which are what these two tests give.
-  const bool escaping = field.GetAttributeValue(GetResourceString(kResAttrEscapeHtml)) != "no";
-  const bool quoting = field.GetAttributeValue(GetResourceString(kResAttrDoubleQuotes)) == "yes";
-
-  const CString column = NameAttribute(field, GetResourceString(kResAttrColumn));
-  if (!column.IsEmpty()) {
-    if (keep_column_refs) return {FieldResult::kKeptReference, CString()};
-    const CString set_name = NameAttribute(field, GetResourceString(kResAttrResult));
-    CStatement* set = results.GetNamedObject(set_name);
-    if (set == nullptr) return {};
-    row_used = 1;
-    CUsedRowTable& used_rows = GetUsedRowTable();
-    const CString* raw = used_rows.Count() > 0 ? used_rows.GetValue(set_name, column) : nullptr;
-    const bool from_table = raw != nullptr;
-    if (!from_table) raw = ReadColumnValue(*set, column);
-    CString value;
-    if (escaping || quoting) {
-      // An absent value reads as the empty text here, so it is present afterwards.
-      const std::string_view plain = raw != nullptr ? raw->view() : std::string_view();
-      value = escaping ? HtmlEscape(plain) : CString(plain);
-      if (quoting) value = DoubleQuotes(value);
-    } else if (raw == nullptr) {
-      AppendError(GetResourceString(kResMsgNoColumnValue), field, error_text, form);
-      return {};
+// A column value (null: none) as the field shows it, appended to `out`: escaped unless the
+// escape attribute is "no", quotes doubled when the quote attribute is "yes", then formatted.
+void AppendColumnValue(const CString* raw, const CFieldDescription& field, CString& out) {
+  // An absent value reads as the empty text here.
+  const std::string_view plain = raw != nullptr ? raw->view() : std::string_view();
+  const bool formatted = !field.GetFormatText().IsEmpty();
+  if (formatted && field.GetFormat().PrintsNumber()) {
+    // A number's digits come out the same from the escaped or doubled text.
+    field.GetFormat().AppendFormatted(plain, out);
+    return;
+  }
+  if (!field.IsQuoting() && !formatted) {
+    if (field.IsEscaping()) {
+      AppendHtmlEscaped(plain, out);
     } else {
-      value = *raw;
+      out += plain;
     }
-    if (!format.IsEmpty()) value = FormatValue(value, format);
-    if (!from_table) {
-      used_rows.Add(set_name, NameAttribute(field, GetResourceString(kResAttrAdvance)), set);
+    return;
+  }
+  CString value = field.IsEscaping() ? HtmlEscape(plain) : CString(plain);
+  if (field.IsQuoting()) value = DoubleQuotes(value);
+  if (formatted) {
+    field.GetFormat().AppendFormatted(value, out);
+  } else {
+    out += value;
+  }
+}
+
+// Resolves one field (`element` is the tag or reference it describes) and appends its text to
+// `out`. `escape_inserted`: a form field, batch pair or cookie value is HTML-escaped unless the
+// field's escape attribute is "no" (the field tag, which writes into the page).
+FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement& element,
+                         CStatementTable& results, const CFormFieldList* fields,
+                         const CNameValueArray& cookies, CString& error_text, ErrorForm form,
+                         bool keep_column_refs, bool escape_inserted, int& row_used, CString& out) {
+  if (!field.GetColumn().IsEmpty()) {
+    if (keep_column_refs) return FieldResult::kKeptReference;
+    CStatement* set = field.FindSet(results);
+    if (set == nullptr) return FieldResult::kNothing;
+    row_used = 1;
+    // A set whose first fetch found no row has no current row to read (ReadColumnValue).
+    const CString* raw = set->GetErrorCode() == SQL_NO_DATA
+                             ? nullptr
+                             : set->GetColumnValueAt(field.FindColumn(*set));
+    if (raw == nullptr && !field.IsEscaping() && !field.IsQuoting()) {
+      AppendError(GetResourceString(kResMsgNoColumnValue), element, error_text, form);
+      return FieldResult::kNothing;
     }
-    return {FieldResult::kColumnValue, std::move(value)};
+    AppendColumnValue(raw, field, out);
+    // The set enters the table unless an entry of its name is there and gives the value: a
+    // field without a value enters it again, since the table's lookup finds none either. (An
+    // entry's set is the one its name finds in `results`: its value would be this one.)
+    CUsedRowTable& used_rows = GetUsedRowTable();
+    if (raw == nullptr || used_rows.Count() == 0 || !used_rows.HasEntry(field.GetSetName())) {
+      used_rows.Add(field.GetSetName(), field.GetAdvanceFlag(), set);
+    }
+    return FieldResult::kColumnValue;
   }
 
-  const CString form_name = NameAttribute(field, GetResourceString(kResAttrFormField));
-  const bool escape = escape_inserted && escaping;
-  if (!form_name.IsEmpty()) {
+  const bool escape = escape_inserted && field.IsEscaping();
+  if (const CString& form_name = field.GetFormField(); !form_name.IsEmpty()) {
     CString value;
     if (!g_cmdLineFields.LookupValue(form_name, value)) {
       bool found = false;
       std::optional<CString> field_value;
       if (fields != nullptr) field_value = fields->Lookup(form_name, found);
       if (!found) {
-        AppendError(GetResourceString(kResMsgNoFormField), field, error_text, form);
-        return {};
+        AppendError(GetResourceString(kResMsgNoFormField), element, error_text, form);
+        return FieldResult::kNothing;
       }
-      if (!field_value.has_value()) return {FieldResult::kInsertedValue, CString()};
+      if (!field_value.has_value()) return FieldResult::kInsertedValue;
       value = std::move(*field_value);
     }
-    return {FieldResult::kInsertedValue, FinishInsertedValue(value, format, escape)};
+    AppendInsertedValue(value, field, escape, out);
+    return FieldResult::kInsertedValue;
   }
 
-  const CString cookie_name = NameAttribute(field, kCookieAttribute);
-  if (!cookie_name.IsEmpty()) {
+  if (const CString& cookie_name = field.GetCookie(); !cookie_name.IsEmpty()) {
     const std::optional<CString> value = cookies.DuplicateValue(cookie_name);
-    if (!value.has_value()) return {FieldResult::kInsertedValue, CString()};
-    return {FieldResult::kInsertedValue, FinishInsertedValue(*value, format, escape)};
+    if (value.has_value()) AppendInsertedValue(*value, field, escape, out);
+    return FieldResult::kInsertedValue;
   }
 
-  AppendError(GetResourceString(kResMsgNoSource), field, error_text, form);
-  return {};
+  AppendError(GetResourceString(kResMsgNoSource), element, error_text, form);
+  return FieldResult::kNothing;
 }
 
 // The element a brace reference stands for: its inside read as a tag.
@@ -151,6 +169,13 @@ const CString* CUsedRowTable::GetValue(std::string_view set_name, std::string_vi
   return nullptr;
 }
 
+bool CUsedRowTable::HasEntry(std::string_view set_name) const {
+  for (const CEntry& entry : entries_) {
+    if (entry.set_name.view() == set_name) return true;
+  }
+  return false;
+}
+
 void CUsedRowTable::Add(std::string_view set_name, std::string_view advance_flag, CStatement* set) {
   entries_.push_back(CEntry{CString(set_name), CString(advance_flag), set});
 }
@@ -158,6 +183,45 @@ void CUsedRowTable::Add(std::string_view set_name, std::string_view advance_flag
 CUsedRowTable& GetUsedRowTable() {
   static CUsedRowTable table;
   return table;
+}
+
+CFieldDescription::CFieldDescription(const CTemplateElement& field) {
+  // One walk over the attributes, each value taken from the first attribute of its name,
+  // ignoring case; two of the names may be the same string (a resource module's choice).
+  struct Wanted {
+    std::string_view name;
+    const CString* value = nullptr;
+  };
+  enum { kColumn, kSet, kAdvance, kFormField, kCookie, kFormat, kEscape, kQuote, kWantedCount };
+  Wanted wanted[kWantedCount] = {
+      {GetResourceString(kResAttrColumn)},
+      {GetResourceString(kResAttrResult)},
+      {GetResourceString(kResAttrAdvance)},
+      {GetResourceString(kResAttrFormField)},
+      {kCookieAttribute},
+      {kFormatAttribute},
+      {GetResourceString(kResAttrEscapeHtml)},
+      {GetResourceString(kResAttrDoubleQuotes)},
+  };
+  for (const CTagAttribute& attribute : field.GetAttributes()) {
+    for (Wanted& w : wanted) {
+      if (w.value == nullptr && attribute.GetName().EqualsNoCase(w.name)) {
+        w.value = &attribute.GetValue();
+      }
+    }
+  }
+  const auto value_of = [&](int which) -> CString {
+    return wanted[which].value != nullptr ? *wanted[which].value : CString();
+  };
+  column_ = NameValue(value_of(kColumn));
+  set_name_ = NameValue(value_of(kSet));
+  advance_flag_ = NameValue(value_of(kAdvance));
+  form_field_ = NameValue(value_of(kFormField));
+  cookie_ = NameValue(value_of(kCookie));
+  format_text_ = value_of(kFormat);
+  format_ = CNumberFormat(format_text_);
+  escaping_ = value_of(kEscape) != "no";
+  quoting_ = value_of(kQuote) == "yes";
 }
 
 CString SubstituteFields(std::string_view text, CStatementTable& results,
@@ -206,20 +270,22 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
       pos = open + 1;
       continue;
     }
-    CResolvedField field = ResolveField(ReadReference(inner), results, fields, cookies, error_text,
-                                        ErrorForm::kBrace, keep_column_refs != 0, false, row_used);
-    switch (field.result) {
+    const CTemplateElement reference = ReadReference(inner);
+    CString value;
+    switch (ResolveField(CFieldDescription(reference), reference, results, fields, cookies,
+                         error_text, ErrorForm::kBrace, keep_column_refs != 0, false, row_used,
+                         value)) {
       case FieldResult::kNothing:
         break;
       case FieldResult::kKeptReference:
         copy(text.substr(open, close + 1 - open));
         break;
       case FieldResult::kColumnValue:
-        out += statement_mode != 0 ? QuoteStatementValue(field.text, inside_literal) : field.text;
+        out += statement_mode != 0 ? QuoteStatementValue(value, inside_literal) : value;
         break;
       case FieldResult::kInsertedValue:
-        out += MarkInsertedValue(
-            statement_mode != 0 ? QuoteStatementValue(field.text, inside_literal) : field.text);
+        out += MarkInsertedValue(statement_mode != 0 ? QuoteStatementValue(value, inside_literal)
+                                                     : value);
         break;
     }
     pos = close + 1;
@@ -249,17 +315,32 @@ int SubstituteAttributes(CTemplateElement& element, CStatementTable& results,
 void RenderFieldTag(const CTemplateElement& element, CStatementTable& results,
                     const CFormFieldList* fields, const CNameValueArray& cookies,
                     CTemplateDoc& output, CString& error_text, int& row_used) {
-  CResolvedField field = ResolveField(element, results, fields, cookies, error_text,
-                                      ErrorForm::kTag, false, true, row_used);
-  switch (field.result) {
+  CString value;
+  switch (ResolveField(CFieldDescription(element), element, results, fields, cookies, error_text,
+                       ErrorForm::kTag, false, true, row_used, value)) {
     case FieldResult::kNothing:
     case FieldResult::kKeptReference:  // never: references are kept in brace form only
       return;
     case FieldResult::kColumnValue:
-      output.AppendElement(CTemplateElement(field.text));
+      output.AppendElement(CTemplateElement(std::move(value)));
       return;
     case FieldResult::kInsertedValue:
-      output.AppendElement(CTemplateElement(MarkInsertedValue(field.text)));
+      output.AppendElement(CTemplateElement(MarkInsertedValue(value)));
       return;
+  }
+}
+
+void AppendFieldTagText(const CFieldDescription& field, const CTemplateElement& element,
+                        CStatementTable& results, const CFormFieldList* fields,
+                        const CNameValueArray& cookies, CString& page_text, CString& error_text,
+                        int& row_used) {
+  // A column value goes into the page text as it is resolved; a request value is marked as a
+  // whole, so its text is taken back and appended marked.
+  const std::size_t start = page_text.Length();
+  if (ResolveField(field, element, results, fields, cookies, error_text, ErrorForm::kTag, false,
+                   true, row_used, page_text) == FieldResult::kInsertedValue) {
+    const CString marked = MarkInsertedValue(page_text.view().substr(start));
+    page_text.str().resize(start);
+    page_text += marked;
   }
 }

@@ -11,6 +11,7 @@
 #include "collections/name_value_array.h"
 #include "db/statement.h"
 #include "db/statement_table.h"
+#include "render/escaping.h"
 #include "template/template_doc.h"
 #include "template/template_element.h"
 
@@ -29,6 +30,8 @@ class CUsedRowTable {
   // The first entry named exactly `set_name`: that set's value of `column`; null when there is
   // no such entry or column.
   const CString* GetValue(std::string_view set_name, std::string_view column) const;
+  // Whether an entry is named exactly `set_name`.
+  bool HasEntry(std::string_view set_name) const;
   void Add(std::string_view set_name, std::string_view advance_flag, CStatement* set);
 
   std::size_t Count() const { return entries_.size(); }
@@ -39,6 +42,65 @@ class CUsedRowTable {
 };
 
 CUsedRowTable& GetUsedRowTable();
+
+// What a field's attributes say (its source, names, escape and quote flags, format), read in
+// one walk over them. Nothing a render pass does changes it while the attribute values hold no
+// reference, so the render driver reads a loop body's field tags once per loop, not once per
+// row. It also remembers where it found its column last, so that a loop's rows look up neither
+// the set's name nor the column's.
+class CFieldDescription {
+ public:
+  explicit CFieldDescription(const CTemplateElement& field);
+
+  // The names with the marks of values inserted into them removed: a name is that value's
+  // real bytes.
+  const CString& GetColumn() const { return column_; }
+  const CString& GetSetName() const { return set_name_; }
+  const CString& GetAdvanceFlag() const { return advance_flag_; }
+  const CString& GetFormField() const { return form_field_; }
+  const CString& GetCookie() const { return cookie_; }
+  // The FORMAT attribute as written (empty: none) and read.
+  const CString& GetFormatText() const { return format_text_; }
+  const CNumberFormat& GetFormat() const { return format_; }
+  // Empty escape and quote attributes read as their defaults "yes" and "no".
+  bool IsEscaping() const { return escaping_; }
+  bool IsQuoting() const { return quoting_; }
+
+  // The set `results` names by GetSetName(), null when there is none.
+  CStatement* FindSet(CStatementTable& results) const {
+    if (&results != found_in_) {
+      found_in_ = &results;
+      found_set_ = results.GetNamedObject(set_name_);
+      column_set_ = nullptr;
+    }
+    return found_set_;
+  }
+  // GetColumn()'s index in `set` (CStatement::FindColumn).
+  int FindColumn(const CStatement& set) const {
+    if (&set != column_set_) {
+      column_set_ = &set;
+      column_index_ = set.FindColumn(column_);
+    }
+    return column_index_;
+  }
+
+ private:
+  CString column_;
+  CString set_name_;
+  CString advance_flag_;
+  CString form_field_;
+  CString cookie_;
+  CString format_text_;
+  CNumberFormat format_;
+  bool escaping_ = true;
+  bool quoting_ = false;
+  // The last lookups. A statement table does not change while a page is rendered, nor do a
+  // statement's columns.
+  mutable const CStatementTable* found_in_ = nullptr;
+  mutable CStatement* found_set_ = nullptr;
+  mutable const CStatement* column_set_ = nullptr;
+  mutable int column_index_ = -1;
+};
 
 // Returns `text` with every field reference replaced. `ok` is set to 1; `row_used` to 1 when a
 // column field finds its set. With `keep_column_refs` nonzero, references naming a column stay
@@ -58,3 +120,9 @@ int SubstituteAttributes(CTemplateElement& element, CStatementTable& results,
 void RenderFieldTag(const CTemplateElement& element, CStatementTable& results,
                     const CFormFieldList* fields, const CNameValueArray& cookies,
                     CTemplateDoc& output, CString& error_text, int& row_used);
+// RenderFieldTag for a field tag read before (`field` describes `element`): the value's text is
+// appended to `page_text`, where RenderFieldTag would have appended an element holding it.
+void AppendFieldTagText(const CFieldDescription& field, const CTemplateElement& element,
+                        CStatementTable& results, const CFormFieldList* fields,
+                        const CNameValueArray& cookies, CString& page_text, CString& error_text,
+                        int& row_used);

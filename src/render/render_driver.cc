@@ -57,13 +57,16 @@ Role RoleOf(std::string_view tag_name) {
 }
 
 // An element with what the renderer needs to know of it and that no pass can change: its role,
-// and whether any attribute value held a reference. A loop body is prepared once, so its passes
-// compare no tag names and neither copy nor substitute an element without references.
+// whether any attribute value held a reference, and for a field tag without one what its
+// attributes say. A loop body is prepared once, so its passes compare no tag names, neither
+// copy nor substitute an element without references, and read no field tag's attributes.
 struct CPreparedElement {
   explicit CPreparedElement(CTemplateElement&& from)
       : element(std::move(from)),
         role(RoleOf(element.GetTagNameView())),
-        has_braces(element.HasBraceAttributes()) {}
+        has_braces(element.HasBraceAttributes()) {
+    if (role == Role::kField && !has_braces) field.emplace(element);
+  }
 
   // An element that every pass only copies to the page (a script block copies it unchanged
   // too): a run of them can stand as one, and a loop body's passes walk fewer elements.
@@ -74,6 +77,7 @@ struct CPreparedElement {
   CTemplateElement element;
   Role role;
   bool has_braces;
+  std::optional<CFieldDescription> field;  // a field tag's, unless its values are substituted
 };
 
 // The elements of a pass, one at a time: the document's from its cursor, or a loop body's.
@@ -227,7 +231,8 @@ class CRenderer {
   void RenderScript(const CTemplateElement& script_tag, CElementSource& source);
   void RenderCookie(const CTemplateElement& cookie_tag);
   void RenderChoose(const CTemplateElement& choose_tag);
-  void RenderField(const CTemplateElement& field_tag, int& row_used);
+  void RenderField(const CFieldDescription& field, const CTemplateElement& field_tag,
+                   int& row_used);
   void RenderLoop(CElementSource& source);
 
   void Append(const CTemplateElement& element) {
@@ -241,8 +246,8 @@ class CRenderer {
   CTemplateDoc& output_;
   CString& error_text_;
   const CMailSender& send_mail_;
-  CString run_;               // the page's text not yet handed to output_
-  CTemplateDoc field_value_;  // where RenderFieldTag puts a field's text
+  CString run_;          // the page's text not yet handed to output_
+  CString field_value_;  // a field's text; keeps its capacity from field to field
 };
 
 void CRenderer::AppendText(std::string_view text) {
@@ -299,7 +304,11 @@ void CRenderer::Render(const CPreparedElement& prepared, CElementSource& source,
       RenderChoose(*element);
       return;
     case Role::kField:
-      RenderField(*element, row_used);
+      if (prepared.field.has_value()) {
+        RenderField(*prepared.field, *element, row_used);
+      } else {
+        RenderField(CFieldDescription(*element), *element, row_used);
+      }
       return;
     case Role::kLoop:
       RenderLoop(source);
@@ -439,10 +448,12 @@ void CRenderer::RenderChoose(const CTemplateElement& choose_tag) {
   AppendText(chosen);
 }
 
-void CRenderer::RenderField(const CTemplateElement& field_tag, int& row_used) {
-  RenderFieldTag(field_tag, results_, fields_, cookies_, field_value_, error_text_, row_used);
-  for (const CTemplateElement& text : field_value_.GetElements()) Append(text);
-  field_value_.Clear();
+void CRenderer::RenderField(const CFieldDescription& field, const CTemplateElement& field_tag,
+                            int& row_used) {
+  field_value_.Empty();
+  AppendFieldTagText(field, field_tag, results_, fields_, cookies_, field_value_, error_text_,
+                     row_used);
+  AppendText(field_value_);
 }
 
 void CRenderer::RenderLoop(CElementSource& source) {

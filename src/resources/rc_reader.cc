@@ -24,6 +24,8 @@ bool IsSpace(char c) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsWordChar(char c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
+// The bytes that end a run of plain characters inside a quoted text.
+bool IsTextSpecial(char c) { return c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\0'; }
 
 class CRcParser {
  public:
@@ -198,9 +200,11 @@ class CRcParser {
     ++pos_;
     std::string text;
     for (;;) {
-      // Plain characters are copied a run at a time: most of a script is text.
-      const std::size_t special = s_.find_first_of(std::string_view("\"\\\n\r\0", 5), pos_);
-      if (special == std::string_view::npos) return Error(token.line, "text not closed");
+      // Plain characters are copied a run at a time: most of a script is text. (A loop of
+      // our own: find_first_of searches its set of five for every byte.)
+      std::size_t special = pos_;
+      while (special < s_.size() && !IsTextSpecial(s_[special])) ++special;
+      if (special == s_.size()) return Error(token.line, "text not closed");
       text.append(s_.substr(pos_, special - pos_));
       pos_ = special;
       const char c = s_[pos_];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ class QueryProcessTest : public ::testing::Test {
   }
 
   CProcessRun Get(const std::string& template_text, const std::string& query,
-                  const std::string& cookie = "") {
+                  const std::string& cookie = "", const CEnvironment& extra = {}) {
     const std::string page = scratch_.Write("www/page.html", template_text);
     CEnvironment env{{"GATEWAY_INTERFACE", "CGI/1.1"},
                      {"REQUEST_METHOD", "GET"},
@@ -63,6 +64,7 @@ class QueryProcessTest : public ::testing::Test {
                      {"ODBCINI", odbc_folder_ + "/odbc.ini"},
                      {"TABLOOM_LOCK_DIR", scratch_.File("locks")}};
     if (!cookie.empty()) env.emplace_back("HTTP_COOKIE", cookie);
+    env.insert(env.end(), extra.begin(), extra.end());
     return RunProcess({binary_}, TabloomEnvironment(env, scratch_.File("data")),
                       scratch_.File("work"));
   }
@@ -157,6 +159,44 @@ TEST_F(QueryProcessTest, WithoutAPageOfItsOwnTheVendorPageThenTheBuiltInPageWith
   EXPECT_FALSE(std::filesystem::exists(scratch_.File("work/tabloom_errors.txt")));
 }
 
+// The default data source is connected without the driver manager's list being read first;
+// where the configuration has no such entry, the request fails as for any name it lacks, and
+// an entry of another name still serves its page.
+TEST_F(QueryProcessTest, ADefaultDataSourceTheConfigurationLacksIsUnknown) {
+  const std::string folder = scratch_.File("odbc");
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(odbc_folder_ + "/odbcinst.ini", folder + "/odbcinst.ini");
+  scratch_.Write("odbc/odbc.ini",
+                 "[Other]\nDriver=SQLite3\nDatabase=" + scratch_.File("other.db") + "\n");
+  const auto run = [&](const std::string& data_source) {
+    const std::string page = scratch_.Write(
+        "www/page.html", "<DATABASE DATASOURCE=\"" + data_source +
+                             "\"><QUERY SQL=\"select 7 as n\" RESULT=r><FIELD COLUMN=n RESULT=r>");
+    const CEnvironment env{{"GATEWAY_INTERFACE", "CGI/1.1"},
+                           {"REQUEST_METHOD", "GET"},
+                           {"PATH_INFO", "/page.html"},
+                           {"PATH_TRANSLATED", page},
+                           {"ODBCSYSINI", folder},
+                           {"ODBCINI", folder + "/odbc.ini"},
+                           {"TABLOOM_LOCK_DIR", scratch_.File("locks")}};
+    return RunProcess({binary_}, env, scratch_.File("work"));
+  };
+  for (const char* name : {"Default", "default"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(scratch_.File("work/tabloom_errors.txt"));
+    const CProcessRun unknown = run(name);
+    ASSERT_EQ(unknown.exit_code, 0) << unknown.stderr_text;
+    EXPECT_NE(unknown.stdout_text.find("Database Access Error"), std::string::npos);
+    EXPECT_NE(Log().find("Data source name not found and no default driver specified \"" +
+                         std::string(name) + "\""),
+              std::string::npos)
+        << Log();
+  }
+  const CProcessRun other = run("Other");
+  ASSERT_EQ(other.exit_code, 0) << other.stderr_text;
+  EXPECT_EQ(other.stdout_text, std::string(kHeader) + "7");
+}
+
 // A missing form field is reported before any database work; the field's value, when it is
 // sent, is shown escaped in a message and never as markup.
 TEST_F(QueryProcessTest, AMissingFormFieldIsReportedOnTheErrorPage) {
@@ -227,6 +267,50 @@ TEST_F(QueryProcessTest, CookiesAreSentAsHeaderLinesAndMetaElements) {
   const CProcessRun failed =
       Get("<SETCOOKIE NAME=user VALUE=ann><p><FIELD FORMFIELD=missing></p>", "");
   EXPECT_EQ(failed.stdout_text, std::string(kHeader) + "<p>sorry</p>");
+}
+
+// The mailer gets standard input, output and error and no other descriptor, while the request
+// holds a transaction block's lock file and the connections of the block and of a query outside
+// it. The mailer beside the program lists what it was given, and what the program held.
+TEST_F(QueryProcessTest, TheMailerInheritsNoDescriptorOfTheRequest) {
+  std::filesystem::copy_file(TABLOOM_FD_LISTER, scratch_.File("bin/blat"));
+  Sql("insert into " + table_ + " values (1, 'first')");
+  const std::string own = scratch_.File("mailer_descriptors.txt");
+  const std::string held = scratch_.File("request_descriptors.txt");
+  const CProcessRun run =
+      Get("<TRANSACTION DATASOURCE=Default>"
+          "<QUERY RESULT=block SQL=\"select id from " +
+              table_ +
+              "\">"
+              "</TRANSACTION>"
+              "<QUERY RESULT=outside SQL=\"select note from " +
+              table_ +
+              "\">"
+              "<NOTIFY SERVER=127.0.0.1:25 SENDER=bot@example.test "
+              "RECIPIENT=owner@example.test MESSAGE=hello>"
+              "<p><FIELD COLUMN=id RESULT=block> <FIELD COLUMN=note RESULT=outside></p>",
+          "", "", {{"TABLOOM_FD_LIST", own}, {"TABLOOM_FD_LIST_PARENT", held}});
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text, std::string(kHeader) + "<p>1 first</p>");
+
+  std::vector<std::string> mailer_runs;
+  std::istringstream lines(ReadWholeFile(own));
+  for (std::string line; std::getline(lines, line);) mailer_runs.push_back(line);
+  ASSERT_EQ(mailer_runs.size(), 2u) << "the settings run and the send run";
+  for (const std::string& listed : mailer_runs) {
+    std::vector<int> numbers;
+    std::istringstream words(listed);
+    for (std::string word; words >> word;) numbers.push_back(std::stoi(word));
+    EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2})) << listed;
+  }
+  // What the request held meanwhile: the block's lock file and the database file.
+  const std::string request = ReadWholeFile(held);
+  EXPECT_NE(request.find(std::filesystem::canonical(scratch_.File("locks")).string() + "/"),
+            std::string::npos)
+      << request;
+  EXPECT_NE(request.find(std::filesystem::canonical(OdbcTestConfig().SqliteDatabase()).string()),
+            std::string::npos)
+      << request;
 }
 
 }  // namespace

@@ -29,4 +29,31 @@ TEST(HtmlEscapeTest, ReplacesExactlyTheFourMarkupCharacters) {
   }
 }
 
+TEST(HtmlEscapeTest, AppendsToTextThereAndKeepsLongTextsWhole) {
+  // Long texts pass through a buffer of the escaper's own: no entity may be cut at its end,
+  // and no byte lost or doubled where it is emptied.
+  const auto escaped = [](std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      out += c == '"'   ? "&quot;"
+             : c == '&' ? "&amp;"
+             : c == '<' ? "&lt;"
+             : c == '>' ? "&gt;"
+                        : std::string(1, c);
+    }
+    return out;
+  };
+  std::string mixed;
+  for (int i = 0; i < 400; ++i) mixed += "ab\"<&>"[i % 6];
+  const std::string kInputs[] = {std::string(1000, '"'), std::string(300, '&'), mixed,
+                                 std::string(251, 'x') + "\"\"\"" + std::string(600, 'y'),
+                                 "x" + std::string(255, '<')};
+  for (const std::string& input : kInputs) {
+    SCOPED_TRACE(input.substr(0, 8));
+    CString page("head:");
+    AppendHtmlEscaped(input, page);
+    EXPECT_EQ(page.str(), "head:" + escaped(input));
+  }
+}
+
 }  // namespace

@@ -37,6 +37,9 @@ trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/bin"
 cp "$1" "$(dirname "$1")"/kelres.rc "$(dirname "$1")"/kelsub_res.rc "$WORK/bin/"
 BINARY=$WORK/bin/tabloom
+# Every run goes through the program the process tests run tabloom under, when one is named
+# (scripts/memcheck.sh: valgrind, which exits with 99 when it finds an error).
+read -r -a WRAPPER <<< "${TABLOOM_TEST_WRAPPER:-}"
 cat > "$WORK/bin/blat" <<'MAILER'
 #!/usr/bin/env bash
 shown() {
@@ -133,8 +136,9 @@ run_example() {
       if [[ "$word" == PATH_TRANSLATED=* ]]; then template_name=${word#PATH_TRANSLATED=}; fi
     done
     printf '%s' "$template" > "$dir/$template_name"
-    (cd "$dir" && env -i "${base_env[@]}" "${assignments[@]}" "$BINARY" "${args[@]:1}" \
-      > "$dir/stdout" 2> "$dir/stderr") || status=$?
+    (cd "$dir" && env -i "${base_env[@]}" "${assignments[@]}" "${WRAPPER[@]}" "$BINARY" \
+      "${args[@]:1}" > "$dir/stdout" 2> "$dir/stderr") || status=$?
+    if [ "$status" -eq 99 ] && [ ${#WRAPPER[@]} -gt 0 ]; then fail "the memory checker's report"; fi
     output=${args[3]:-}
     if [ "$status" -eq 0 ] && [ -n "$output" ]; then
       cp "$dir/$output" "$dir/actual"
@@ -168,8 +172,8 @@ run_example() {
       cgi_env+=(CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body})
     fi
     printf '%s' "$body" > "$dir/body"
-    (cd "$dir" && env -i "${base_env[@]}" "${cgi_env[@]}" "$BINARY" < "$dir/body" > "$dir/stdout" \
-      2> "$dir/stderr") ||
+    (cd "$dir" && env -i "${base_env[@]}" "${cgi_env[@]}" "${WRAPPER[@]}" "$BINARY" < "$dir/body" \
+      > "$dir/stdout" 2> "$dir/stderr") ||
       fail "exit status $? of a CGI request"
     sed '1,/^$/d' "$dir/stdout" > "$dir/actual"
     sed '/^$/,$d' "$dir/stdout" > "$dir/header"

@@ -62,7 +62,10 @@ TEST(MailerSettingsTest, TextRoundTripsAndNeedsBothValues) {
   EXPECT_EQ(edited.Value().server, "h:25");
   EXPECT_EQ(edited.Value().sender, "a@test");
 
-  for (const char* text : {"", "server=h\n", "sender=a@test\n", "server=\nsender=a@test\n"}) {
+  // A carriage return inside a value would be a line break in the From header of a send.
+  for (const char* text :
+       {"", "server=h\n", "sender=a@test\n", "server=\nsender=a@test\n",
+        "server=h\nsender=a@test\rBcc: c@test\n", "server=h\r:25\nsender=a@test\n"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParseMailerSettings(text).IsOk());
   }

@@ -94,6 +94,33 @@ TEST(FormatValueTest, AnyOtherFormatLeavesTheValueUnformatted) {
   }
 }
 
+TEST(NumberFormatTest, OneFormatPrintsEachValueOnItsOwn) {
+  const CNumberFormat format("[%.1f]");
+  EXPECT_EQ(format.Format("1"), CString("[1.0]"));
+  EXPECT_EQ(format.Format("x"), CString("[0.0]"));
+  EXPECT_EQ(format.Format("2.25"), CString("[2.2]"));
+  CString page("row: ");
+  format.AppendFormatted("7", page);
+  format.AppendFormatted("8", page);
+  EXPECT_EQ(page, CString("row: [7.0][8.0]"));
+}
+
+TEST(NumberFormatTest, OnlyAFloatingPointConversionPrintsANumber) {
+  // The renderer formats such values without escaping them first: true only where the digits
+  // are all that is printed of the value.
+  struct Case {
+    const char* format;
+    bool prints_number;
+  };
+  const Case kCases[] = {{"%.2f", true},      {"Price: %e%%", true}, {"", false},
+                         {"password", false}, {"%d", false},         {"%s", false},
+                         {"%.2f %f", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(CNumberFormat(c.format).PrintsNumber(), c.prints_number);
+  }
+}
+
 TEST(FormatValueTest, WidthAndPrecisionAreBounded) {
   EXPECT_EQ(FormatValue("1", "%99999999999999999999.1f").Length(), 64u);
   EXPECT_EQ(FormatValue("1", "%.4000f").Length(), 66u);  // "1." and 64 digits

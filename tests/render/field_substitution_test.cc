@@ -49,6 +49,7 @@ class FieldSubstitutionTest : public testing::Test {
     AddSet("items", "select * from " + table_ + " order by id");
     AddSet("", "select name from " + table_ + " where id = 2");
     AddSet("refs", "select '{FIELD COLUMN=secret RESULT=items}' as ref");
+    AddSet("sizes", "select '12.5\"' as size");
     AddSet("empty", "select name from " + table_ + " where id = 99", true);
   }
   void TearDown() override {
@@ -132,6 +133,15 @@ TEST_F(FieldSubstitutionTest, ReferencesResolveToColumnsFormFieldsAndCookies) {
        "", 1},
       {"password format counts the escaped value",
        "{FIELD COLUMN=note RESULT=items FORMAT=password}", std::string(16, '*'), "", 1},
+      {"a format that prints no number leaves the value escaped",
+       "{FIELD COLUMN=note RESULT=items FORMAT=%d}", "a&lt;b &amp; 'c'", "", 1},
+      {"a number format reads a value without a number as 0",
+       "{FIELD COLUMN=note RESULT=items FORMAT=[%.1f]}", "[0.0]", "", 1},
+      {"a number format reads the digits before an escaped byte",
+       "{FIELD COLUMN=size RESULT=sizes FORMAT=%.2f}", "12.50", "", 1},
+      {"and before a doubled quote",
+       "{FIELD COLUMN=size RESULT=sizes HTMLESCAPE=no DOUBLEQUOTES=yes FORMAT=%.2f}", "12.50", "",
+       1},
       {"form field", "{FIELD FORMFIELD=q}", "hello", "", 0},
       {"form field values are not escaped in references", "{FIELD FORMFIELD=tag}", "<b>", "", 0},
       {"format of a form field", "{FIELD FORMFIELD=pi FORMAT=%.3f}", "3.142", "", 0},

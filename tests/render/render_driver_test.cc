@@ -62,6 +62,7 @@ struct CRendered {
 //   ""       the default set: row Beta
 //   "refs"   a column value that is a field reference to "one"
 //   "grow"   a column value that re-creates its own reference with one more "x"
+//   "cols"   rows name, note, id: column names of "three"
 class RenderDriverTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -100,6 +101,8 @@ class RenderDriverTest : public testing::Test {
     AddSet("", "select name" + from + " where id = 2");
     AddSet("refs", "select '{FIELD COLUMN=name RESULT=one}' as ref");
     AddSet("grow", "select 'x{FIELD COLUMN=v RESULT=grow}' as v");
+    AddSet("cols", "select case id when 1 then 'name' when 2 then 'note' else 'id' end as col" +
+                       from + " order by id");
   }
 
   CRendered Render(std::string_view text, std::string_view form_text = "") {
@@ -234,6 +237,13 @@ TEST_F(RenderDriverTest, LoopRendersItsBodyOncePerRowOfTheSetsItAdvances) {
        "<P><LOOP>(<FIELD COLUMN=id RESULT=three><FIELD COLUMN=id RESULT=two>)</LOOP></P>",
        "<P>(11)(22)</P>"},
       {"a body that reads no set renders once", "<P><LOOP>(body)</LOOP></P>", "<P>(body)</P>"},
+      {"every row of a body's field tags is escaped and formatted",
+       "<P><LOOP>[<FIELD COLUMN=id RESULT=three FORMAT=%.1f>|<FIELD COLUMN=note "
+       "RESULT=three>|<FIELD COLUMN=note RESULT=three HTMLESCAPE=no DOUBLEQUOTES=yes>]</LOOP></P>",
+       "<P>[1.0|a&lt;b|a<b][2.0|c&amp;d|c&d][3.0|&quot;e&quot;|\"\"e\"\"]</P>"},
+      {"a field tag whose attributes hold a reference reads them anew in every pass",
+       "<P><LOOP>(<FIELD COLUMN=\"{FIELD COLUMN=col RESULT=cols}\" RESULT=three>)</LOOP></P>",
+       "<P>(Alpha)(c&amp;d)(3)</P>"},
       {"a body that advances no set renders once",
        "<P><LOOP>(<FIELD COLUMN=name RESULT=three ADVANCE=no>)</LOOP></P>", "<P>(Alpha)</P>"},
       {"a body whose only field fails renders once",

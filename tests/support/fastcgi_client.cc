@@ -22,6 +22,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/process_run.h"
+
 namespace {
 
 void AppendLength(std::string& out, std::size_t length) {
@@ -229,8 +231,10 @@ void CFastCgiWorker::Start(const std::string& binary, const CFastCgiParams& env,
   std::vector<char*> envp;
   for (std::string& line : lines) envp.push_back(line.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args{binary, "--fastcgi"};
-  if (listen_fd < 0) args.push_back(socket_path_);
+  std::vector<std::string> program{binary, "--fastcgi"};
+  if (listen_fd < 0) program.push_back(socket_path_);
+  // Behind the test run's wrapper (a memory checker), as every other run of the program.
+  std::vector<std::string> args = WrappedCommand(program);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -246,7 +250,7 @@ void CFastCgiWorker::Start(const std::string& binary, const CFastCgiParams& env,
   posix_spawn_file_actions_addopen(&actions, 2, errors_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     pid_ = -1;

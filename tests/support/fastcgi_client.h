@@ -63,7 +63,8 @@ int ListenOnUnixSocket(const std::string& path);
 class CFastCgiWorker {
  public:
   // Starts `binary --fastcgi <socket>` in `cwd` with exactly `env` (plus the sanitizer options
-  // of the test process) and waits until it listens (IsListening() says whether it does).
+  // of the test process), behind TABLOOM_TEST_WRAPPER as process_run.h describes, and waits
+  // until it listens (IsListening() says whether it does).
   CFastCgiWorker(const std::string& binary, const CFastCgiParams& env, const std::string& cwd);
   // Starts `binary --fastcgi` with `listen_fd` (a listening socket, which stays the caller's)
   // as its standard input, as a process manager does; `address` is where that socket listens.

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 
 #include "cgi/request_environment.h"
@@ -128,6 +129,22 @@ void CloseIfOpen(int& fd) { CloseFd(fd); }
 
 }  // namespace
 
+std::vector<std::string> WrappedCommand(const std::vector<std::string>& argv) {
+  const char* wrapper = std::getenv(kTestWrapperVariable);
+  const std::size_t slash = argv[0].rfind('/');
+  const std::string name = slash == std::string::npos ? argv[0] : argv[0].substr(slash + 1);
+  if (wrapper == nullptr || (name != "tabloom" && name != "blat")) return argv;
+  std::vector<std::string> command;
+  const std::string_view words(wrapper);
+  for (std::size_t start = 0; start < words.size();) {
+    const std::size_t end = std::min(words.find(' ', start), words.size());
+    if (end > start) command.emplace_back(words.substr(start, end - start));
+    start = end + 1;
+  }
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
 CStartedProcess::CStartedProcess(const std::vector<std::string>& argv, const CEnvironment& env,
                                  const std::string& cwd, const std::string& stdin_text)
     : stdin_text_(stdin_text) {
@@ -143,8 +160,9 @@ CStartedProcess::CStartedProcess(const std::vector<std::string>& argv, const CEn
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
+  const std::vector<std::string> command = WrappedCommand(argv);
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<std::string> env_lines;
   for (const auto& [name, value] : env) env_lines.push_back(name + "=" + value);
@@ -161,7 +179,9 @@ CStartedProcess::CStartedProcess(const std::vector<std::string>& argv, const CEn
   for (std::string& line : env_lines) envp.push_back(line.data());
   envp.push_back(nullptr);
 
-  const int rc = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  // posix_spawnp: the wrapper may be named by its name alone (a path is run as it stands).
+  const int rc =
+      posix_spawnp(&pid_, command[0].c_str(), &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -275,8 +295,9 @@ CProcessRun RunProcess(const std::vector<std::string>& argv, const CEnvironment&
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
+  const std::vector<std::string> command = WrappedCommand(argv);
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<std::string> env_lines;
   for (const auto& [name, value] : env) env_lines.push_back(name + "=" + value);
@@ -294,7 +315,9 @@ CProcessRun RunProcess(const std::vector<std::string>& argv, const CEnvironment&
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  // posix_spawnp, as above.
+  const int rc =
+      posix_spawnp(&pid, command[0].c_str(), &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);

@@ -18,12 +18,19 @@ struct CProcessRun {
 
 using CEnvironment = std::vector<std::pair<std::string, std::string>>;
 
+// The environment variable naming a program (and its options, separated by spaces) that every
+// run of our own programs goes through: "valgrind --error-exitcode=99 ..." runs the process
+// tests under a memory checker (scripts/memcheck.sh). A run is one of ours when its program's
+// file name is "tabloom" or "blat", the built binary or a test's copy; other programs, and ours
+// started through another program (a shell that sets limits first), are run as they are.
+constexpr const char* kTestWrapperVariable = "TABLOOM_TEST_WRAPPER";
+
 // A process started without waiting for it, so that a test can act while it runs: kill it, or
-// the server it talks to. argv[0] is the program path; its environment is `env` and the
-// sanitizer settings of the test run (ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS) where `env`
-// has none. `stdin_text` is written to its standard input while Wait runs, then the input is
-// closed. A process still running when the object
-// goes is killed (SIGKILL) and reaped.
+// the server it talks to. argv[0] is the program path (behind the wrapper above when it is one
+// of ours); its environment is `env` and the sanitizer settings of the test run (ASAN_OPTIONS,
+// LSAN_OPTIONS, UBSAN_OPTIONS) where `env` has none. `stdin_text` is written to its standard
+// input while Wait runs, then the input is closed. A process still running when the object goes
+// is killed (SIGKILL) and reaped.
 class CStartedProcess {
  public:
   CStartedProcess(const std::vector<std::string>& argv, const CEnvironment& env,
@@ -48,6 +55,9 @@ class CStartedProcess {
 // Long enough for any request under the sanitizers on a slow machine; well inside ctest's
 // bound, so that a hanging program fails its own test with a clear message.
 constexpr int kDefaultRunLimitMs = 120'000;
+
+// `argv` behind the words of TABLOOM_TEST_WRAPPER when it is set and argv[0] is one of ours.
+std::vector<std::string> WrappedCommand(const std::vector<std::string>& argv);
 
 struct CRunOptions {
   // The program is killed after this, and the running test fails.
