@@ -62,6 +62,8 @@ class CDataSource {
   // have restarted since), it is replaced by a new connect at once, in the same autocommit
   // mode, and true is returned: the caller makes its call again on *hdbc. False otherwise,
   // and the caller reports its failure.
+  // REQUIRES: the caller has freed its statement handle when `sql_state` is connection-level:
+  // closing the connection frees its statements in the driver manager.
   bool RecoverFromLinkFailure(const std::string& sql_state, SQLHDBC* hdbc);
   // A statement has used the connection: a later failure is this request's own.
   void NoteConnectionUsed() { reused_untouched_ = false; }

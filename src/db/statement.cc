@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "db/connection_pool.h"
 #include "db/driver_manager_room.h"
 #include "db/odbc_error.h"
 #include "resources/resource_strings.h"
@@ -104,6 +105,10 @@ void CStatement::Execute() {
   if (!OdbcSucceeded(rc) && rc != SQL_NO_DATA) {
     std::string state;
     error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, stmt_.get(), &state);
+    // Freed before the data source may close its connection for a new one: the driver manager
+    // frees a connection's statements when it disconnects, and this handle would then be gone
+    // under us. A statement whose execution failed has nothing more to read.
+    if (IsConnectionLevelState(state.c_str())) stmt_.reset();
     SQLHDBC fresh = SQL_NULL_HDBC;
     if (!data_source_.RecoverFromLinkFailure(state, &fresh)) {
       data_source_.NoteConnectionUsed();
@@ -111,7 +116,6 @@ void CStatement::Execute() {
     }
     // The kept connection was gone before this request used it (its server restarted, say):
     // the statement runs on the new connection as it would have on a first connect.
-    stmt_.reset();
     hdbc_ = fresh;
     SQLHSTMT raw = SQL_NULL_HSTMT;
     rc = SQLAllocStmt(hdbc_, &raw);

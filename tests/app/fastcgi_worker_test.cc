@@ -207,9 +207,12 @@ TEST_F(FastCgiWorkerTest, KeptConnectionsServeLaterRequestsAndSurviveTheirServer
                                       " PASSWORD=" + pg.password +
                                       " RESULT=k SQL=\"select pg_terminate_backend({pid})\">"
                                       "<FIELD COLUMN=pg_terminate_backend RESULT=k>");
-  const auto pid_of = [&](const CFastCgiWorker& worker) {
+  const auto pid_of = [&](CFastCgiWorker& worker) {
     const CFastCgiResponse response = worker.Request(Get("pid.html", ""));
-    EXPECT_TRUE(response.stdout_text.starts_with(kHeader)) << response.stdout_text;
+    if (!response.stdout_text.starts_with(kHeader)) {
+      ADD_FAILURE() << response.stdout_text << response.stderr_text << worker.ProcessErrors();
+      return std::string();
+    }
     return response.stdout_text.substr(std::string(kHeader).size());
   };
 
