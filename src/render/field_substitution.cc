@@ -177,6 +177,9 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
     }
     out += piece;
   };
+  const auto statement_value = [&](const CString& value) {
+    return QuoteStatementValueAfter(out.view(), value, inside_literal);
+  };
 
   std::size_t pos = 0;
   for (;;) {
@@ -215,11 +218,10 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
         copy(text.substr(open, close + 1 - open));
         break;
       case FieldResult::kColumnValue:
-        out += statement_mode != 0 ? QuoteStatementValue(field.text, inside_literal) : field.text;
+        out += statement_mode != 0 ? statement_value(field.text) : field.text;
         break;
       case FieldResult::kInsertedValue:
-        out += MarkInsertedValue(
-            statement_mode != 0 ? QuoteStatementValue(field.text, inside_literal) : field.text);
+        out += MarkInsertedValue(statement_mode != 0 ? statement_value(field.text) : field.text);
         break;
     }
     pos = close + 1;
