@@ -320,6 +320,18 @@ TEST_F(RenderDriverTest, ChooseTakesTheTextOfTheLastMatchingCaseOrTheDefault) {
        "<P>B</P>", "c=blue"},
       {"a text from the request", "<P><CHOOSE VALUE=a CASE=a THEN=\"{FIELD FORMFIELD=c}\"></P>",
        "<P>{x}</P>", "c=%7Bx%7D"},
+      {"a request value in the text is escaped: it cannot add markup",
+       "<P><CHOOSE VALUE=a CASE=a THEN=\"&lt;i&gt;{FIELD FORMFIELD=c}&lt;/i&gt;\"></P>",
+       "<P><i>&lt;script&gt;&quot;&amp;&lt;/script&gt;</i></P>",
+       "c=%3Cscript%3E%22%26%3C/script%3E"},
+      {"in the default text too", "<P><CHOOSE VALUE=a ELSE=\"{FIELD FORMFIELD=c}\"></P>",
+       "<P>&lt;b&gt;</P>", "c=%3Cb%3E"},
+      {"unless the reference asks for it raw",
+       "<P><CHOOSE VALUE=a ELSE=\"{FIELD FORMFIELD=c HTMLESCAPE=no}\"></P>", "<P><b></P>",
+       "c=%3Cb%3E"},
+      {"the tested value and the cases are compared as sent",
+       "<P><CHOOSE VALUE=\"{FIELD FORMFIELD=c}\" CASE=\"a&amp;b\" THEN=yes ELSE=no></P>",
+       "<P>yes</P>", "c=a%26b"},
   };
   for (const CPageCase& c : kCases) {
     SCOPED_TRACE(c.name);
