@@ -183,7 +183,9 @@ TEST_F(CgiProcessTest, ErrorResponsesUseTheModuleTexts) {
        "DEFAULT: cannot open [" + missing + "]."},
       {"operation_mode=-substitute loads the other module",
        {},
-       {{"PATH_TRANSLATED", missing}, {"QUERY_STRING", "operation_mode=-substitute"}},
+       {{"PATH_TRANSLATED", missing},
+        {"QUERY_STRING", "operation_mode=-substitute"},
+        {"TABLOOM_ALLOW_OPERATION_MODE", "yes"}},
        "SUBST: cannot open [" + missing + "]."},
       {"an empty operation_mode changes nothing",
        {},
@@ -191,7 +193,9 @@ TEST_F(CgiProcessTest, ErrorResponsesUseTheModuleTexts) {
        "DEFAULT: cannot open [" + missing + "]."},
       {"operation_mode=-other loads no module",
        {},
-       {{"PATH_TRANSLATED", missing}, {"QUERY_STRING", "operation_mode=-other"}},
+       {{"PATH_TRANSLATED", missing},
+        {"QUERY_STRING", "operation_mode=-other"},
+        {"TABLOOM_ALLOW_OPERATION_MODE", "yes"}},
        kDefaultFailure},
       {"the path is escaped: it comes from the URL",
        {},
@@ -318,14 +322,41 @@ TEST_F(CgiProcessTest, ConcurrentRunsLeaveOneWholePage) {
 TEST_F(CgiProcessTest, MissingModuleGivesTheFixedPageOfItsMode) {
   const std::string page = scratch_.Write("www/page.html", "<p>x</p>");
   scratch_.Write("bin/kelres.rc", ModuleScript("DEFAULT"));  // no kelsub_res module
-  const CProcessRun sub =
-      Run({}, {{"PATH_TRANSLATED", page}, {"QUERY_STRING", "operation_mode=-substitute"}});
+  const CProcessRun sub = Run({}, {{"PATH_TRANSLATED", page},
+                                   {"QUERY_STRING", "operation_mode=-substitute"},
+                                   {"TABLOOM_ALLOW_OPERATION_MODE", "yes"}});
   EXPECT_EQ(sub.stdout_text, kServerErrorHeader + std::string(kSubstituteFailure));
 
   std::filesystem::remove(scratch_.File("bin/kelres.rc"));
   const CProcessRun def = Run({}, {{"PATH_TRANSLATED", page}});
   EXPECT_EQ(def.exit_code, 0);
   EXPECT_EQ(def.stdout_text, kServerErrorHeader + std::string(kDefaultFailure));
+}
+
+// The other module's names make the template's own tags plain HTML: a visitor who could choose
+// it would read the template, its statements and passwords, as the page. The query is skipped
+// by its run condition, so no database is needed.
+TEST_F(CgiProcessTest, AVisitorCannotChooseTheModuleThatShowsTheTemplate) {
+  for (const char* module : {"kelres.rc", "kelsub_res.rc"}) {
+    std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/" + module,
+                               scratch_.File(std::string("bin/") + module));
+  }
+  const std::string page = scratch_.Write("www/page.html",
+                                          "<QUERY RESULT=r WHEN=a THEN=b SQL=\"select secret\" "
+                                          "USER=u PASSWORD=\"pw-4711\"><p>page</p>");
+  const CEnvironment request{{"GATEWAY_INTERFACE", "CGI/1.1"},
+                             {"PATH_TRANSLATED", page},
+                             {"QUERY_STRING", "operation_mode=-substitute"}};
+  const CProcessRun refused = Run({}, request);
+  EXPECT_EQ(refused.stdout_text, std::string(kHeader) + "<p>page</p>");
+  EXPECT_EQ(refused.stderr_text,
+            "tabloom: the form field operation_mode is ignored: TABLOOM_ALLOW_OPERATION_MODE is "
+            "not \"yes\"\n");
+
+  // What the operator allows with the variable: the page is the template.
+  CEnvironment allowed = request;
+  allowed.push_back({"TABLOOM_ALLOW_OPERATION_MODE", "yes"});
+  EXPECT_NE(Run({}, allowed).stdout_text.find("pw-4711"), std::string::npos);
 }
 
 TEST_F(CgiProcessTest, OutputModeFileInACgiRequestStillGoesToStandardOutput) {
@@ -452,8 +483,9 @@ TEST_F(CgiProcessTest, ModuleThatDoesNotLoadSaysWhyOnStandardError) {
                                     ", ., " TABLOOM_DATA_DIR "): " + bin +
                                     "/kelres.rc: line 3: a quoted text expected\n");
 
-  const CProcessRun other =
-      Run({}, {{"PATH_TRANSLATED", page}, {"QUERY_STRING", "operation_mode=-other"}});
+  const CProcessRun other = Run({}, {{"PATH_TRANSLATED", page},
+                                     {"QUERY_STRING", "operation_mode=-other"},
+                                     {"TABLOOM_ALLOW_OPERATION_MODE", "yes"}});
   EXPECT_EQ(other.stdout_text, kServerErrorHeader + std::string(kDefaultFailure));
   EXPECT_EQ(other.stderr_text,
             "tabloom: resource mode \"-other\" names no resource module (only -default and "
