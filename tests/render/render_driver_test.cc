@@ -62,6 +62,8 @@ struct CRendered {
 //   ""       the default set: row Beta
 //   "refs"   a column value that is a field reference to "one"
 //   "grow"   a column value that re-creates its own reference with one more "x"
+//   "fork"   a column value that holds its own reference twice
+//   "long"   8000 "x" and its own reference
 class RenderDriverTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -100,6 +102,10 @@ class RenderDriverTest : public testing::Test {
     AddSet("", "select name" + from + " where id = 2");
     AddSet("refs", "select '{FIELD COLUMN=name RESULT=one}' as ref");
     AddSet("grow", "select 'x{FIELD COLUMN=v RESULT=grow}' as v");
+    AddSet("fork", "select '{FIELD COLUMN=v RESULT=fork}{FIELD COLUMN=v RESULT=fork}' as v");
+    AddSet("long",
+           "select replace(hex(zeroblob(4000)), '0', 'x') || "
+           "'{FIELD COLUMN=v RESULT=long}' as v");
   }
 
   CRendered Render(std::string_view text, std::string_view form_text = "") {
@@ -376,6 +382,27 @@ TEST_F(RenderDriverTest, ScriptBlockCopiesUpToItsCommentAndExpandsReferencesInIt
     EXPECT_EQ(rendered.page, c.expected_page);
     EXPECT_EQ(rendered.error_text, c.expected_error);
   }
+}
+
+// Each round doubles the references of "fork": unbounded, 16 rounds would make 65536 of them,
+// and a value with more references many times that. The rounds stop where the comment would
+// grow beyond its bounds; the references left stay as they are.
+TEST_F(RenderDriverTest, ScriptRoundsStopBeforeTheCommentOutgrowsItsBounds) {
+  const auto count = [](const std::string& page, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = page.find(part); at != std::string::npos; at = page.find(part, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  // 2, 4, ... 128 references: the round after the one that made more than 64 does not run.
+  const CRendered fork = Render("<FIELDSCRIPT><!-- {FIELD COLUMN=v RESULT=fork} -->");
+  EXPECT_EQ(count(fork.page, "{FIELD COLUMN=v RESULT=fork}"), 128u);
+  EXPECT_EQ(fork.error_text, "");
+  // 8000 bytes more each round: the first round's text and 64 KiB at most.
+  const CRendered grown = Render("<FIELDSCRIPT><!-- {FIELD COLUMN=v RESULT=long} -->");
+  EXPECT_EQ(count(grown.page, "{FIELD COLUMN=v RESULT=long}"), 1u);
+  EXPECT_EQ(count(grown.page, "x"), 8000u * 9);
 }
 
 TEST_F(RenderDriverTest, CookieTagWritesItsMetaElementAndAHeaderLine) {
