@@ -141,7 +141,11 @@ struct CFixture {
     CString failure;
     Check(LoadResourceStrings("-default", &failure) == 1, failure.c_str());
 
-    CDataSource setup("Default", "", "", environment, CDataSource::kLockPerStatement, locks);
+    // Kept connected: the driver manager unloads a driver with its last connection, and
+    // loading it again for every input would cost most of the run.
+    keep_loaded = std::make_unique<CDataSource>("Default", "", "", environment,
+                                                CDataSource::kLockPerStatement, locks);
+    CDataSource& setup = *keep_loaded;
     for (const char* sql : kSchema) {
       CStatement statement(setup, sql);
       Check(statement.GetErrorText().IsEmpty(), sql);
@@ -171,6 +175,7 @@ struct CFixture {
   std::string folder;
   CCountingLock locks;
   COdbcEnvironment environment;
+  std::unique_ptr<CDataSource> keep_loaded;
   std::size_t largest_value = 0;
   std::size_t references_per_value = 0;
 };
