@@ -155,6 +155,8 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   io.ReadFormData(fields);
   if (fields && fields->IsBodyRefused()) {
     std::fprintf(stderr, "tabloom: %s\n", DescribeRefusedBody(*fields).c_str());
+    // Not a page: a client must not take the refusal for the answer to its form.
+    set_status(HttpStatus::kPayloadTooLarge);
     io.WriteErrorPage(kBodyTooLargePage);
     return -1;
   }

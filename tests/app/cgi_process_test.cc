@@ -411,6 +411,7 @@ TEST_F(CgiProcessTest, BodyBeyondTheLimitGetsTheFixedPageAndOneLineOnStandardErr
       "<HTML><BODY><H1>Tabloom Error</H1><P>The request was not processed: its body is larger "
       "than the limit set for this site (TABLOOM_MAX_BODY).</BODY></HTML>";
   const std::string body = "a=1&b=2&c=3";
+  const std::string kTooLargeHeader = "Content-type: text/html\nStatus: 413 Payload Too Large\n\n";
   struct Case {
     const char* name;
     CEnvironment env;
@@ -427,18 +428,18 @@ TEST_F(CgiProcessTest, BodyBeyondTheLimitGetsTheFixedPageAndOneLineOnStandardErr
       {"beyond the limit",
        {{"CONTENT_LENGTH", "11"}, {"TABLOOM_MAX_BODY", "10"}},
        body,
-       kHeader + kRefused,
+       kTooLargeHeader + kRefused,
        "tabloom: request body of 11 bytes not read: more than TABLOOM_MAX_BODY (10 bytes)\n"},
       {"beyond the default limit",
        {{"CONTENT_LENGTH", "16777217"}},
        body,
-       kHeader + kRefused,
+       kTooLargeHeader + kRefused,
        "tabloom: request body of 16777217 bytes not read: more than TABLOOM_MAX_BODY "
        "(16777216 bytes)\n"},
       {"a mode the body would name is never seen",
        {{"CONTENT_LENGTH", "40"}, {"TABLOOM_MAX_BODY", "10"}},
        "operation_mode=-other&x=123456789012345",
-       kHeader + kRefused,
+       kTooLargeHeader + kRefused,
        "tabloom: request body of 40 bytes not read: more than TABLOOM_MAX_BODY (10 bytes)\n"},
   };
   for (const Case& c : kCases) {

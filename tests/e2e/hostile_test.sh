@@ -507,10 +507,10 @@ limit_start='q=pen&category=&stock=any&x='
 { for _ in $(seq 1 1000); do printf '&%.0s' $(seq 1 100); done; printf 'q=pen&category=&stock=any'; } > "$SERVER_ROOT/empty"
 cookies=$(for i in $(seq 1 900); do printf 'k%d=v; ' "$i"; done)
 #   name                                       method path                         body                    cookie                          status has                                   lacks
-row "one byte beyond TABLOOM_MAX_BODY"         POST /results.html              "@$SERVER_ROOT/big"     ""                              "200|no answer" ""                    "<h1>Search results</h1>"
+row "one byte beyond TABLOOM_MAX_BODY"         POST /results.html              "@$SERVER_ROOT/big"     ""                              "413|no answer" ""                    "<h1>Search results</h1>"
 # The body is refused by its announced length, unread; Apache may then fail writing it to the
 # program and drop the connection before the refusal reaches the client.
-[ "$status" = "no answer" ] || expect 200 "larger than the limit" ""
+[ "$status" = "no answer" ] || expect 413 "larger than the limit" ""
 row "exactly TABLOOM_MAX_BODY"                 POST /results.html              "@$SERVER_ROOT/limit"   ""                              200 ">Fountain pen</a>"                   ""
 row "100k fields, the ones asked for first"    POST /results.html              "@$SERVER_ROOT/fields"  ""                              200 ">Fountain pen</a>"                   ""
 row "100k fields of one name: the first counts" POST /results.html             "@$SERVER_ROOT/same"    ""                              200 "<h1>Nothing found</h1>"              ""
