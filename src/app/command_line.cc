@@ -126,7 +126,10 @@ CString CommandLineText(const std::vector<std::string_view>& args, const char* g
   if (gateway_interface != nullptr && *gateway_interface != '\0' && query_string != nullptr &&
       !args.empty()) {
     const std::vector<CString> words = QuerySearchWords(query_string);
-    bool same = words.size() == args.size();
+    // The words may also come cut short: Apache passes at most some four thousand of them and
+    // drops the rest without a word. A visitor who pads a query with empty words ("+++...")
+    // would otherwise have the first few read as a batch command line.
+    bool same = args.size() <= words.size();
     for (std::size_t i = 0; same && i < args.size(); ++i) {
       same = args[i] == words[i].view() || args[i] == ShellEscaped(words[i]).view();
     }

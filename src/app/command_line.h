@@ -53,9 +53,9 @@ ParseOutcome ParseCommandLine(const CWordList& words, CCommandLine& out, CNameVa
 CString RefusalHint(const CCommandLine& refused, int word_count);
 
 // The program's arguments as the command-line text: joined by single spaces. When
-// `gateway_interface` is set and the arguments are exactly the search words of `query_string`
-// (what a web server passes for a query without "="), the text is empty: those words are a
-// visitor's input, never a batch invocation.
+// `gateway_interface` is set and the arguments are the search words of `query_string` (what a
+// web server passes for a query without "="), all of them or the first ones, the text is
+// empty: those words are a visitor's input, never a batch invocation.
 CString CommandLineText(const std::vector<std::string_view>& args, const char* gateway_interface,
                         const char* query_string);
 

@@ -1,7 +1,9 @@
 #include "app/driver.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "app/command_line.h"
 #include "cgi/cgi_request_io.h"
@@ -98,9 +100,11 @@ int RunRequest(const CString& command_line, TemplateVariable template_variable) 
   // The channel is made before the command line is read, not after: it only takes its
   // snapshot of the environment, so a refused command line still writes nothing.
   CCgiRequestIO io(template_variable);
-  const CRequestContext context{io, io.GetDocumentRoot(), SystemNamedLock(),
-                                DefaultResourceSearchDirs(),
-                                [&io](HttpStatus status) { io.SetResponseStatus(status); }};
+  const char* allow_mode_field = std::getenv(kModeFieldVariable);
+  CRequestContext context{io, io.GetDocumentRoot(), SystemNamedLock(), DefaultResourceSearchDirs(),
+                          [&io](HttpStatus status) { io.SetResponseStatus(status); }};
+  context.request_chooses_module =
+      allow_mode_field != nullptr && std::string_view(allow_mode_field) == "yes";
   const int result = RunRequest(command_line, context);
   if (const CStatus& written = io.GetPageWriteStatus(); result == 0 && !written.IsOk()) {
     // The header has gone out already; only the exit status and this line tell a batch run's
@@ -153,11 +157,23 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   io.ReadFormData(fields);
   if (fields && fields->IsBodyRefused()) {
     std::fprintf(stderr, "tabloom: %s\n", DescribeRefusedBody(*fields).c_str());
+    // Not a page: a client must not take the refusal for the answer to its form.
+    set_status(HttpStatus::kPayloadTooLarge);
     io.WriteErrorPage(kBodyTooLargePage);
     return -1;
   }
   if (fields) {
-    ApplyModeField(*fields, "operation_mode", resource_mode);
+    CString chosen_mode = resource_mode;
+    ApplyModeField(*fields, "operation_mode", chosen_mode);
+    if (chosen_mode != resource_mode) {
+      if (cmd.output_name.has_value() || context.request_chooses_module) {
+        resource_mode = chosen_mode;
+      } else {
+        std::fprintf(stderr,
+                     "tabloom: the form field operation_mode is ignored: %s is not \"yes\"\n",
+                     kModeFieldVariable);
+      }
+    }
     ApplyModeField(*fields, "output_mode", output_mode);
   } else {
     fields = std::make_unique<CFormFieldList>("");

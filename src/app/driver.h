@@ -40,7 +40,16 @@ struct CRequestContext {
   // has an environment of its own).
   CResourceModuleCache* module_cache = nullptr;
   const COdbcEnvironment* environment = nullptr;
+  // Whether the form field "operation_mode" of a CGI request may choose the resource module
+  // (kModeFieldVariable). A batch run's form is its caller's, and always may.
+  bool request_chooses_module = false;
 };
+
+// The variable by which an operator lets the requests of a site choose their resource module:
+// exactly "yes". Off by default, since the module names the engine's tags: a template read with
+// another module's names is plain HTML to the renderer, and its page would show the template's
+// statements, user names and passwords to whoever asked for the other module.
+constexpr char kModeFieldVariable[] = "TABLOOM_ALLOW_OPERATION_MODE";
 
 // RunRequest's result when the page was made but could not be written to its output (a file
 // that cannot be replaced, a full disk, a closed standard output): one line on standard error

@@ -33,6 +33,8 @@ const char* StatusLine(HttpStatus status) {
   switch (status) {
     case HttpStatus::kNotFound:
       return "Status: 404 Not Found\n";
+    case HttpStatus::kPayloadTooLarge:
+      return "Status: 413 Payload Too Large\n";
     case HttpStatus::kInternalServerError:
       return "Status: 500 Internal Server Error\n";
     case HttpStatus::kOk:

@@ -17,6 +17,7 @@ class CTemplateDoc;
 enum class HttpStatus {
   kOk,                   // no status line
   kNotFound,             // "404 Not Found": no template named, or it cannot be opened
+  kPayloadTooLarge,      // "413 Payload Too Large": a body beyond TABLOOM_MAX_BODY, not read
   kInternalServerError,  // "500 Internal Server Error": the program's own failure pages
 };
 

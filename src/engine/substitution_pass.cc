@@ -12,6 +12,13 @@ bool HasTag(const CTemplateElement& element, int tag_id) {
   return EqualsIgnoreCase(element.GetTagNameView(), GetResourceString(tag_id));
 }
 
+// A statement text is quoted by the engine, which substitutes the template's own query
+// elements; here, before any statement runs, its values only need to stay data.
+int PassTextKind(const CTemplateElement& element, const CTagAttribute& attribute) {
+  const int kind = TextKindOf(element, attribute);
+  return kind == kStatementText ? kAttributeText : kind;
+}
+
 // Form and cookie references of the attribute values resolved; column references stay for
 // the renderer, which reads them row by row.
 void SubstituteFormAndCookieFields(CTemplateElement& element, CStatementTable& results,
@@ -24,8 +31,11 @@ void SubstituteFormAndCookieFields(CTemplateElement& element, CStatementTable& r
     if (!attribute.HasBrace()) continue;
     int ok = 0;
     int row_used = 0;
-    const CString value = SubstituteFields(attribute.GetValue(), results, fields, cookies,
-                                           error_text, /*keep_column_refs=*/1, ok, row_used);
+    // In the text kind the renderer would use: a value put into a choose tag's text here is
+    // page text as much as one the renderer puts there.
+    const CString value =
+        SubstituteFields(attribute.GetValue(), results, fields, cookies, error_text,
+                         /*keep_column_refs=*/1, ok, row_used, PassTextKind(element, attribute));
     element.SetCurrentAttributeValue(value);
   }
 }

@@ -283,6 +283,16 @@ CString QuoteStatementValue(std::string_view value, bool inside_literal) {
   return out;
 }
 
+CString QuoteStatementValueAfter(std::string_view statement, std::string_view value,
+                                 bool inside_literal) {
+  if (inside_literal || !statement.ends_with('-') || !value.starts_with('-')) {
+    return QuoteStatementValue(value, inside_literal);
+  }
+  CString out(" ");
+  out += QuoteStatementValue(value, inside_literal);
+  return out;
+}
+
 CString SubstituteFormValues(const CFormFieldList* fields, std::string_view text) {
   CString out;
   out.str().reserve(text.size());
@@ -311,7 +321,9 @@ CString SubstituteFormValues(const CFormFieldList* fields, std::string_view text
     if (name.empty() || fields == nullptr) continue;
     bool found = false;
     const std::optional<CString> value = fields->Lookup(name, found);
-    if (value.has_value()) out += MarkInsertedValue(QuoteStatementValue(*value, inside_literal));
+    if (value.has_value()) {
+      out += MarkInsertedValue(QuoteStatementValueAfter(out.view(), *value, inside_literal));
+    }
   }
   return out;
 }

@@ -58,6 +58,11 @@ void AppendError(std::string_view message, const CTemplateElement& element, CStr
                  ErrorForm form);
 // The form in which a value enters a statement text.
 CString QuoteStatementValue(std::string_view value, bool inside_literal);
+// QuoteStatementValue's form of `value` as it goes after `statement`, the statement text so far:
+// outside a literal, a negative number right after the statement's own "-" gets a space before
+// it, since "--" starts a comment that would hide the rest of the statement.
+CString QuoteStatementValueAfter(std::string_view statement, std::string_view value,
+                                 bool inside_literal);
 // Each {name} of a statement text replaced by the form field's value, quoted for its place and
 // marked as an inserted value (collections/inserted_text.h); values inserted earlier are data.
 // `fields` may be null (no form fields): every reference is then dropped.

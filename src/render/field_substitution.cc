@@ -236,10 +236,13 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
   // apostrophes of the text itself count; an inserted value's own are doubled or paired.
   bool inside_literal = false;
   const auto copy = [&](std::string_view piece) {
-    if (statement_mode != 0) {
+    if (statement_mode == kStatementText) {
       for (const char c : piece) inside_literal = inside_literal != (c == '\'');
     }
     out += piece;
+  };
+  const auto statement_value = [&](const CString& value) {
+    return QuoteStatementValueAfter(out.view(), value, inside_literal);
   };
 
   std::size_t pos = 0;
@@ -273,19 +276,18 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
     const CTemplateElement reference = ReadReference(inner);
     CString value;
     switch (ResolveField(CFieldDescription(reference), reference, results, fields, cookies,
-                         error_text, ErrorForm::kBrace, keep_column_refs != 0, false, row_used,
-                         value)) {
+                         error_text, ErrorForm::kBrace, keep_column_refs != 0,
+                         statement_mode == kPageText, row_used, value)) {
       case FieldResult::kNothing:
         break;
       case FieldResult::kKeptReference:
         copy(text.substr(open, close + 1 - open));
         break;
       case FieldResult::kColumnValue:
-        out += statement_mode != 0 ? QuoteStatementValue(value, inside_literal) : value;
+        out += statement_mode == kStatementText ? statement_value(value) : value;
         break;
       case FieldResult::kInsertedValue:
-        out += MarkInsertedValue(statement_mode != 0 ? QuoteStatementValue(value, inside_literal)
-                                                     : value);
+        out += MarkInsertedValue(statement_mode == kStatementText ? statement_value(value) : value);
         break;
     }
     pos = close + 1;
@@ -293,17 +295,29 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
   return out;
 }
 
+int TextKindOf(const CTemplateElement& element, const CTagAttribute& attribute) {
+  const std::string_view tag = element.GetTagNameView();
+  const CString& name = attribute.GetName();
+  if (EqualsIgnoreCase(tag, GetResourceString(kResTagQuery))) {
+    return name.EqualsNoCase(GetResourceString(kResAttrSql)) ? kStatementText : kAttributeText;
+  }
+  if (EqualsIgnoreCase(tag, GetResourceString(kResTagChoose)) &&
+      (name.EqualsNoCase(GetResourceString(kResAttrChooseText)) ||
+       name.EqualsNoCase(GetResourceString(kResAttrChooseDefault)))) {
+    return kPageText;
+  }
+  return kAttributeText;
+}
+
 int SubstituteAttributes(CTemplateElement& element, CStatementTable& results,
                          const CFormFieldList* fields, const CNameValueArray& cookies,
                          CString& error_text, int& row_used) {
   if (!element.HasBraceAttributes()) return 1;
-  const bool is_query = EqualsIgnoreCase(element.GetTagNameView(), GetResourceString(kResTagQuery));
-  const CString& sql_name = GetResourceString(kResAttrSql);
   CTagAttribute attribute;
   element.StartAttributes();
   while (element.NextAttribute(attribute)) {
     if (!attribute.HasBrace()) continue;
-    const int statement_mode = is_query && attribute.GetName().EqualsNoCase(sql_name) ? 1 : 0;
+    const int statement_mode = TextKindOf(element, attribute);
     int ok = 0;
     element.SetCurrentAttributeValue(SubstituteFields(attribute.GetValue(), results, fields,
                                                       cookies, error_text, 0, ok, row_used,

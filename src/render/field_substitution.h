@@ -102,15 +102,27 @@ class CFieldDescription {
   mutable int column_index_ = -1;
 };
 
+// Where the values of a text go, SubstituteFields' last argument: into an attribute value as
+// they are; into a statement text, quoted for their place; or into the page as text of its own
+// (a choose tag's texts), where a form field, batch pair or cookie is HTML-escaped as a field
+// tag writes it, since a visitor's value must not add markup to the page.
+constexpr int kAttributeText = 0;
+constexpr int kStatementText = 1;
+constexpr int kPageText = 2;
+
 // Returns `text` with every field reference replaced. `ok` is set to 1; `row_used` to 1 when a
 // column field finds its set. With `keep_column_refs` nonzero, references naming a column stay
-// as written. `statement_mode` nonzero: values are quoted for a statement text. Values of form
-// fields, batch pairs and cookies are inserted marked (collections/inserted_text.h), column
-// values as they are; a reference never spans a value inserted earlier.
+// as written. `statement_mode` is one of the three above. Values of form fields, batch pairs and
+// cookies are inserted marked (collections/inserted_text.h), column values as they are; a
+// reference never spans a value inserted earlier.
 CString SubstituteFields(std::string_view text, CStatementTable& results,
                          const CFormFieldList* fields, const CNameValueArray& cookies,
                          CString& error_text, int keep_column_refs, int& ok, int& row_used,
-                         int statement_mode = 0);
+                         int statement_mode = kAttributeText);
+// The kind of text (kAttributeText, kStatementText, kPageText) of `attribute`'s value in
+// `element`: a query's statement text, a choose tag's case texts and default text, or any other
+// attribute value.
+int TextKindOf(const CTemplateElement& element, const CTagAttribute& attribute);
 // Substitutes the attribute values of `element` that held "{"; always returns 1.
 int SubstituteAttributes(CTemplateElement& element, CStatementTable& results,
                          const CFormFieldList* fields, const CNameValueArray& cookies,

@@ -171,6 +171,23 @@ bool MaySubstituteAgain(const CTemplateElement& element) {
   return false;
 }
 
+// The field references in `text`, counted as SubstituteFields finds them ("{" and the field
+// tag's name), up to one more than `limit`.
+std::size_t CountReferences(std::string_view text, std::size_t limit) {
+  const CString& field_name = GetResourceString(kResTagField);
+  std::size_t count = 0;
+  for (std::size_t open = text.find('{'); open != std::string_view::npos;
+       open = text.find('{', open + 1)) {
+    std::size_t word_end = text.find_first_of(" }", open + 1);
+    if (word_end == std::string_view::npos) word_end = text.size();
+    if (EqualsIgnoreCase(text.substr(open + 1, word_end - open - 1), field_name) &&
+        ++count > limit) {
+      break;
+    }
+  }
+  return count;
+}
+
 // The text with the marks of inserted values turned back into their bytes.
 CString Plain(const CString& text) {
   return MayHoldInsertMarks(text) ? UnmarkInsertedValues(text) : text;
@@ -351,16 +368,25 @@ void CRenderer::RenderScript(const CTemplateElement& script_tag, CElementSource&
       if (next->role != Role::kDropped) Append(next->element);
       continue;
     }
-    // Values may bring references of their own: substituted again until nothing changes, or
-    // for at most kMaxScriptRounds rounds. These rounds read fields without marking the pass
-    // as one that read a row.
+    // Values may bring references of their own: substituted again until nothing changes, for
+    // at most kMaxScriptRounds rounds and within the bounds of render_driver.h. These rounds
+    // read fields without marking the pass as one that read a row.
     CString current = text;
+    std::size_t growth_limit = 0;
     for (int round = 0; round < kMaxScriptRounds; ++round) {
+      if (round > 0 && CountReferences(current, kMaxScriptReferences) > kMaxScriptReferences) {
+        break;
+      }
       int ok = 0;
       int own_row_used = 0;
       CString next_text =
           SubstituteFields(current, results_, fields_, cookies_, error_text_, 0, ok, own_row_used);
       if (next_text == current) break;
+      if (round == 0) {
+        growth_limit = next_text.Length() + kMaxScriptGrowthBytes;
+      } else if (next_text.Length() > growth_limit) {
+        break;
+      }
       current = std::move(next_text);
     }
     // Whatever follows the first element of the result is not part of the comment.

@@ -3,6 +3,7 @@
 // the engine's tags left out.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "cgi/form_field_list.h"
@@ -24,6 +25,12 @@ CMailSender NotificationMailSender(CProcessRunner& runner);
 // The most rounds of substitution a script comment gets: a value that re-creates a reference
 // each round would otherwise never reach a text that no longer changes.
 constexpr int kMaxScriptRounds = 16;
+// Rounds after the first expand the references that column values brought in, and a value may
+// bring several: one that holds two references to itself doubles the comment every round. A
+// later round runs only on a comment of at most kMaxScriptReferences references, and is kept
+// only while the comment stays within kMaxScriptGrowthBytes of what the first round made.
+constexpr std::size_t kMaxScriptReferences = 64;
+constexpr std::size_t kMaxScriptGrowthBytes = 64 * 1024;
 
 // Renders `document` from its first element; returns RenderPass's result, which the request
 // driver does not use.

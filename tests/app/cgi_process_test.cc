@@ -186,7 +186,9 @@ TEST_F(CgiProcessTest, ErrorResponsesUseTheModuleTexts) {
        "DEFAULT: cannot open [" + missing + "]."},
       {"operation_mode=-substitute loads the other module",
        {},
-       {{"PATH_TRANSLATED", missing}, {"QUERY_STRING", "operation_mode=-substitute"}},
+       {{"PATH_TRANSLATED", missing},
+        {"QUERY_STRING", "operation_mode=-substitute"},
+        {"TABLOOM_ALLOW_OPERATION_MODE", "yes"}},
        "SUBST: cannot open [" + missing + "]."},
       {"an empty operation_mode changes nothing",
        {},
@@ -194,7 +196,9 @@ TEST_F(CgiProcessTest, ErrorResponsesUseTheModuleTexts) {
        "DEFAULT: cannot open [" + missing + "]."},
       {"operation_mode=-other loads no module",
        {},
-       {{"PATH_TRANSLATED", missing}, {"QUERY_STRING", "operation_mode=-other"}},
+       {{"PATH_TRANSLATED", missing},
+        {"QUERY_STRING", "operation_mode=-other"},
+        {"TABLOOM_ALLOW_OPERATION_MODE", "yes"}},
        kDefaultFailure},
       {"the path is escaped: it comes from the URL",
        {},
@@ -321,8 +325,9 @@ TEST_F(CgiProcessTest, ConcurrentRunsLeaveOneWholePage) {
 TEST_F(CgiProcessTest, MissingModuleGivesTheFixedPageOfItsMode) {
   const std::string page = scratch_.Write("www/page.html", "<p>x</p>");
   scratch_.Write("bin/kelres.rc", ModuleScript("DEFAULT"));  // no kelsub_res module
-  const CProcessRun sub =
-      Run({}, {{"PATH_TRANSLATED", page}, {"QUERY_STRING", "operation_mode=-substitute"}});
+  const CProcessRun sub = Run({}, {{"PATH_TRANSLATED", page},
+                                   {"QUERY_STRING", "operation_mode=-substitute"},
+                                   {"TABLOOM_ALLOW_OPERATION_MODE", "yes"}});
   EXPECT_EQ(sub.stdout_text, kServerErrorHeader + std::string(kSubstituteFailure));
 
   std::filesystem::remove(scratch_.File("bin/kelres.rc"));
@@ -367,6 +372,32 @@ TEST_F(CgiProcessTest, BodyIsReadToItsLengthWithoutWaitingForTheEndOfInput) {
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
   EXPECT_EQ(run.stdout_text, std::string(kHeader) + "<p>x</p>");
+}
+
+// The other module's names make the template's own tags plain HTML: a visitor who could choose
+// it would read the template, its statements and passwords, as the page. The query is skipped
+// by its run condition, so no database is needed.
+TEST_F(CgiProcessTest, AVisitorCannotChooseTheModuleThatShowsTheTemplate) {
+  for (const char* module : {"kelres.rc", "kelsub_res.rc"}) {
+    std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/" + module,
+                               scratch_.File(std::string("bin/") + module));
+  }
+  const std::string page = scratch_.Write("www/page.html",
+                                          "<QUERY RESULT=r WHEN=a THEN=b SQL=\"select secret\" "
+                                          "USER=u PASSWORD=\"pw-4711\"><p>page</p>");
+  const CEnvironment request{{"GATEWAY_INTERFACE", "CGI/1.1"},
+                             {"PATH_TRANSLATED", page},
+                             {"QUERY_STRING", "operation_mode=-substitute"}};
+  const CProcessRun refused = Run({}, request);
+  EXPECT_EQ(refused.stdout_text, std::string(kHeader) + "<p>page</p>");
+  EXPECT_EQ(refused.stderr_text,
+            "tabloom: the form field operation_mode is ignored: TABLOOM_ALLOW_OPERATION_MODE is "
+            "not \"yes\"\n");
+
+  // What the operator allows with the variable: the page is the template.
+  CEnvironment allowed = request;
+  allowed.push_back({"TABLOOM_ALLOW_OPERATION_MODE", "yes"});
+  EXPECT_NE(Run({}, allowed).stdout_text.find("pw-4711"), std::string::npos);
 }
 
 TEST_F(CgiProcessTest, OutputModeFileInACgiRequestStillGoesToStandardOutput) {
@@ -423,6 +454,7 @@ TEST_F(CgiProcessTest, BodyBeyondTheLimitGetsTheFixedPageAndOneLineOnStandardErr
       "<HTML><BODY><H1>Tabloom Error</H1><P>The request was not processed: its body is larger "
       "than the limit set for this site (TABLOOM_MAX_BODY).</BODY></HTML>";
   const std::string body = "a=1&b=2&c=3";
+  const std::string kTooLargeHeader = "Content-type: text/html\nStatus: 413 Payload Too Large\n\n";
   struct Case {
     const char* name;
     CEnvironment env;
@@ -439,18 +471,18 @@ TEST_F(CgiProcessTest, BodyBeyondTheLimitGetsTheFixedPageAndOneLineOnStandardErr
       {"beyond the limit",
        {{"CONTENT_LENGTH", "11"}, {"TABLOOM_MAX_BODY", "10"}},
        body,
-       kHeader + kRefused,
+       kTooLargeHeader + kRefused,
        "tabloom: request body of 11 bytes not read: more than TABLOOM_MAX_BODY (10 bytes)\n"},
       {"beyond the default limit",
        {{"CONTENT_LENGTH", "16777217"}},
        body,
-       kHeader + kRefused,
+       kTooLargeHeader + kRefused,
        "tabloom: request body of 16777217 bytes not read: more than TABLOOM_MAX_BODY "
        "(16777216 bytes)\n"},
       {"a mode the body would name is never seen",
        {{"CONTENT_LENGTH", "40"}, {"TABLOOM_MAX_BODY", "10"}},
        "operation_mode=-other&x=123456789012345",
-       kHeader + kRefused,
+       kTooLargeHeader + kRefused,
        "tabloom: request body of 40 bytes not read: more than TABLOOM_MAX_BODY (10 bytes)\n"},
   };
   for (const Case& c : kCases) {
@@ -498,8 +530,9 @@ TEST_F(CgiProcessTest, ModuleThatDoesNotLoadSaysWhyOnStandardError) {
                                     ", ., " + scratch_.File("data") + "): " + bin +
                                     "/kelres.rc: line 3: a quoted text expected\n");
 
-  const CProcessRun other =
-      Run({}, {{"PATH_TRANSLATED", page}, {"QUERY_STRING", "operation_mode=-other"}});
+  const CProcessRun other = Run({}, {{"PATH_TRANSLATED", page},
+                                     {"QUERY_STRING", "operation_mode=-other"},
+                                     {"TABLOOM_ALLOW_OPERATION_MODE", "yes"}});
   EXPECT_EQ(other.stdout_text, kServerErrorHeader + std::string(kDefaultFailure));
   EXPECT_EQ(other.stderr_text,
             "tabloom: resource mode \"-other\" names no resource module (only -default and "

@@ -111,7 +111,8 @@ TEST(ParseCommandLineTest, FillsModesPathsAndPairsInOrder) {
 }
 
 // Apache passes the search words of a query without "=" as arguments: each decoded, shell
-// metacharacters escaped with a backslash, empty words kept (observed with Apache 2.4).
+// metacharacters escaped with a backslash, empty words kept, and of a query of more than about
+// 4090 words only the first ones (observed with Apache 2.4).
 TEST(CommandLineTextTest, SearchWordsFromTheWebServerAreNotACommandLine) {
   struct Case {
     const char* name;
@@ -145,6 +146,21 @@ TEST(CommandLineTextTest, SearchWordsFromTheWebServerAreNotACommandLine) {
        {"-substitute", "t.html", "o.html"},
        "-substitute t.html o.html"},
       {"no arguments", "CGI/1.1", "a+b", {}, ""},
+      {"the first words only, the rest cut off by the web server",
+       "CGI/1.1",
+       "-default+x+out.html+++++",
+       {"-default", "x", "out.html", "", ""},
+       ""},
+      {"more arguments than search words are a command line",
+       "CGI/1.1",
+       "-default+x",
+       {"-default", "x", "out.html"},
+       "-default x out.html"},
+      {"a first word that differs is a command line",
+       "CGI/1.1",
+       "-substitute+x+out.html+++",
+       {"-default", "x", "out.html"},
+       "-default x out.html"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -40,10 +40,12 @@ class DriverTest : public ::testing::Test {
   // The modules are looked for only in the test's folder: the build folder holds the real ones
   // beside the test program, and a driver that searched the default folders would find them.
   int Run(const std::string& command_line) {
-    const CRequestContext context{
-        io_, CString("/doc/root"), lock_, {CString(scratch_.File("modules"))}};
+    CRequestContext context{io_, CString("/doc/root"), lock_, {CString(scratch_.File("modules"))}};
+    context.request_chooses_module = request_chooses_module_;
     return RunRequest(CString(command_line), context);
   }
+
+  bool request_chooses_module_ = true;  // as the operator can allow; see below for the default
 
   CScratchDir scratch_;
   std::string template_;
@@ -161,6 +163,36 @@ TEST_F(DriverTest, ErrorPagesOfModeModuleAndTemplate) {
     EXPECT_EQ(Run(c.command_line), -1);
     EXPECT_EQ(io_.error_pages, std::vector<std::string>{c.error_page});
     EXPECT_EQ(io_.ResponseCount(), 1u);
+  }
+}
+
+// By default a CGI request's operation_mode chooses nothing: with the other module's names the
+// template's own tags would be plain HTML, and the page its source. A batch run's form is its
+// caller's.
+TEST_F(DriverTest, OperationModeOfACgiRequestOnlyWhereTheOperatorAllowsIt) {
+  request_chooses_module_ = false;
+  const std::string missing = missing_;
+  struct Case {
+    const char* name;
+    std::string command_line;
+    const char* form_text;
+    std::string error_page;
+  };
+  const Case kCases[] = {
+      {"CGI: -substitute is ignored", "", "operation_mode=-substitute",
+       "DEFAULT: cannot open [" + missing + "]."},
+      {"CGI: so is a mode without a module", "", "operation_mode=-other",
+       "DEFAULT: cannot open [" + missing + "]."},
+      {"batch: the field still chooses", "-default x out.html", "operation_mode=-substitute",
+       "SUBST: cannot open [" + missing + "]."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    io_ = CFakeRequestIO();
+    io_.form_text = c.form_text;
+    io_.translated_path = missing;
+    EXPECT_EQ(Run(c.command_line), -1);
+    EXPECT_EQ(io_.error_pages, std::vector<std::string>{c.error_page});
   }
 }
 

@@ -241,7 +241,9 @@ TEST_F(FastCgiWorkerTest, KeptConnectionsServeLaterRequestsAndSurviveTheirServer
 // program's standard error does, and the worker's status for it is the CGI exit status.
 TEST_F(FastCgiWorkerTest, OperatorLinesGoToTheRequestsErrorStream) {
   scratch_.Write("www/page.html", "<p>x</p>");
-  CFastCgiWorker worker(binary_, WorkerEnv(), scratch_.File("work"));
+  // The site lets its requests choose the module, so a mode without one is the request's fault.
+  CFastCgiWorker worker(binary_, WorkerEnv({{"TABLOOM_ALLOW_OPERATION_MODE", "yes"}}),
+                        scratch_.File("work"));
   ASSERT_TRUE(worker.IsListening()) << worker.ProcessErrors();
   const CFastCgiResponse other = worker.Request(Get("page.html", "operation_mode=-other"));
   ASSERT_TRUE(other.complete);

@@ -211,8 +211,8 @@ same() {  # name, path, curl arguments...
   check "$name: same as CGI (mod_proxy_fcgi)" "$cgi" "$fcgi"
   check "$name: same as CGI (mod_fcgid)" "$cgi" "$fcgid"
   case "$cgi" in
-    "200 "*|"404 "*|"500 "*) ;;
-    *) check "$name: a response" "200, 404 or 500" "$(echo "$cgi" | head -1)" ;;
+    "200 "*|"404 "*|"413 "*|"500 "*) ;;
+    *) check "$name: a response" "200, 404, 413 or 500" "$(echo "$cgi" | head -1)" ;;
   esac
 }
 

@@ -45,6 +45,8 @@ inline const std::map<int, std::string> kEngineResourceStrings = {
     {kResTagBlockBegin, "TRANSACTION"},
     {kResTagBlockEnd, "/TRANSACTION"},
     {kResAttrChooseText, "THEN"},
+    {kResTagChoose, "CHOOSE"},
+    {kResAttrChooseDefault, "ELSE"},
     {kResAttrRunIf, "WHEN"},
     {kResAttrAdvance, "ADVANCE"},
     {kResAttrEscapeHtml, "HTMLESCAPE"},

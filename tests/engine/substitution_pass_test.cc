@@ -42,6 +42,7 @@ class SubstitutionPassTest : public testing::Test {
 
 TEST_F(SubstitutionPassTest, ResolvesFormAndCookieReferencesOutsideLoopBodies) {
   cookies_.AddPair("c", "chips");
+  cookies_.AddPair("tag", "<b>");
   struct Case {
     const char* name;
     const char* input;
@@ -67,6 +68,10 @@ TEST_F(SubstitutionPassTest, ResolvesFormAndCookieReferencesOutsideLoopBodies) {
       {"a loop start without a loop end: the rest is copied unchanged",
        "<B H=\"{FIELD FORMFIELD=id}\"><loop><A H=\"{FIELD FORMFIELD=id}\"><P>",
        "<B H=\"7\"><loop><A H=\"{FIELD FORMFIELD=id}\"><P>"},
+      {"a choose tag's texts are page text: request values escaped there, and there only",
+       "<CHOOSE VALUE=\"{FIELD COOKIE=tag}\" CASE=\"{FIELD COOKIE=tag}\" "
+       "THEN=\"[{FIELD COOKIE=tag}]\" ELSE=\"{FIELD COOKIE=tag HTMLESCAPE=no}\">",
+       "<CHOOSE VALUE=\"<b>\" CASE=\"<b>\" THEN=\"[&lt;b&gt;]\" ELSE=\"<b>\">"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -81,9 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string joined = Joined(args);
   if (CommandLineText(args, nullptr, query.c_str()).view() != joined) std::abort();
   if (CommandLineText(args, "", query.c_str()).view() != joined) std::abort();
-  // With one, they are either the command line or recognised as the query's words.
+  // With one, they are either the command line or recognised as the query's words (all of
+  // them, or the first ones: a web server may pass only so many).
   const CString text = CommandLineText(args, "CGI/1.1", query.c_str());
-  if (text.view() != joined && !(text.IsEmpty() && args.size() == words.size())) std::abort();
+  if (text.view() != joined && !(text.IsEmpty() && args.size() <= words.size())) std::abort();
 
   // Arguments written into a query come back word for word, and are then search words.
   std::string encoded;

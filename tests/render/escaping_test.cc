@@ -262,6 +262,9 @@ TEST(SubstituteFormValuesTest, ReplacesReferencesByQuotedFormValues) {
       {"an inserted value is not scanned", "a=%7Bb%7D&b=2", "{a} {b}", "'{b}' 2"},
       {"injection attempt stays in its literal", "n=x'%3B DROP TABLE t%3B --",
        "WHERE n='{n}' AND k=1", "WHERE n='x''; DROP TABLE t; --' AND k=1"},
+      {"a negative number after a minus starts no comment", "d=-1", "WHERE id=4-{d} AND k=1",
+       "WHERE id=4- -1 AND k=1"},
+      {"after any other text it goes in as it is", "d=-1", "WHERE id= {d}", "WHERE id= -1"},
       {"no text", "a=1", "", ""},
   };
   for (const Case& c : kCases) {

@@ -33,7 +33,7 @@ struct CSubstituted {
 
 // A scratch table of items with the result sets of a page over it: "items" (two rows, every
 // column), the default set (the second item's name), "refs" (a column value that is a field
-// reference) and "empty" (no row).
+// reference), "empty" (no row) and "negative" (one negative number).
 class FieldSubstitutionTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -51,6 +51,7 @@ class FieldSubstitutionTest : public testing::Test {
     AddSet("refs", "select '{FIELD COLUMN=secret RESULT=items}' as ref");
     AddSet("sizes", "select '12.5\"' as size");
     AddSet("empty", "select name from " + table_ + " where id = 99", true);
+    AddSet("negative", "select -2 as m");
   }
   void TearDown() override {
     GetUsedRowTable().Reset();
@@ -277,7 +278,7 @@ TEST_F(FieldSubstitutionTest, TheUsedRowTableTakesAnyNumberOfSetsAndNamesOfAnyLe
 }
 
 TEST_F(FieldSubstitutionTest, StatementModeQuotesValuesForTheirPlaceInTheStatement) {
-  const CFormFieldList fields("q=O'Brien&n=12&e=");
+  const CFormFieldList fields("q=O'Brien&n=12&e=&m=-1");
   struct Case {
     const char* name;
     const char* text;
@@ -300,6 +301,10 @@ TEST_F(FieldSubstitutionTest, StatementModeQuotesValuesForTheirPlaceInTheStateme
       {"nothing adds nothing", "n={FIELD COLUMN=x RESULT=nope}", "n="},
       {"text after a non-reference brace counts", "a='{x {FIELD FORMFIELD=q}'", "a='{x O''Brien'"},
       {"and closes the literal", "a='{x' {FIELD FORMFIELD=q}", "a='{x' 'O''Brien'"},
+      {"a negative number after a minus starts no comment", "id=4-{FIELD FORMFIELD=m} AND k=1",
+       "id=4- -1 AND k=1"},
+      {"nor does a negative column value", "id=4-{FIELD COLUMN=m RESULT=negative}", "id=4- -2"},
+      {"a minus inside a literal is text", "n='-{FIELD FORMFIELD=m}'", "n='--1'"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

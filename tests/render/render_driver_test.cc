@@ -63,6 +63,8 @@ struct CRendered {
 //   "refs"   a column value that is a field reference to "one"
 //   "grow"   a column value that re-creates its own reference with one more "x"
 //   "cols"   rows name, note, id: column names of "three"
+//   "fork"   a column value that holds its own reference twice
+//   "long"   8000 "x" and its own reference
 class RenderDriverTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -103,6 +105,10 @@ class RenderDriverTest : public testing::Test {
     AddSet("grow", "select 'x{FIELD COLUMN=v RESULT=grow}' as v");
     AddSet("cols", "select case id when 1 then 'name' when 2 then 'note' else 'id' end as col" +
                        from + " order by id");
+    AddSet("fork", "select '{FIELD COLUMN=v RESULT=fork}{FIELD COLUMN=v RESULT=fork}' as v");
+    AddSet("long",
+           "select replace(hex(zeroblob(4000)), '0', 'x') || "
+           "'{FIELD COLUMN=v RESULT=long}' as v");
   }
 
   CRendered Render(std::string_view text, std::string_view form_text = "") {
@@ -330,6 +336,18 @@ TEST_F(RenderDriverTest, ChooseTakesTheTextOfTheLastMatchingCaseOrTheDefault) {
        "<P>B</P>", "c=blue"},
       {"a text from the request", "<P><CHOOSE VALUE=a CASE=a THEN=\"{FIELD FORMFIELD=c}\"></P>",
        "<P>{x}</P>", "c=%7Bx%7D"},
+      {"a request value in the text is escaped: it cannot add markup",
+       "<P><CHOOSE VALUE=a CASE=a THEN=\"&lt;i&gt;{FIELD FORMFIELD=c}&lt;/i&gt;\"></P>",
+       "<P><i>&lt;script&gt;&quot;&amp;&lt;/script&gt;</i></P>",
+       "c=%3Cscript%3E%22%26%3C/script%3E"},
+      {"in the default text too", "<P><CHOOSE VALUE=a ELSE=\"{FIELD FORMFIELD=c}\"></P>",
+       "<P>&lt;b&gt;</P>", "c=%3Cb%3E"},
+      {"unless the reference asks for it raw",
+       "<P><CHOOSE VALUE=a ELSE=\"{FIELD FORMFIELD=c HTMLESCAPE=no}\"></P>", "<P><b></P>",
+       "c=%3Cb%3E"},
+      {"the tested value and the cases are compared as sent",
+       "<P><CHOOSE VALUE=\"{FIELD FORMFIELD=c}\" CASE=\"a&amp;b\" THEN=yes ELSE=no></P>",
+       "<P>yes</P>", "c=a%26b"},
   };
   for (const CPageCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -374,6 +392,27 @@ TEST_F(RenderDriverTest, ScriptBlockCopiesUpToItsCommentAndExpandsReferencesInIt
     EXPECT_EQ(rendered.page, c.expected_page);
     EXPECT_EQ(rendered.error_text, c.expected_error);
   }
+}
+
+// Each round doubles the references of "fork": unbounded, 16 rounds would make 65536 of them,
+// and a value with more references many times that. The rounds stop where the comment would
+// grow beyond its bounds; the references left stay as they are.
+TEST_F(RenderDriverTest, ScriptRoundsStopBeforeTheCommentOutgrowsItsBounds) {
+  const auto count = [](const std::string& page, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = page.find(part); at != std::string::npos; at = page.find(part, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  // 2, 4, ... 128 references: the round after the one that made more than 64 does not run.
+  const CRendered fork = Render("<FIELDSCRIPT><!-- {FIELD COLUMN=v RESULT=fork} -->");
+  EXPECT_EQ(count(fork.page, "{FIELD COLUMN=v RESULT=fork}"), 128u);
+  EXPECT_EQ(fork.error_text, "");
+  // 8000 bytes more each round: the first round's text and 64 KiB at most.
+  const CRendered grown = Render("<FIELDSCRIPT><!-- {FIELD COLUMN=v RESULT=long} -->");
+  EXPECT_EQ(count(grown.page, "{FIELD COLUMN=v RESULT=long}"), 1u);
+  EXPECT_EQ(count(grown.page, "x"), 8000u * 9);
 }
 
 TEST_F(RenderDriverTest, CookieTagWritesItsMetaElementAndAHeaderLine) {

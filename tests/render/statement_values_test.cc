@@ -96,6 +96,26 @@ TEST_P(StatementValuesTest, HostileValuesAreStoredAsTheyAreAndChangeNothingElse)
   }
 }
 
+// A statement's own "-" before a negative number: "--" would start a comment and drop the rest
+// of the statement, here the name and the closing parenthesis.
+TEST_P(StatementValuesTest, ANegativeNumberAfterAMinusIsStillANumber) {
+  int id = 10;
+  for (const std::string place : {"{FIELD FORMFIELD=n}", "{n}"}) {
+    SCOPED_TRACE(place);
+    const CFormFieldList fields("n=-1");
+    const std::string sql = StatementText("insert into " + table_ + " (id, name) values (" +
+                                              std::to_string(id) + "-" + place + ", 'kept')",
+                                          fields);
+    CStatement insert(*data_source_, CString(sql));
+    ASSERT_EQ(insert.GetErrorText(), "") << sql;
+    EXPECT_EQ(QueryOnNewConnection("select name from " + table_ +
+                                   " where id = " + std::to_string(id + 1)),
+              "kept")
+        << sql;
+    id += 10;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, StatementValuesTest,
                          testing::Values(kSqliteDriver, kPostgresDriver), DriverName);
 
