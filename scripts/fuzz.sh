@@ -35,6 +35,14 @@ ARTIFACTS="$BUILD/fuzz-artifacts"
 run_one() {  # name: fuzzes it and leaves its log in $WORK/<name>.log
   local name=$1
   mkdir -p "$WORK/$name" "$ARTIFACTS/$name"
+  # The SQLite ODBC driver leaks in the installer library it unloads (tests/lsan.supp): only a
+  # full unwind at each allocation names that library in the leak report, so a fuzzer that
+  # connects (render_fuzz) gets one, and the rest keep their speed.
+  local asan=${ASAN_OPTIONS:-}
+  if grep -q 'odbc_fixture\|ODBCINI' "$ROOT/tests/fuzz/$name.cc"; then
+    asan="${asan:+$asan:}fast_unwind_on_malloc=0"
+  fi
+  ASAN_OPTIONS="$asan" LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0" \
   "$BUILD/$name" -max_total_time="$RUN_SECONDS" -print_final_stats=1 -timeout=10 \
     -artifact_prefix="$ARTIFACTS/$name/" "$WORK/$name" "$ROOT/tests/fuzz/seeds/$name" \
     >"$WORK/$name.log" 2>&1
