@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
-struct CPeSectionSpec {
+struct CPeSectionLayout {
   std::uint32_t virtual_address;
   std::uint32_t virtual_size;
   std::uint32_t raw_size;
   std::uint32_t raw_offset;
 };
 
-struct CPeImageSpec {
+struct CPeImageLayout {
   // Sections at 0x1000, 0x2000, ... of 0x1000 bytes each with no data in the file: they only
   // stand in the way of an address lookup.
   std::uint32_t filler_sections = 0;
   // Sections of the caller's own, before and after the resource section in the table.
-  std::vector<CPeSectionSpec> before;
-  std::vector<CPeSectionSpec> after;
+  std::vector<CPeSectionLayout> before;
+  std::vector<CPeSectionLayout> after;
   // Entries of the string type's directory: block ids 1, 2, ... 4096, 1, ... all leading to
   // one block whose 16 strings are "s0" ... "sf" (so string n reads "s" and n's last hex digit).
   std::uint32_t block_entries = 1;
@@ -29,7 +29,7 @@ struct CPeImageSpec {
 // The resource section's address: past every filler section.
 constexpr std::uint32_t kPeResourceVa = 0x10000000;
 
-inline std::string BuildPeImage(const CPeImageSpec& spec) {
+inline std::string BuildPeImage(const CPeImageLayout& layout) {
   std::string b;
   const auto put16 = [&b](std::size_t at, std::uint32_t v) {
     if (b.size() < at + 2) b.resize(at + 2, '\0');
@@ -40,9 +40,9 @@ inline std::string BuildPeImage(const CPeImageSpec& spec) {
     put16(at, v & 0xFFFF);
     put16(at + 2, v >> 16);
   };
-  const std::uint32_t section_count = spec.filler_sections +
-                                      static_cast<std::uint32_t>(spec.before.size()) + 1 +
-                                      static_cast<std::uint32_t>(spec.after.size());
+  const std::uint32_t section_count = layout.filler_sections +
+                                      static_cast<std::uint32_t>(layout.before.size()) + 1 +
+                                      static_cast<std::uint32_t>(layout.after.size());
   constexpr std::size_t kPe = 0x40;
   constexpr std::size_t kOptional = kPe + 24;
   constexpr std::uint32_t kOptionalSize = 96 + 16 * 8;
@@ -51,7 +51,7 @@ inline std::string BuildPeImage(const CPeImageSpec& spec) {
 
   // The resource tree, offsets from its root: the type directory (one entry, type 6), the
   // string type's directory, one language directory, one data entry, the block.
-  const std::uint32_t entries = spec.block_entries;
+  const std::uint32_t entries = layout.block_entries;
   const std::uint32_t numbered = entries < 0xFFFF ? entries : 0xFFFF;
   const std::uint32_t names = 24;
   const std::uint32_t languages = names + 16 + 8 * entries;
@@ -79,18 +79,18 @@ inline std::string BuildPeImage(const CPeImageSpec& spec) {
   put32(kOptional + 96 + 8 * 2 + 4, tree_size);
 
   std::size_t at = sections;
-  const auto section = [&](const CPeSectionSpec& s) {
+  const auto section = [&](const CPeSectionLayout& s) {
     put32(at + 8, s.virtual_size);
     put32(at + 12, s.virtual_address);
     put32(at + 16, s.raw_size);
     put32(at + 20, s.raw_offset);
     at += 40;
   };
-  for (std::uint32_t i = 0; i < spec.filler_sections; ++i)
+  for (std::uint32_t i = 0; i < layout.filler_sections; ++i)
     section({0x1000 * (i + 1), 0x1000, 0, 0});
-  for (const CPeSectionSpec& s : spec.before) section(s);
+  for (const CPeSectionLayout& s : layout.before) section(s);
   section({kPeResourceVa, tree_size, tree_size, static_cast<std::uint32_t>(resource_raw)});
-  for (const CPeSectionSpec& s : spec.after) section(s);
+  for (const CPeSectionLayout& s : layout.after) section(s);
 
   const std::size_t root = resource_raw;
   put16(root + 14, 1);
@@ -114,8 +114,8 @@ inline std::string BuildPeImage(const CPeImageSpec& spec) {
 // The largest image the format allows: 65,535 sections, the resource section last of the
 // ones that lie in the way, and 131,070 string block entries (3.6 MB).
 inline std::string LargestPeImage() {
-  CPeImageSpec spec;
-  spec.filler_sections = 0xFFFF - 1;
-  spec.block_entries = 2 * 0xFFFF;
-  return BuildPeImage(spec);
+  CPeImageLayout layout;
+  layout.filler_sections = 0xFFFF - 1;
+  layout.block_entries = 2 * 0xFFFF;
+  return BuildPeImage(layout);
 }

@@ -306,8 +306,8 @@ TEST(PeReaderTest, MalformedImagesDoNotLoad) {
 TEST(PeReaderTest, AnAddressBelongsToTheFirstSectionInTheTableThatCoversIt) {
   struct Case {
     const char* name;
-    std::vector<CPeSectionSpec> before;
-    std::vector<CPeSectionSpec> after;
+    std::vector<CPeSectionLayout> before;
+    std::vector<CPeSectionLayout> after;
     bool opens;
     const char* string_3;
   };
@@ -345,11 +345,11 @@ TEST(PeReaderTest, AnAddressBelongsToTheFirstSectionInTheTableThatCoversIt) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    CPeImageSpec spec;
-    spec.filler_sections = 3;
-    spec.before = c.before;
-    spec.after = c.after;
-    const CResult<CPeStringTable> table = CPeStringTable::Read(BuildPeImage(spec));
+    CPeImageLayout layout;
+    layout.filler_sections = 3;
+    layout.before = c.before;
+    layout.after = c.after;
+    const CResult<CPeStringTable> table = CPeStringTable::Read(BuildPeImage(layout));
     ASSERT_EQ(table.IsOk(), c.opens) << table.Status().Message();
     if (c.opens) {
       EXPECT_EQ(table.Value().LoadString(3), c.string_3);
