@@ -48,7 +48,7 @@ int main() {
   script << in.rdbuf();
   const std::string rc = script.str();
 
-  CPeImageSpec small;
+  CPeImageLayout small;
   small.filler_sections = 4;
   small.block_entries = 5;
   const std::string small_image = BuildPeImage(small);
