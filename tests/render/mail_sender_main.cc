@@ -6,7 +6,10 @@
 // Between the two mailer calls it waits until every process of the test has written its
 // message file (each leaves "ready-<name>" in the meeting folder and waits for the others'),
 // so the files surely exist at the same time, and notes in "seen-<name>" how many message
-// files the shared working directory then holds. Exit status 3: the others never came.
+// files the shared working directory then holds. Only when every process has counted
+// ("counted-<name>") does any of them start its mailer, which removes its file after
+// sending: a slow process could otherwise count after a fast one had finished. Exit status
+// 3: the others never came.
 #include <unistd.h>
 
 #include <chrono>
@@ -42,22 +45,28 @@ class CMeetingRunner : public CProcessRunner {
 
   CResult<int> RunAndWait(const std::vector<std::string>& argv) override {
     if (argv.size() > 1 && argv[1] != "-install") {
-      std::ofstream(folder_ + "/ready-" + name_) << "ready\n";
-      const auto deadline = std::chrono::steady_clock::now() + kMeetingLimit;
-      while (CountStartingWith(folder_, "ready-") < kProcesses) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          met_ = false;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      Meet("ready-");
       std::ofstream(folder_ + "/seen-" + name_) << CountStartingWith(".", kMailFilePrefix);
+      Meet("counted-");
     }
     return SystemProcessRunner().RunAndWait(argv);
   }
   bool Met() const { return met_; }
 
  private:
+  // Leaves <prefix><name> in the meeting folder and waits until every process has.
+  void Meet(const std::string& prefix) {
+    std::ofstream(folder_ + "/" + prefix + name_) << "here\n";
+    const auto deadline = std::chrono::steady_clock::now() + kMeetingLimit;
+    while (CountStartingWith(folder_, prefix) < kProcesses) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        met_ = false;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   std::string folder_;
   std::string name_;
   bool met_ = true;
