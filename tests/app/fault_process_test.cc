@@ -27,6 +27,7 @@
 #include "app/page_engine_app.h"
 #include "db/named_lock.h"
 #include "errors/error_page.h"
+#include "render/mail.h"
 #include "resources/rc_reader.h"
 #include "resources/resource_strings.h"
 #include "support/odbc_fixture.h"
@@ -239,6 +240,14 @@ TEST_F(DiskFullTest, ThePageOrTheErrorPageIsServedAndNoFileIsLeftHalfWritten) {
       "select nothing from nowhere where note = '" + std::string(2000, 'n') + "'";
   const std::string failing = "<QUERY SQL=\"" + long_sql + "\"><p>never</p>";
   const std::string big_page = "<p>" + std::string(4000, 'p') + "</p>";
+  // A mailer beside the program that notes each run outside the full folder.
+  const std::string mailer_runs = scratch_.File("mailer_runs.txt");
+  scratch_.Write("bin/blat", "#!/bin/sh\necho \"$1\" >> '" + mailer_runs + "'\n");
+  std::filesystem::permissions(scratch_.File("bin/blat"), std::filesystem::perms::owner_all);
+  const std::string mailing =
+      "<NOTIFY SERVER=127.0.0.1:25 SENDER=bot@example.test "
+      "RECIPIENT=owner@example.test MESSAGE=\"" +
+      std::string(2000, 'm') + "\"><p>mailed</p>";
   enum class Kind { kFileSizeLimit, kFullTmpfs };
   for (const Kind kind : {Kind::kFileSizeLimit, Kind::kFullTmpfs}) {
     const bool by_limit = kind == Kind::kFileSizeLimit;
@@ -283,6 +292,9 @@ TEST_F(DiskFullTest, ThePageOrTheErrorPageIsServedAndNoFileIsLeftHalfWritten) {
          kExitOutputNotWritten, kHeader, "out.html"},
         {"a failed batch query shows the built-in page; log and output stay", failing, true,
          kExitErrorPageWritten, kHeader + kBuiltInErrorPage, kErrorLogName},
+        // A cut message would go out as if it were the template's: no mail, the page served.
+        {"a mail whose message file cannot be written is not sent", mailing, false, 0,
+         kHeader + "<p>mailed</p>", nullptr},
     };
     for (const Case& c : kCases) {
       SCOPED_TRACE(c.name);
@@ -300,8 +312,24 @@ TEST_F(DiskFullTest, ThePageOrTheErrorPageIsServedAndNoFileIsLeftHalfWritten) {
       if (!by_limit) expected.push_back("filler");
       std::vector<std::string> files = FilesIn(folder);
       EXPECT_THAT(files, ::testing::UnorderedElementsAreArray(expected));
+      EXPECT_FALSE(std::filesystem::exists(mailer_runs)) << ReadWholeFile(mailer_runs);
     }
   }
+
+  // With room on the disk, the same mail reaches the mailer: its settings run and its send run.
+  const std::string page = scratch_.Write("www/page.html", mailing);
+  const CProcessRun mailed =
+      CStartedProcess({binary_}, CgiEnvironment(page, ""), scratch_.File("work"))
+          .Wait(kRequestLimit);
+  EXPECT_EQ(mailed.stdout_text, kHeader + "<p>mailed</p>") << mailed.stderr_text;
+  std::istringstream runs(ReadWholeFile(mailer_runs));
+  std::string settings_run, send_run, more;
+  std::getline(runs, settings_run);
+  std::getline(runs, send_run);
+  EXPECT_EQ(settings_run, "-install");
+  EXPECT_THAT(send_run, StartsWith(kMailFilePrefix));
+  EXPECT_FALSE(std::getline(runs, more)) << more;
+  EXPECT_THAT(FilesIn("work"), UnorderedElementsAre("tabloom_errors.txt", "out.html"));
 }
 
 // Memory running out at many points of a request: the address-space limit (RLIMIT_AS, from the
