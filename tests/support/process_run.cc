@@ -125,8 +125,6 @@ void CloseFd(int& fd) {
 
 constexpr int kDrainAfterKillMs = 5000;
 
-void CloseIfOpen(int& fd) { CloseFd(fd); }
-
 }  // namespace
 
 std::vector<std::string> WrappedCommand(const std::vector<std::string>& argv) {
@@ -146,8 +144,9 @@ std::vector<std::string> WrappedCommand(const std::vector<std::string>& argv) {
 }
 
 CStartedProcess::CStartedProcess(const std::vector<std::string>& argv, const CEnvironment& env,
-                                 const std::string& cwd, const std::string& stdin_text)
-    : stdin_text_(stdin_text) {
+                                 const std::string& cwd, const std::string& stdin_text,
+                                 bool keep_stdin_open)
+    : stdin_text_(stdin_text), keep_stdin_open_(keep_stdin_open) {
   int in[2], out[2], err[2];
   MakePipe(in);
   MakePipe(out);
@@ -191,20 +190,20 @@ CStartedProcess::CStartedProcess(const std::vector<std::string>& argv, const CEn
   err_fd_ = err[0];
   if (rc != 0) {
     pid_ = -1;
-    CloseIfOpen(in_fd_);
-    CloseIfOpen(out_fd_);
-    CloseIfOpen(err_fd_);
+    CloseFd(in_fd_);
+    CloseFd(out_fd_);
+    CloseFd(err_fd_);
     throw std::runtime_error("posix_spawn failed: " + argv[0]);
   }
   // A child that ends before reading its input must not end the test with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
-  if (stdin_text_.empty()) CloseIfOpen(in_fd_);
+  if (stdin_text_.empty() && !keep_stdin_open_) CloseFd(in_fd_);
 }
 
 CStartedProcess::~CStartedProcess() {
-  CloseIfOpen(in_fd_);
-  CloseIfOpen(out_fd_);
-  CloseIfOpen(err_fd_);
+  CloseFd(in_fd_);
+  CloseFd(out_fd_);
+  CloseFd(err_fd_);
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -221,8 +220,9 @@ CProcessRun CStartedProcess::Wait(std::chrono::milliseconds limit) {
 
   // Feed stdin and drain both outputs together, so that neither side can block the other.
   std::size_t written = 0;
+  bool feeding = in_fd_ >= 0 && !stdin_text_.empty();
   char buffer[65536];
-  while (out_fd_ >= 0 || err_fd_ >= 0 || in_fd_ >= 0) {
+  while (out_fd_ >= 0 || err_fd_ >= 0 || feeding) {
     int timeout_ms = -1;
     if (bounded && !run.timed_out) {
       const auto left =
@@ -231,16 +231,17 @@ CProcessRun CStartedProcess::Wait(std::chrono::milliseconds limit) {
         // Killed, then drained to the end: its pipes close when it is gone.
         run.timed_out = true;
         kill(pid_, SIGKILL);
-        CloseIfOpen(in_fd_);
+        feeding = false;
+        CloseFd(in_fd_);
         continue;
       }
-      timeout_ms = static_cast<int>(left.count());
+      timeout_ms = static_cast<int>(std::min<long long>(left.count(), 1'000'000));
     }
     pollfd fds[3];
     int n = 0;
     if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
     if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
-    if (in_fd_ >= 0) fds[n++] = {in_fd_, POLLOUT, 0};
+    if (feeding) fds[n++] = {in_fd_, POLLOUT, 0};
     // After the kill, a process it started that still holds the pipes is not waited for.
     if (run.timed_out) timeout_ms = kDrainAfterKillMs;
     const int ready = poll(fds, static_cast<nfds_t>(n), timeout_ms);
@@ -248,10 +249,13 @@ CProcessRun CStartedProcess::Wait(std::chrono::milliseconds limit) {
     if (ready < 0 || (ready == 0 && run.timed_out)) break;
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in_fd_) {
+      if (feeding && fds[i].fd == in_fd_) {
         const ssize_t w = write(in_fd_, stdin_text_.data() + written, stdin_text_.size() - written);
         if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 || written == stdin_text_.size()) CloseIfOpen(in_fd_);
+        if (w < 0 || written == stdin_text_.size()) {
+          feeding = false;
+          if (w < 0 || !keep_stdin_open_) CloseFd(in_fd_);
+        }
         continue;
       }
       const bool is_out = fds[i].fd == out_fd_;
@@ -259,12 +263,26 @@ CProcessRun CStartedProcess::Wait(std::chrono::milliseconds limit) {
       if (r > 0) {
         (is_out ? run.stdout_text : run.stderr_text).append(buffer, static_cast<std::size_t>(r));
       } else {
-        CloseIfOpen(is_out ? out_fd_ : err_fd_);
+        CloseFd(is_out ? out_fd_ : err_fd_);
       }
     }
   }
+  CloseFd(in_fd_);
+  CloseFd(out_fd_);
+  CloseFd(err_fd_);
+  // A program may close its outputs and go on running: the bound holds for its end too.
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t done = waitpid(pid_, &status, bounded && !run.timed_out ? WNOHANG : 0);
+    if (done == pid_ || (done < 0 && errno != EINTR)) break;
+    if (done == 0) {
+      if (Clock::now() >= deadline) {
+        kill(pid_, SIGKILL);
+        run.timed_out = true;
+      } else {
+        usleep(1000);
+      }
+    }
   }
   pid_ = -1;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -283,120 +301,8 @@ CProcessRun RunProcess(const std::vector<std::string>& argv, const CEnvironment&
   if (IsFastCgiTestRun() && IsCgiRequestOfTabloom(argv)) {
     return CWorkerPool::Get().Run(argv[0], env, cwd, stdin_text, options);
   }
-  int in[2], out[2], err[2];
-  MakePipe(in);
-  MakePipe(out);
-  MakePipe(err);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-  const std::vector<std::string> command = WrappedCommand(argv);
-  std::vector<char*> args;
-  for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env_lines;
-  for (const auto& [name, value] : env) env_lines.push_back(name + "=" + value);
-  // A sanitizer build's child reads its options from its own environment: without the suite's,
-  // it would unwind leaks too briefly to match them to the driver libraries' suppressions.
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    bool given = false;
-    for (const auto& entry : env) given = given || entry.first == name;
-    if (const char* value = std::getenv(name); value != nullptr && !given) {
-      env_lines.push_back(std::string(name) + "=" + value);
-    }
-  }
-  std::vector<char*> envp;
-  for (std::string& line : env_lines) envp.push_back(line.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  // posix_spawnp, as above.
-  const int rc =
-      posix_spawnp(&pid, command[0].c_str(), &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (rc != 0) {
-    close(in[1]);
-    close(out[0]);
-    close(err[0]);
-    throw std::runtime_error("posix_spawn failed: " + argv[0]);
-  }
-
-  // Feed stdin and drain both outputs together, so that neither side can block the other.
-  signal(SIGPIPE, SIG_IGN);
-  CProcessRun run;
-  std::size_t written = 0;
-  int in_fd = in[1];
-  bool feeding = !stdin_text.empty();
-  if (!feeding && !options.keep_stdin_open) CloseFd(in_fd);
-  int out_fd = out[0], err_fd = err[0];
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(options.time_limit_ms);
-  char buffer[65536];
-  while (out_fd >= 0 || err_fd >= 0 || feeding) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(pid, SIGKILL);
-      run.timed_out = true;
-      break;
-    }
-    pollfd fds[3];
-    int n = 0;
-    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
-    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
-    if (feeding) fds[n++] = {in_fd, POLLOUT, 0};
-    const int ready = poll(fds, static_cast<nfds_t>(n),
-                           static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (feeding && fds[i].fd == in_fd) {
-        const ssize_t w = write(in_fd, stdin_text.data() + written, stdin_text.size() - written);
-        if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 || written == stdin_text.size()) {
-          feeding = false;
-          if (w < 0 || !options.keep_stdin_open) CloseFd(in_fd);
-        }
-        continue;
-      }
-      const bool is_out = fds[i].fd == out_fd;
-      const ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
-      if (r > 0) {
-        (is_out ? run.stdout_text : run.stderr_text).append(buffer, static_cast<std::size_t>(r));
-      } else {
-        CloseFd(is_out ? out_fd : err_fd);
-      }
-    }
-  }
-  CloseFd(in_fd);
-  CloseFd(out_fd);
-  CloseFd(err_fd);
-  // A program may close its outputs and go on running: the bound holds for its end too.
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, run.timed_out ? 0 : WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) break;
-    if (done == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(pid, SIGKILL);
-        run.timed_out = true;
-      } else {
-        usleep(1000);
-      }
-    }
-  }
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  CStartedProcess process(argv, env, cwd, stdin_text, options.keep_stdin_open);
+  CProcessRun run = process.Wait(std::chrono::milliseconds(options.time_limit_ms));
   if (run.timed_out) {
     ADD_FAILURE() << argv[0] << " was killed after " << options.time_limit_ms
                   << " ms without ending; standard error so far:\n"

@@ -29,19 +29,22 @@ constexpr const char* kTestWrapperVariable = "TABLOOM_TEST_WRAPPER";
 // the server it talks to. argv[0] is the program path (behind the wrapper above when it is one
 // of ours); its environment is `env` and the sanitizer settings of the test run (ASAN_OPTIONS,
 // LSAN_OPTIONS, UBSAN_OPTIONS) where `env` has none. `stdin_text` is written to its standard
-// input while Wait runs, then the input is closed. A process still running when the object goes
-// is killed (SIGKILL) and reaped.
+// input while Wait runs, then the input is closed (or, with `keep_stdin_open`, kept open until
+// the process ends). A process still running when the object goes is killed (SIGKILL) and
+// reaped.
 class CStartedProcess {
  public:
   CStartedProcess(const std::vector<std::string>& argv, const CEnvironment& env,
-                  const std::string& cwd, const std::string& stdin_text = "");
+                  const std::string& cwd, const std::string& stdin_text = "",
+                  bool keep_stdin_open = false);
   ~CStartedProcess();
   CStartedProcess(const CStartedProcess&) = delete;
   CStartedProcess& operator=(const CStartedProcess&) = delete;
 
   pid_t Pid() const { return pid_; }
   // Collects the output until the process ends. Once `limit` has passed it is killed with
-  // SIGKILL, and the run says timed_out. Call once.
+  // SIGKILL (also when it has closed its outputs but goes on running), and the run says
+  // timed_out. Call once.
   CProcessRun Wait(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
 
  private:
@@ -50,6 +53,7 @@ class CStartedProcess {
   int out_fd_ = -1;
   int err_fd_ = -1;
   std::string stdin_text_;
+  bool keep_stdin_open_ = false;
 };
 
 // Long enough for any request under the sanitizers on a slow machine; well inside ctest's
