@@ -34,13 +34,12 @@ struct CSubstituted {
 // A scratch table of items with the result sets of a page over it: "items" (two rows, every
 // column), the default set (the second item's name), "refs" (a column value that is a field
 // reference), "empty" (no row) and "negative" (one negative number).
-class FieldSubstitutionTest : public testing::Test {
+class FieldSubstitutionTest : public CResultSetTest {
  protected:
+  FieldSubstitutionTest() : CResultSetTest(kRenderResourceStrings, "fields") {}
+
   void SetUp() override {
-    GetUsedRowTable().Reset();
-    data_source_ =
-        std::make_unique<CDataSource>(COdbcTestConfig::kSqliteDsn, "", "", env_.GetHandle(),
-                                      CDataSource::kLockPerStatement, lock_);
+    CResultSetTest::SetUp();
     Run("create table " + table_ +
         " (id integer, name varchar(40), price varchar(20), note varchar(80), "
         "secret varchar(40))");
@@ -52,22 +51,6 @@ class FieldSubstitutionTest : public testing::Test {
     AddSet("sizes", "select '12.5\"' as size");
     AddSet("empty", "select name from " + table_ + " where id = 99", true);
     AddSet("negative", "select -2 as m");
-  }
-  void TearDown() override {
-    GetUsedRowTable().Reset();
-    results_.Clear();
-    Run("drop table if exists " + table_);
-  }
-
-  void Run(const std::string& sql) {
-    CStatement statement(*data_source_, CString(sql));
-    ASSERT_EQ(statement.GetErrorText(), "") << sql;
-  }
-  // `no_row`: the first fetch finds no row, which the statement reports as its error.
-  void AddSet(const std::string& name, const std::string& sql, bool no_row = false) {
-    auto statement = std::make_unique<CStatement>(*data_source_, CString(sql));
-    ASSERT_EQ(statement->GetErrorText().IsEmpty(), !no_row) << sql;
-    results_.SetNamedObject(name, std::move(statement));
   }
   CStatement& Set(const std::string& name) { return *results_.GetNamedObject(name); }
 
@@ -83,16 +66,6 @@ class FieldSubstitutionTest : public testing::Test {
     out.error_text = error_text.str();
     return out;
   }
-
-  const COdbcTestConfig& config_ = OdbcTestConfig();  // before the environment is allocated
-  CScopedResourceStrings strings_{kRenderResourceStrings};
-  CScopedOverride<CNameValueArray> batch_pairs_{g_cmdLineFields, CNameValueArray()};
-  CRecordingLock lock_;
-  COdbcEnvironment env_;
-  std::unique_ptr<CDataSource> data_source_;
-  std::string table_ = UniqueTableName("fields");
-  CStatementTable results_;
-  CNameValueArray cookies_;
 };
 
 TEST_F(FieldSubstitutionTest, ReferencesResolveToColumnsFormFieldsAndCookies) {

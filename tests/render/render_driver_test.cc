@@ -65,32 +65,16 @@ struct CRendered {
 //   "cols"   rows name, note, id: column names of "three"
 //   "fork"   a column value that holds its own reference twice
 //   "long"   8000 "x" and its own reference
-class RenderDriverTest : public testing::Test {
+class RenderDriverTest : public CResultSetTest {
  protected:
+  RenderDriverTest() : CResultSetTest(RendererStrings(), "render") {}
+
   void SetUp() override {
-    GetUsedRowTable().Reset();
-    data_source_ =
-        std::make_unique<CDataSource>(COdbcTestConfig::kSqliteDsn, "", "", env_.GetHandle(),
-                                      CDataSource::kLockPerStatement, lock_);
+    CResultSetTest::SetUp();
     Run("create table " + table_ + " (id integer, name varchar(40), note varchar(40))");
     Run("insert into " + table_ + " values (1, 'Alpha', 'a<b')");
     Run("insert into " + table_ + " values (2, 'Beta', 'c&d')");
     Run("insert into " + table_ + " values (3, 'Gamma', '\"e\"')");
-  }
-  void TearDown() override {
-    GetUsedRowTable().Reset();
-    results_.Clear();
-    Run("drop table if exists " + table_);
-  }
-
-  void Run(const std::string& sql) {
-    CStatement statement(*data_source_, CString(sql));
-    ASSERT_EQ(statement.GetErrorText(), "") << sql;
-  }
-  void AddSet(const std::string& name, const std::string& sql, bool no_row = false) {
-    auto statement = std::make_unique<CStatement>(*data_source_, CString(sql));
-    ASSERT_EQ(statement->GetErrorText().IsEmpty(), !no_row) << sql;
-    results_.SetNamedObject(name, std::move(statement));
   }
   void BuildSets() {
     GetUsedRowTable().Reset();
@@ -139,16 +123,6 @@ class RenderDriverTest : public testing::Test {
     std::free(data);
     return text;
   }
-
-  const COdbcTestConfig& config_ = OdbcTestConfig();  // before the environment is allocated
-  CScopedResourceStrings strings_{RendererStrings()};
-  CScopedOverride<CNameValueArray> batch_pairs_{g_cmdLineFields, CNameValueArray()};
-  CRecordingLock lock_;
-  COdbcEnvironment env_;
-  std::unique_ptr<CDataSource> data_source_;
-  std::string table_ = UniqueTableName("render");
-  CStatementTable results_;
-  CNameValueArray cookies_;
 };
 
 struct CPageCase {

@@ -2,13 +2,20 @@
 // and elements read from text as the tokenizer reads them (support/element_reader.h).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "cgi/command_line_fields.h"
 #include "db/db_test_support.h"
+#include "db/statement_table.h"
+#include "render/field_substitution.h"
 #include "resources/resource_strings.h"
 #include "support/element_reader.h"
+#include "support/scoped_override.h"
 
 // The names of the shipped module, and messages that say which one arose.
 inline const std::map<int, std::string> kRenderResourceStrings = {
@@ -26,4 +33,47 @@ inline const std::map<int, std::string> kRenderResourceStrings = {
     {kResAttrAdvance, "ADVANCE"},
     {kResAttrEscapeHtml, "HTMLESCAPE"},
     {kResAttrDoubleQuotes, "DOUBLEQUOTES"},
+};
+
+// A scratch table on the SQLite data source, named result sets over it, cookies and no batch
+// pairs: what a page is rendered from. The derived test creates its table in SetUp (after this
+// SetUp) and adds its sets; TearDown drops the table. `strings` are the module texts the test
+// runs with.
+class CResultSetTest : public testing::Test {
+ protected:
+  CResultSetTest(const std::map<int, std::string>& strings, const std::string& table_stem)
+      : strings_(strings), table_(UniqueTableName(table_stem)) {}
+
+  void SetUp() override {
+    GetUsedRowTable().Reset();
+    data_source_ =
+        std::make_unique<CDataSource>(COdbcTestConfig::kSqliteDsn, "", "", env_.GetHandle(),
+                                      CDataSource::kLockPerStatement, lock_);
+  }
+  void TearDown() override {
+    GetUsedRowTable().Reset();
+    results_.Clear();
+    Run("drop table if exists " + table_);
+  }
+
+  void Run(const std::string& sql) {
+    CStatement statement(*data_source_, CString(sql));
+    ASSERT_EQ(statement.GetErrorText(), "") << sql;
+  }
+  // `no_row`: the first fetch finds no row, which the statement reports as its error.
+  void AddSet(const std::string& name, const std::string& sql, bool no_row = false) {
+    auto statement = std::make_unique<CStatement>(*data_source_, CString(sql));
+    ASSERT_EQ(statement->GetErrorText().IsEmpty(), !no_row) << sql;
+    results_.SetNamedObject(name, std::move(statement));
+  }
+
+  const COdbcTestConfig& config_ = OdbcTestConfig();  // before the environment is allocated
+  CScopedResourceStrings strings_;
+  CScopedOverride<CNameValueArray> batch_pairs_{g_cmdLineFields, CNameValueArray()};
+  CRecordingLock lock_;
+  COdbcEnvironment env_;
+  std::unique_ptr<CDataSource> data_source_;
+  std::string table_;
+  CStatementTable results_;
+  CNameValueArray cookies_;
 };
