@@ -9,6 +9,7 @@
 
 #include "support/module_script.h"
 #include "support/process_run.h"
+#include "support/sanitizer_build.h"
 #include "support/scratch_dir.h"
 #include "support/special_files.h"
 
@@ -23,18 +24,6 @@ std::string Body(const std::string& response) {
   const std::size_t end = response.find("\n\n");
   return end == std::string::npos ? "(no header) " + response : response.substr(end + 2);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
 
 class CgiProcessTest : public ::testing::Test {
  protected:

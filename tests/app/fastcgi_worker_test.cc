@@ -27,23 +27,12 @@
 #include "support/module_script.h"
 #include "support/odbc_fixture.h"
 #include "support/process_run.h"
+#include "support/sanitizer_build.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
 constexpr const char* kHeader = "Content-type: text/html\n\n";
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
 
 class FastCgiWorkerTest : public ::testing::Test {
  protected:

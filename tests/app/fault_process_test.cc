@@ -33,6 +33,7 @@
 #include "support/odbc_fixture.h"
 #include "support/private_postgres.h"
 #include "support/process_run.h"
+#include "support/sanitizer_build.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -458,9 +459,9 @@ class MemoryExhaustionTest : public FaultProcessTest {
 };
 
 TEST_F(MemoryExhaustionTest, EveryRunEndsWithAResponseAndNoBlockIsHalfCommitted) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than any limit";
-#endif
+  if (kSanitizedBuild) {
+    GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than any limit";
+  }
   // Small statements; and one whose second statement carries a large posted value, so that
   // memory runs out inside the block, after its first statement has run.
   Sweep("small",

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/sanitizer_build.h"
+
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -27,9 +29,7 @@ std::size_t CurrentBytes(const char* field) {
 }
 
 TEST(OutOfMemoryTest, AddressSpaceIsProbedUnderALimitOnly) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's shadow memory counts against both limits";
-#endif
+  if (kSanitizedBuild) GTEST_SKIP() << "the sanitizer's shadow memory counts against both limits";
   struct Case {
     const char* name;
     int resource;  // -1: no limit
