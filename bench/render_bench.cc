@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "cgi/form_field_list.h"
 #include "collections/html_escape.h"
 #include "collections/name_value_array.h"
@@ -36,32 +37,6 @@ namespace {
 constexpr int kTableRows = 100000;
 constexpr int kRuns = 7;
 constexpr int kExtraElements = 40;
-
-class CNoLock : public CNamedLock {
- public:
-  CStatus Acquire(const CString&) override { return CStatus::Ok(); }
-  void Release(const CString&) override {}
-};
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double SecondsOf(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void WriteOdbcConfig(const std::string& folder) {
-  std::ofstream(folder + "/odbcinst.ini")
-      << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
-  std::ofstream(folder + "/odbc.ini")
-      << "[Default]\nDriver=SQLite3\nDatabase=" << folder << "/bench.db\nTimeout=5000\n";
-  setenv("ODBCSYSINI", folder.c_str(), 1);
-  setenv("ODBCINI", (folder + "/odbc.ini").c_str(), 1);
-}
 
 bool Fill(CDataSource& data_source) {
   const char* const kSqls[] = {

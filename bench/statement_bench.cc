@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "db/data_source.h"
 #include "db/named_lock.h"
 #include "db/odbc_environment.h"
@@ -39,41 +40,6 @@ constexpr int kFetchRuns = 7;
 constexpr int kConnectRuns = 40;
 constexpr char kSelect[] = "select id, name, price, note from bench_rows";
 const char* const kColumns[] = {"id", "name", "price", "note"};
-
-// Lock mode 1 data sources take the lock around each execution; the bench measures reading,
-// and must not depend on a lock folder.
-class CNoLock : public CNamedLock {
- public:
-  CStatus Acquire(const CString&) override { return CStatus::Ok(); }
-  void Release(const CString&) override {}
-};
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double SecondsOf(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string WriteOdbcConfig(const std::string& folder) {
-  const std::string database = folder + "/bench.db";
-  std::ofstream(folder + "/odbcinst.ini")
-      << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n"
-      << "[PostgreSQL Unicode]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n";
-  std::ofstream ini(folder + "/odbc.ini");
-  ini << "[Default]\nDriver=SQLite3\nDatabase=" << database << "\nTimeout=5000\n";
-  if (const char* port = getenv("TABLOOM_PG_PORT")) {
-    ini << "[PG]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" << port
-        << "\nDatabase=" << getenv("TABLOOM_PG_DATABASE") << "\n";
-  }
-  setenv("ODBCSYSINI", folder.c_str(), 1);
-  setenv("ODBCINI", (folder + "/odbc.ini").c_str(), 1);
-  return database;
-}
 
 bool Fill(CDataSource& data_source) {
   const char* const kSqls[] = {
