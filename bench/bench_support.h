@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "db/data_source.h"
 #include "db/named_lock.h"
+#include "db/statement.h"
 
 // Data sources that lock around each execution take this one: a benchmark measures reading,
 // and must not depend on a lock folder.
@@ -48,4 +52,16 @@ inline std::string WriteOdbcConfig(const std::string& folder) {
   setenv("ODBCSYSINI", folder.c_str(), 1);
   setenv("ODBCINI", (folder + "/odbc.ini").c_str(), 1);
   return database;
+}
+
+// Runs each statement in turn; the first one that fails says why on standard error and stops.
+inline bool RunStatements(CDataSource& data_source, std::initializer_list<const char*> sqls) {
+  for (const char* sql : sqls) {
+    CStatement statement(data_source, CString(sql));
+    if (!statement.GetErrorText().IsEmpty()) {
+      std::fprintf(stderr, "%s\n", statement.GetErrorText().c_str());
+      return false;
+    }
+  }
+  return true;
 }

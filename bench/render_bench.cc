@@ -39,20 +39,15 @@ constexpr int kRuns = 7;
 constexpr int kExtraElements = 40;
 
 bool Fill(CDataSource& data_source) {
-  const char* const kSqls[] = {
-      "create table item (id integer primary key, name varchar(40), price real, note varchar(80))",
-      "insert into item with recursive n(x) as (select 1 union all select x + 1 from n "
-      "where x < 100000) select x, 'Item <' || x || '> & co', x / 8.0, "
-      "'Ships in \"' || (x % 9) || '\" days' from n",
-  };
-  for (const char* sql : kSqls) {
-    CStatement statement(data_source, CString(sql));
-    if (!statement.GetErrorText().IsEmpty()) {
-      std::fprintf(stderr, "%s\n", statement.GetErrorText().c_str());
-      return false;
-    }
-  }
-  return true;
+  return RunStatements(
+      data_source,
+      {
+          "create table item (id integer primary key, name varchar(40), price real, note "
+          "varchar(80))",
+          "insert into item with recursive n(x) as (select 1 union all select x + 1 from n "
+          "where x < 100000) select x, 'Item <' || x || '> & co', x / 8.0, "
+          "'Ships in \"' || (x % 9) || '\" days' from n",
+      });
 }
 
 void SetNames() {

@@ -42,20 +42,14 @@ constexpr char kSelect[] = "select id, name, price, note from bench_rows";
 const char* const kColumns[] = {"id", "name", "price", "note"};
 
 bool Fill(CDataSource& data_source) {
-  const char* const kSqls[] = {
-      "create table bench_rows (id integer, name varchar(20), price real, note text)",
-      "insert into bench_rows with recursive n(x) as (select 1 union all select x + 1 from n "
-      "where x < 100000) select x * 1000003, 'item ' || x, x / 7.0, "
-      "'a note of some length for row ' || x from n",
-  };
-  for (const char* sql : kSqls) {
-    CStatement statement(data_source, CString(sql));
-    if (!statement.GetErrorText().IsEmpty()) {
-      std::fprintf(stderr, "%s\n", statement.GetErrorText().c_str());
-      return false;
-    }
-  }
-  return true;
+  return RunStatements(
+      data_source,
+      {
+          "create table bench_rows (id integer, name varchar(20), price real, note text)",
+          "insert into bench_rows with recursive n(x) as (select 1 union all select x + 1 from n "
+          "where x < 100000) select x * 1000003, 'item ' || x, x / 7.0, "
+          "'a note of some length for row ' || x from n",
+      });
 }
 
 // Through CStatement: the bytes of every value are summed so nothing is optimised away.
