@@ -173,11 +173,15 @@ CFastCgiResponse ReadFastCgiResponse(int fd, std::uint16_t request_id, int timeo
 
 CFastCgiResponse FastCgiRequest(const std::string& address, const CFastCgiParams& params,
                                 const std::string& body, int timeout_ms, bool close_stdin) {
+  // The request is made before connecting, as a web server has it at hand when it connects:
+  // the FastCGI library drops a unix-socket connection that sends nothing for two seconds, and
+  // a large body takes a loaded machine longer than that to frame.
+  const std::string request = FastCgiRequestBytes(1, params, body, 0, 65535, close_stdin);
   const int fd = ConnectFastCgi(address);
   if (fd < 0) return {};
   CFastCgiResponse response;
   // A worker may answer before it has read the whole body (a refused one): the answer counts.
-  (void)WriteAll(fd, FastCgiRequestBytes(1, params, body, 0, 65535, close_stdin));
+  (void)WriteAll(fd, request);
   response = ReadFastCgiResponse(fd, 1, timeout_ms);
   close(fd);
   return response;
