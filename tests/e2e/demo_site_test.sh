@@ -17,7 +17,7 @@ finish() {
   rm -rf "$SERVER_ROOT"
 }
 trap finish EXIT
-demo_init "$SOURCE" "$(dirname "$BINARY")" "$SERVER_ROOT" "$(demo_free_port)" "$(demo_free_port)"
+demo_init "$SOURCE" "$(dirname "$BINARY")" "$SERVER_ROOT" "$(free_port)" "$(free_port)"
 demo_prepare
 demo_start_sink
 demo_start_workers

@@ -23,7 +23,7 @@ finish() {
   [ -n "${KEEP:-}" ] || rm -rf "$SERVER_ROOT" /tmp/tabloom-hostile-out-*
 }
 trap finish EXIT
-demo_init "$SOURCE" "$(dirname "$BINARY")" "$SERVER_ROOT" "$(demo_free_port)" "$(demo_free_port)"
+demo_init "$SOURCE" "$(dirname "$BINARY")" "$SERVER_ROOT" "$(free_port)" "$(free_port)"
 
 # The password the h_secret templates name. It reaches the driver (SQLite ignores it), and
 # nothing else.
