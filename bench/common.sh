@@ -69,3 +69,22 @@ instructions_by_object() {
       for (o in self) printf format, self[o], 100 * self[o] / total, o
     }' "$1" | sort -rn | head -n 6
 }
+
+# bench_binaries NAME BUILD FILE...: BIN, the absolute path of the build folder BUILD, where
+# every FILE must be (the programs executable, the resource modules *.rc present); else NAME
+# says what is missing and the benchmark ends.
+bench_binaries() {
+  local name=$1 build=$2 file
+  shift 2
+  if [ ! -d "$build" ]; then
+    echo "$name: no build folder $build" >&2
+    exit 1
+  fi
+  BIN=$(cd "$build" && pwd)
+  for file in "$@"; do
+    if [ ! -e "$BIN/$file" ] || { [[ "$file" != *.rc ]] && [ ! -x "$BIN/$file" ]; }; then
+      echo "$name: $BIN/$file is missing (build $build first)" >&2
+      exit 1
+    fi
+  done
+}

@@ -25,17 +25,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 # shellcheck source=bench/common.sh
 source "$ROOT/bench/common.sh"
-if [ ! -d "$BUILD" ]; then
-  echo "query_page: no build folder $BUILD" >&2
-  exit 1
-fi
-BIN=$(cd "$BUILD" && pwd)
-for program in tabloom plain_odbc_page plain_odbc_page_static interleaved_runs; do
-  if [ ! -x "$BIN/$program" ]; then
-    echo "query_page: $BIN/$program is missing (build $BUILD first)" >&2
-    exit 1
-  fi
-done
+bench_binaries query_page "$BUILD" tabloom plain_odbc_page plain_odbc_page_static interleaved_runs
 if ! command -v sqlite3 >/dev/null; then
   echo "query_page: sqlite3 is missing (run scripts/install-deps.sh)" >&2
   exit 1

@@ -33,17 +33,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 # shellcheck source=bench/common.sh
 source "$ROOT/bench/common.sh"
-if [ ! -d "$BUILD" ]; then
-  echo "table_page: no build folder $BUILD" >&2
-  exit 1
-fi
-BIN=$(cd "$BUILD" && pwd)
-for program in tabloom kelres.rc kelsub_res.rc plain_table_page interleaved_runs; do
-  if [ ! -e "$BIN/$program" ]; then
-    echo "table_page: $BIN/$program is missing (build $BUILD first)" >&2
-    exit 1
-  fi
-done
+bench_binaries table_page "$BUILD" tabloom kelres.rc kelsub_res.rc plain_table_page interleaved_runs
 if ! command -v sqlite3 >/dev/null; then
   echo "table_page: sqlite3 is missing (run scripts/install-deps.sh)" >&2
   exit 1
@@ -224,13 +214,7 @@ if [ "$HAVE_APACHE" -eq 1 ]; then
 $(apache_conf_head "$WORK/apache" "$WORK/apache/run/httpd.pid" "$WORK/apache/logs/error.log" warn \
   "$PORT" mpm_event cgid actions mime alias env authz_core)
 ScriptSock "$WORK/apache/run/cgid.sock"
-DocumentRoot "$WWW"
-<Directory />
-    Require all denied
-</Directory>
-<Directory "$WWW">
-    Require all granted
-</Directory>
+$(apache_document_root "$WWW")
 <Files "*.db">
     Require all denied
 </Files>

@@ -35,6 +35,19 @@ demo_init() {
   if [ "$(id -u)" -eq 0 ]; then DEMO_SERVER_USER=www-data; fi
 }
 
+# demo_test_init SOURCE_ROOT BINARY_DIR NAME: demo_init for a test, on two free loopback ports,
+# the server root a new scratch folder SERVER_ROOT (/tmp/tabloom-NAME.XXXXXX).
+# demo_test_finish stops what was started and removes the folder.
+demo_test_init() {
+  SERVER_ROOT=$(mktemp -d "/tmp/tabloom-$3.XXXXXX")
+  chmod 755 "$SERVER_ROOT"
+  demo_init "$1" "$2" "$SERVER_ROOT" "$(free_port)" "$(free_port)"
+}
+demo_test_finish() {
+  demo_stop
+  rm -rf "$SERVER_ROOT"
+}
+
 # demo_server_can PERMISSION PATH: whether the web server's user has test(1)'s PERMISSION
 # (-r, -w, -x) on PATH.
 demo_server_can() {

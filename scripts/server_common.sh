@@ -108,3 +108,9 @@ apache_conf_head() {
   if [ "$(id -u)" -eq 0 ]; then printf '%s\n' "User www-data" "Group www-data"; fi
   echo "TypesConfig /etc/mime.types"
 }
+
+# apache_document_root FOLDER: FOLDER served, and nothing else of the file system.
+apache_document_root() {
+  printf '%s\n' "DocumentRoot \"$1\"" "<Directory />" "    Require all denied" "</Directory>" \
+    "<Directory \"$1\">" "    Require all granted" "</Directory>"
+}

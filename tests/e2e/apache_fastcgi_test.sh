@@ -64,15 +64,7 @@ FCGID_PORT=$(free_port)
 common() {  # name, port
   apache_conf_head "$ROOT" "$ROOT/run/$1.pid" "$ROOT/logs/$1-error.log" warn "$2" \
     mpm_prefork mime dir authz_core env
-  cat <<CONF
-DocumentRoot "$ROOT/www"
-<Directory />
-    Require all denied
-</Directory>
-<Directory "$ROOT/www">
-    Require all granted
-</Directory>
-CONF
+  apache_document_root "$ROOT/www"
 }
 {
   common cgi "$CGI_PORT"

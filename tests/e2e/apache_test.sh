@@ -44,13 +44,7 @@ PORT=$(free_port)
 cat > "$ROOT/httpd.conf" <<CONF
 $(apache_conf_head "$ROOT" "$SERVER_PID_FILE" "$ROOT/logs/error.log" warn "$PORT" \
   mpm_prefork cgi actions mime alias dir env authz_core)
-DocumentRoot "$ROOT/www"
-<Directory />
-    Require all denied
-</Directory>
-<Directory "$ROOT/www">
-    Require all granted
-</Directory>
+$(apache_document_root "$ROOT/www")
 Include "$ROOT/tabloom.conf"
 CONF
 

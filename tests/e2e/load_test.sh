@@ -114,13 +114,7 @@ $(apache_conf_head "$ROOT" "$PIDFILE" "$ROOT/logs/error.log" warn "$PORT" \
 StartServers $((CLIENTS + 2))
 MinSpareServers $((CLIENTS + 2))
 MaxSpareServers $((CLIENTS * 2 + 2))
-DocumentRoot "$ROOT/www"
-<Directory />
-    Require all denied
-</Directory>
-<Directory "$ROOT/www">
-    Require all granted
-</Directory>
+$(apache_document_root "$ROOT/www")
 ScriptAlias /cgi-bin/ "$ROOT/cgi-bin/"
 <Directory "$ROOT/cgi-bin">
     Require all granted
