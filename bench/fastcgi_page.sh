@@ -18,11 +18,11 @@ BUILD=${1:-build-release}
 SECONDS_PER_RUN=${2:-5}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
+# shellcheck source=bench/common.sh
+source "$ROOT/bench/common.sh"
 BIN=$(cd "$BUILD" && pwd)
-APACHE=/usr/sbin/apache2
-MODULES=/usr/lib/apache2/modules
 PHP_FPM=/usr/sbin/php-fpm8.2
-for tool in "$BIN/tabloom" "$BIN/plain_table_page" "$APACHE" /usr/bin/ab /usr/bin/spawn-fcgi \
+for tool in "$BIN/tabloom" "$BIN/plain_table_page" "$APACHE_BIN" /usr/bin/ab /usr/bin/spawn-fcgi \
             /usr/bin/sqlite3 "$PHP_FPM"; do
   if [ ! -x "$tool" ]; then
     echo "fastcgi_page: $tool is missing (scripts/install-deps.sh bench, and build $BUILD)" >&2
@@ -33,17 +33,8 @@ done
 WORK=$(mktemp -d /tmp/tabloom-fcgi-bench.XXXXXX)
 WORKERS=()
 stop() {
-  for pidfile in "$WORK/run/httpd.pid" "$WORK/run/php-fpm.pid"; do
-    if [ -f "$pidfile" ]; then
-      pid=$(cat "$pidfile")
-      kill -TERM "$pid" 2>/dev/null || true
-      for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    fi
-  done
-  for pid in "${WORKERS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${WORKERS[@]}"; do
-    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  done
+  stop_pid_file "$WORK/run/httpd.pid" "$WORK/run/php-fpm.pid"
+  stop_pids "${WORKERS[@]}"
   rm -rf "$WORK"
 }
 trap stop EXIT
@@ -52,33 +43,11 @@ if [ "$(id -u)" -eq 0 ]; then RUN_AS=www-data; fi
 RUN_GROUP=$(id -gn "$RUN_AS")
 mkdir -p "$WORK"/{www/cgi,www/fcgi,www/fcgi1,www/php,cgi-bin,run,logs,locks,work,data}
 
-cat >"$WORK/odbcinst.ini" <<EOF
-[SQLite3]
-Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
-EOF
-cat >"$WORK/odbc.ini" <<EOF
-[Default]
-Driver=SQLite3
-Database=$WORK/data/bench.db
-Timeout=5000
-EOF
-sqlite3 "$WORK/data/bench.db" <<'EOF'
-CREATE TABLE item (id INTEGER PRIMARY KEY, name VARCHAR(40), price REAL, note VARCHAR(80));
-INSERT INTO item WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100000)
-  SELECT x, 'Item <' || x || '> & co', x / 8.0, 'Ships in "' || (x % 9) || '" days' FROM n;
-EOF
+write_sqlite_data_source "$WORK" "$WORK/data/bench.db"
+bench_item_table "$WORK/data/bench.db"
 for rows in 10 1000; do
   for folder in cgi fcgi fcgi1; do
-    head -c -1 >"$WORK/www/$folder/table_$rows.html" <<EOF
-<HTML><HEAD><TITLE>Items</TITLE></HEAD>
-<BODY>
-<DATABASE DATASOURCE="Default">
-<QUERY SQL="SELECT id, name, price, note FROM item ORDER BY id LIMIT $rows" RESULT="items">
-<TABLE>
-<LOOP><TR><TD><FIELD COLUMN="id" RESULT="items"></TD><TD><FIELD COLUMN="name" RESULT="items"></TD><TD><FIELD COLUMN="price" RESULT="items" FORMAT="%.2f"></TD><TD><FIELD COLUMN="note" RESULT="items"></TD></TR>
-</LOOP></TABLE>
-</BODY></HTML>
-EOF
+    bench_table_template "$rows" "$WORK/www/$folder/table_$rows.html"
   done
 done
 # The PHP pages print the same table; a PHP site's usual way for each driver.
@@ -116,29 +85,11 @@ chmod -R a+rX "$WORK"
 chown "$RUN_AS" "$WORK/locks" "$WORK/work" "$WORK/cgi-bin" "$WORK/run"
 chmod 700 "$WORK/locks"
 
-USER_LINES=""
-if [ "$(id -u)" -eq 0 ]; then USER_LINES=$'User www-data\nGroup www-data'; fi
-PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+PORT=$(free_port)
 cat >"$WORK/httpd.conf" <<EOF
-ServerRoot "$WORK"
-DefaultRuntimeDir "$WORK/run"
-PidFile "$WORK/run/httpd.pid"
-ErrorLog "$WORK/logs/error.log"
-LogLevel error
-Listen 127.0.0.1:$PORT
-ServerName 127.0.0.1
-LoadModule mpm_event_module   $MODULES/mod_mpm_event.so
-LoadModule cgid_module        $MODULES/mod_cgid.so
-LoadModule actions_module     $MODULES/mod_actions.so
-LoadModule alias_module       $MODULES/mod_alias.so
-LoadModule mime_module        $MODULES/mod_mime.so
-LoadModule env_module         $MODULES/mod_env.so
-LoadModule authz_core_module  $MODULES/mod_authz_core.so
-LoadModule proxy_module       $MODULES/mod_proxy.so
-LoadModule proxy_fcgi_module  $MODULES/mod_proxy_fcgi.so
-$USER_LINES
+$(apache_conf_head "$WORK" "$WORK/run/httpd.pid" "$WORK/logs/error.log" error "$PORT" \
+  mpm_event cgid actions alias mime env authz_core proxy proxy_fcgi)
 ScriptSock "$WORK/run/cgid.sock"
-TypesConfig /etc/mime.types
 DocumentRoot "$WORK/www"
 KeepAlive Off
 <Directory "$WORK/www">
@@ -194,18 +145,15 @@ php_admin_value[opcache.validate_timestamps] = 0
 EOF
 
 start_workers() {  # socket, count: the workers' PIDs join WORKERS
-  local out
-  out=$(cd "$WORK" && env -i ODBCSYSINI="$WORK" ODBCINI="$WORK/odbc.ini" \
-    TABLOOM_LOCK_DIR="$WORK/locks" PATH=/usr/bin:/bin \
-    /usr/bin/spawn-fcgi -s "$1" -M 0600 -U "$RUN_AS" -u "$RUN_AS" -g "$RUN_GROUP" -F "$2" \
-    -d "$WORK/work" -- "$WORK/cgi-bin/tabloom" --fastcgi 2>&1)
-  mapfile -t -O "${#WORKERS[@]}" WORKERS < <(echo "$out" | sed -n 's/.*PID: \([0-9]*\).*/\1/p')
+  spawn_fastcgi_workers "$1" "$2" "$WORK/work" "$RUN_AS" "$RUN_GROUP" "$WORK/cgi-bin/tabloom" \
+    ODBCSYSINI="$WORK" ODBCINI="$WORK/odbc.ini" TABLOOM_LOCK_DIR="$WORK/locks"
+  WORKERS+=("${SPAWNED_PIDS[@]}")
 }
 start_workers "$WORK/run/tabloom.sock" 8
 start_workers "$WORK/run/tabloom1.sock" 1
 SINGLE=${WORKERS[8]}
 "$PHP_FPM" -y "$WORK/php-fpm.conf"
-"$APACHE" -f "$WORK/httpd.conf" -k start
+"$APACHE_BIN" -f "$WORK/httpd.conf" -k start
 for _ in $(seq 1 100); do
   (exec 3<>/dev/tcp/127.0.0.1/"$PORT") 2>/dev/null && [ -S "$WORK/run/php.sock" ] && break
   sleep 0.05

@@ -23,17 +23,9 @@ WARMUP=20
 TARGET=1.15
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
-if [ ! -d "$BUILD" ]; then
-  echo "query_page: no build folder $BUILD" >&2
-  exit 1
-fi
-BIN=$(cd "$BUILD" && pwd)
-for program in tabloom plain_odbc_page plain_odbc_page_static interleaved_runs; do
-  if [ ! -x "$BIN/$program" ]; then
-    echo "query_page: $BIN/$program is missing (build $BUILD first)" >&2
-    exit 1
-  fi
-done
+# shellcheck source=bench/common.sh
+source "$ROOT/bench/common.sh"
+bench_binaries query_page "$BUILD" tabloom plain_odbc_page plain_odbc_page_static interleaved_runs
 if ! command -v sqlite3 >/dev/null; then
   echo "query_page: sqlite3 is missing (run scripts/install-deps.sh)" >&2
   exit 1
@@ -46,16 +38,7 @@ trap 'rm -rf "$WORK"' EXIT
 mkdir -m 0700 "$WORK/locks"
 
 # The ODBC configuration of the runs, never the machine's /etc entries.
-cat >"$WORK/odbcinst.ini" <<EOF
-[SQLite3]
-Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
-EOF
-cat >"$WORK/odbc.ini" <<EOF
-[Default]
-Driver=SQLite3
-Database=$WORK/bench.db
-Timeout=5000
-EOF
+write_sqlite_data_source "$WORK" "$WORK/bench.db"
 sqlite3 "$WORK/bench.db" <<'EOF'
 CREATE TABLE item (id INTEGER PRIMARY KEY, name TEXT, price REAL, note TEXT);
 INSERT INTO item VALUES (6, 'Red widget', 9.5, 'In stock');
@@ -111,7 +94,7 @@ instructions() {  # instructions NAME TEMPLATE PROGRAM
   fi
   (cd "$WORK" && env -i "${CGI_ENV[@]}" PATH_TRANSLATED="$2" valgrind -q --tool=callgrind \
     --callgrind-out-file="$WORK/cg.$1" "$3" >/dev/null)
-  awk '/^(summary|totals):/ { print $2; exit }' "$WORK/cg.$1"
+  callgrind_total "$WORK/cg.$1"
 }
 INSTR=(
   "$(instructions plain "$WORK/query.html" "$BIN/plain_odbc_page")"
@@ -123,8 +106,6 @@ if [ "$RENDERS" -eq 1 ]; then
   INSTR+=("$(instructions tabloom_query "$WORK/query.html" "$BIN/tabloom")")
   CG+=(tabloom_query)
 fi
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 
 echo "one CGI request: a query of one row, four field tags, SQLite data source \"Default\""
 printf "%-26s %10s %10s %12s %10s\n" "program" "wall ms" "x plain" "instructions" "x plain"
@@ -151,25 +132,6 @@ if [ "$HAVE_VALGRIND" -eq 1 ]; then
   for name in "${CG[@]}"; do
     echo
     echo "instructions by object, $name:"
-    awk '
-      function object(text,   id, rest) {
-        if (match(text, /^\([0-9]+\)/)) {
-          id = substr(text, 2, RLENGTH - 2)
-          rest = substr(text, RLENGTH + 2)
-          if (rest != "") names[id] = rest
-          return names[id]
-        }
-        return text
-      }
-      /^ob=/  { current = object(substr($0, 4)); next }
-      /^cob=/ { object(substr($0, 5)); next }
-      /^calls=/ { skip = 1; next }
-      /^[0-9+*-]/ {
-        if (skip) { skip = 0; next }
-        self[current] += $2; total += $2
-      }
-      END {
-        for (o in self) printf "%12d %5.1f%%  %s\n", self[o], 100 * self[o] / total, o
-      }' "$WORK/cg.$name" | sort -rn | head -n 6
+    instructions_by_object "$WORK/cg.$name" 12
   done
 fi

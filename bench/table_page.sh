@@ -31,17 +31,9 @@ QUICK=${BENCH_QUICK:-0}
 CLIENTS=8
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
-if [ ! -d "$BUILD" ]; then
-  echo "table_page: no build folder $BUILD" >&2
-  exit 1
-fi
-BIN=$(cd "$BUILD" && pwd)
-for program in tabloom kelres.rc kelsub_res.rc plain_table_page interleaved_runs; do
-  if [ ! -e "$BIN/$program" ]; then
-    echo "table_page: $BIN/$program is missing (build $BUILD first)" >&2
-    exit 1
-  fi
-done
+# shellcheck source=bench/common.sh
+source "$ROOT/bench/common.sh"
+bench_binaries table_page "$BUILD" tabloom kelres.rc kelsub_res.rc plain_table_page interleaved_runs
 if ! command -v sqlite3 >/dev/null; then
   echo "table_page: sqlite3 is missing (run scripts/install-deps.sh)" >&2
   exit 1
@@ -51,10 +43,8 @@ if [ "${NO_CALLGRIND:-0}" = 1 ] || ! command -v valgrind >/dev/null; then HAVE_V
 HAVE_TIME=1
 [ -x /usr/bin/time ] || HAVE_TIME=0
 PHP_CGI=$(command -v php-cgi || true)
-APACHE=/usr/sbin/apache2
-APACHE_MODULES=/usr/lib/apache2/modules
 HAVE_APACHE=1
-if [ ! -x "$APACHE" ] || ! command -v ab >/dev/null || ! command -v curl >/dev/null; then
+if [ ! -x "$APACHE_BIN" ] || ! command -v ab >/dev/null || ! command -v curl >/dev/null; then
   HAVE_APACHE=0
 fi
 MISSING=""
@@ -73,10 +63,7 @@ WORK=$(mktemp -d /tmp/tabloom-bench.XXXXXX)
 APACHE_PID=""
 stop_apache() {
   [ -n "$APACHE_PID" ] || return 0
-  kill -TERM "$APACHE_PID" 2>/dev/null || true
-  for _ in $(seq 1 100); do kill -0 "$APACHE_PID" 2>/dev/null || break; sleep 0.05; done
-  kill -KILL "$APACHE_PID" 2>/dev/null || true
-  wait "$APACHE_PID" 2>/dev/null || true
+  stop_pids "$APACHE_PID"
   APACHE_PID=""
 }
 trap 'stop_apache; rm -rf "$WORK"' EXIT
@@ -95,23 +82,8 @@ if [ -n "$PHP_CGI" ]; then
 fi
 
 # The ODBC configuration of the runs, never the machine's /etc entries.
-cat >"$WORK/odbcinst.ini" <<EOF
-[SQLite3]
-Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
-EOF
-cat >"$WORK/odbc.ini" <<EOF
-[Default]
-Driver=SQLite3
-Database=$WWW/bench.db
-Timeout=5000
-EOF
-# Declared lengths: the driver sizes the buffers of TEXT columns at 64 KiB, and zero-fills
-# all of it on every read, which would make both programs measure that alone.
-sqlite3 "$WWW/bench.db" <<'EOF'
-CREATE TABLE item (id INTEGER PRIMARY KEY, name VARCHAR(40), price REAL, note VARCHAR(80));
-INSERT INTO item WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100000)
-  SELECT x, 'Item <' || x || '> & co', x / 8.0, 'Ships in "' || (x % 9) || '" days' FROM n;
-EOF
+write_sqlite_data_source "$WORK" "$WWW/bench.db"
+bench_item_table "$WWW/bench.db"
 
 PROGRAMS=(plain tabloom php_odbc php_pdo)
 declare -A LABEL=([plain]="C program" [tabloom]="tabloom" [php_odbc]="php-cgi ODBC"
@@ -166,7 +138,7 @@ instructions() {  # instructions PROGRAM ROWS
     return
   fi
   run_cgi "$1" "$2" valgrind -q --tool=callgrind --callgrind-out-file="$WORK/cg.$1_$2" >/dev/null
-  awk '/^(summary|totals):/ { print $2; exit }' "$WORK/cg.$1_$2"
+  callgrind_total "$WORK/cg.$1_$2"
 }
 
 peak_kib() {  # peak_kib PROGRAM ROWS: the maximum resident set size in KiB
@@ -178,26 +150,11 @@ peak_kib() {  # peak_kib PROGRAM ROWS: the maximum resident set size in KiB
   cat "$WORK/rss"
 }
 
-ratio() {  # ratio A B: A / B to two decimals, or "-" where either is not a number
-  awk -v a="$1" -v b="$2" 'BEGIN {
-    if (a !~ /^[0-9.]+$/ || b !~ /^[0-9.]+$/ || b == 0) print "-"; else printf "%.2f", a / b }'
-}
-
 # The results, by "PROGRAM ROWS": MS (wall), XMS (its ratio), INSTR, RSS, RPS; RENDERS says
 # which programs print the C program's page.
 declare -A MS XMS INSTR RSS RPS RENDERS PAGE_KIB
 for rows in $SIZES; do
-  # No line end after the last tag: the page ends with it, whatever becomes of trailing text.
-  head -c -1 >"$WWW/table_$rows.html" <<EOF
-<HTML><HEAD><TITLE>Items</TITLE></HEAD>
-<BODY>
-<DATABASE DATASOURCE="Default">
-<QUERY SQL="SELECT id, name, price, note FROM item ORDER BY id LIMIT $rows" RESULT="items">
-<TABLE>
-<LOOP><TR><TD><FIELD COLUMN="id" RESULT="items"></TD><TD><FIELD COLUMN="name" RESULT="items"></TD><TD><FIELD COLUMN="price" RESULT="items" FORMAT="%.2f"></TD><TD><FIELD COLUMN="note" RESULT="items"></TD></TR>
-</LOOP></TABLE>
-</BODY></HTML>
-EOF
+  bench_table_template "$rows" "$WWW/table_$rows.html"
   run_cgi plain "$rows" >"$WORK/plain_$rows.out"
   PAGE_KIB[$rows]=$(( $(stat -c %s "$WORK/plain_$rows.out") / 1024 ))
   for p in "${PROGRAMS[@]}"; do
@@ -250,39 +207,14 @@ done
 # pages' suffixes).
 if [ "$HAVE_APACHE" -eq 1 ]; then
   SIZES_SERVED=$SIZES
-  if [ "$WEB_USER" != "$(id -un)" ]; then
-    chown -R "$WEB_USER:" "$WWW" "$WORK/locks-web"
-    USER_LINES="User $WEB_USER"$'\n'"Group $WEB_USER"
-  else
-    USER_LINES=""
-  fi
+  if [ "$WEB_USER" != "$(id -un)" ]; then chown -R "$WEB_USER:" "$WWW" "$WORK/locks-web"; fi
   chmod -R a+rX "$CGI" "$WWW" "$WORK"/*.ini
-  PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  PORT=$(free_port)
   cat >"$WORK/apache/httpd.conf" <<CONF
-ServerRoot "$WORK/apache"
-DefaultRuntimeDir "$WORK/apache/run"
-PidFile "$WORK/apache/run/httpd.pid"
-ErrorLog "$WORK/apache/logs/error.log"
-LogLevel warn
-Listen 127.0.0.1:$PORT
-ServerName 127.0.0.1
-LoadModule mpm_event_module  $APACHE_MODULES/mod_mpm_event.so
-LoadModule cgid_module       $APACHE_MODULES/mod_cgid.so
-LoadModule actions_module    $APACHE_MODULES/mod_actions.so
-LoadModule mime_module       $APACHE_MODULES/mod_mime.so
-LoadModule alias_module      $APACHE_MODULES/mod_alias.so
-LoadModule env_module        $APACHE_MODULES/mod_env.so
-LoadModule authz_core_module $APACHE_MODULES/mod_authz_core.so
-$USER_LINES
+$(apache_conf_head "$WORK/apache" "$WORK/apache/run/httpd.pid" "$WORK/apache/logs/error.log" warn \
+  "$PORT" mpm_event cgid actions mime alias env authz_core)
 ScriptSock "$WORK/apache/run/cgid.sock"
-TypesConfig /etc/mime.types
-DocumentRoot "$WWW"
-<Directory />
-    Require all denied
-</Directory>
-<Directory "$WWW">
-    Require all granted
-</Directory>
+$(apache_document_root "$WWW")
 <Files "*.db">
     Require all denied
 </Files>
@@ -298,14 +230,9 @@ SetEnv ODBCSYSINI "$WORK"
 SetEnv ODBCINI "$WORK/odbc.ini"
 SetEnv TABLOOM_LOCK_DIR "$WORK/locks-web"
 CONF
-  setsid "$APACHE" -f "$WORK/apache/httpd.conf" -DFOREGROUND &
+  setsid "$APACHE_BIN" -f "$WORK/apache/httpd.conf" -DFOREGROUND &
   APACHE_PID=$!
-  for _ in $(seq 1 200); do
-    (exec 3<>/dev/tcp/127.0.0.1/"$PORT") 2>/dev/null && break
-    kill -0 "$APACHE_PID" 2>/dev/null || break
-    sleep 0.05
-  done
-  if ! (exec 3<>/dev/tcp/127.0.0.1/"$PORT") 2>/dev/null; then
+  if ! wait_for_port "$PORT" "$APACHE_PID" Apache 2>/dev/null; then
     echo "table_page: Apache did not start; no requests per second" >&2
     cat "$WORK/apache/logs/error.log" >&2 || true
     SIZES_SERVED=""
@@ -448,24 +375,5 @@ for name in "plain_$smallest" "tabloom_$smallest" "plain_$largest" "tabloom_$lar
   [ -f "$WORK/cg.$name" ] || continue
   echo
   echo "instructions by object, ${name/_/ at } rows:"
-  awk '
-    function object(text,   id, rest) {
-      if (match(text, /^\([0-9]+\)/)) {
-        id = substr(text, 2, RLENGTH - 2)
-        rest = substr(text, RLENGTH + 2)
-        if (rest != "") names[id] = rest
-        return names[id]
-      }
-      return text
-    }
-    /^ob=/  { current = object(substr($0, 4)); next }
-    /^cob=/ { object(substr($0, 5)); next }
-    /^calls=/ { skip = 1; next }
-    /^[0-9+*-]/ {
-      if (skip) { skip = 0; next }
-      self[current] += $2; total += $2
-    }
-    END {
-      for (o in self) printf "%14d %5.1f%%  %s\n", self[o], 100 * self[o] / total, o
-    }' "$WORK/cg.$name" | sort -rn | head -n 6
+  instructions_by_object "$WORK/cg.$name" 14
 done

@@ -43,7 +43,7 @@ if [ "$mode" = batch ]; then
   mkdir -p "$out"
   mkdir -m 0700 "$out/locks"
   demo_create_database "$out/shop.db"
-  demo_write_data_source "$out" "$out/shop.db"
+  write_sqlite_data_source "$out" "$out/shop.db"
   page=$out/products.html
   status=0
   (cd "$out" && env ODBCSYSINI="$out" ODBCINI="$out/odbc.ini" TABLOOM_LOCK_DIR="$out/locks" \

@@ -13,10 +13,8 @@
 #   ...                         # requests to $DEMO_URL
 #   demo_stop
 
-APACHE_BIN=/usr/sbin/apache2
-APACHE_MODULES=/usr/lib/apache2/modules
-# Debian's python3, which sees the packaged aiosmtpd whatever python3 comes first on PATH.
-SYSTEM_PYTHON=/usr/bin/python3
+# shellcheck source=scripts/server_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/server_common.sh"
 
 # demo_init SOURCE_ROOT BINARY_DIR SERVER_ROOT PORT SMTP_PORT
 demo_init() {
@@ -37,6 +35,19 @@ demo_init() {
   if [ "$(id -u)" -eq 0 ]; then DEMO_SERVER_USER=www-data; fi
 }
 
+# demo_test_init SOURCE_ROOT BINARY_DIR NAME: demo_init for a test, on two free loopback ports,
+# the server root a new scratch folder SERVER_ROOT (/tmp/tabloom-NAME.XXXXXX).
+# demo_test_finish stops what was started and removes the folder.
+demo_test_init() {
+  SERVER_ROOT=$(mktemp -d "/tmp/tabloom-$3.XXXXXX")
+  chmod 755 "$SERVER_ROOT"
+  demo_init "$1" "$2" "$SERVER_ROOT" "$(free_port)" "$(free_port)"
+}
+demo_test_finish() {
+  demo_stop
+  rm -rf "$SERVER_ROOT"
+}
+
 # demo_server_can PERMISSION PATH: whether the web server's user has test(1)'s PERMISSION
 # (-r, -w, -x) on PATH.
 demo_server_can() {
@@ -47,36 +58,11 @@ demo_server_can() {
   fi
 }
 
-# demo_port_in_use PORT
-demo_port_in_use() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
-
-# demo_free_port: a loopback port that nothing listens on now.
-demo_free_port() {
-  "$SYSTEM_PYTHON" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 # demo_create_database DB_FILE: the shop's schema and rows, the mail server pointed at the sink.
 demo_create_database() {
   rm -f "$1" "$1-journal"
   sqlite3 "$1" < "$DEMO_SITE/schema.sql"
   sqlite3 "$1" "UPDATE shop SET mail_server = '127.0.0.1:$DEMO_SMTP_PORT';"
-}
-
-# demo_write_data_source FOLDER DB_FILE: odbcinst.ini and odbc.ini with the data source
-# "Default" on DB_FILE. ODBCSYSINI names the folder, ODBCINI the file.
-demo_write_data_source() {
-  cat > "$1/odbcinst.ini" <<INI
-[SQLite3]
-Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
-INI
-  cat > "$1/odbc.ini" <<INI
-[Default]
-Driver=SQLite3
-Database=$2
-Timeout=5000
-INI
 }
 
 # demo_prepare [ACCESS_LOG]: the served tree and the Apache configuration. ACCESS_LOG is where
@@ -141,7 +127,7 @@ demo_prepare() {
 
   DEMO_DB=$DEMO_SERVE/data/shop.db
   demo_create_database "$DEMO_DB"
-  demo_write_data_source "$DEMO_SERVE/odbc" "$DEMO_DB"
+  write_sqlite_data_source "$DEMO_SERVE/odbc" "$DEMO_DB"
   # The lock folder must belong to the user tabloom runs as and be closed to everyone else.
   mkdir -m 0700 "$DEMO_SERVE/locks"
   if [ -n "$DEMO_SERVER_USER" ]; then
@@ -159,37 +145,15 @@ demo_prepare() {
     chmod -R a+rX "$DEMO_DOCROOT"
   fi
 
-  local user_lines=""
-  if [ -n "$DEMO_SERVER_USER" ]; then
-    user_lines="User $DEMO_SERVER_USER
-Group $DEMO_SERVER_USER"
-  fi
   DEMO_CONF=$DEMO_DIR/httpd.conf
   cat > "$DEMO_CONF" <<CONF
 # Written by scripts/demo.sh for one run of the demo; rewritten by the next.
-ServerRoot "$DEMO_DIR"
-DefaultRuntimeDir "$DEMO_DIR/run"
-PidFile "$DEMO_DIR/run/httpd.pid"
-ErrorLog "$DEMO_DIR/logs/error.log"
-LogLevel warn
-Listen 127.0.0.1:$DEMO_PORT
-ServerName 127.0.0.1
-LoadModule mpm_event_module  $APACHE_MODULES/mod_mpm_event.so
-LoadModule cgid_module       $APACHE_MODULES/mod_cgid.so
-LoadModule actions_module    $APACHE_MODULES/mod_actions.so
-LoadModule mime_module       $APACHE_MODULES/mod_mime.so
-LoadModule alias_module      $APACHE_MODULES/mod_alias.so
-LoadModule dir_module        $APACHE_MODULES/mod_dir.so
-LoadModule env_module        $APACHE_MODULES/mod_env.so
-LoadModule authz_core_module $APACHE_MODULES/mod_authz_core.so
-LoadModule proxy_module      $APACHE_MODULES/mod_proxy.so
-LoadModule proxy_fcgi_module $APACHE_MODULES/mod_proxy_fcgi.so
-$user_lines
+$(apache_conf_head "$DEMO_DIR" "$DEMO_DIR/run/httpd.pid" "$DEMO_DIR/logs/error.log" warn \
+  "$DEMO_PORT" mpm_event cgid actions mime alias dir env authz_core proxy proxy_fcgi)
 # The CGI daemon's socket: where the server's children, running as its user, reach it.
 ScriptSock "$DEMO_SERVE/run/cgid.sock"
 LogFormat "%>s %m %U%q" demo
 CustomLog "$access_log" demo
-TypesConfig /etc/mime.types
 
 DocumentRoot "$DEMO_DOCROOT"
 DirectoryIndex index.html
@@ -217,25 +181,10 @@ CONF
   "$APACHE_BIN" -t -f "$DEMO_CONF" 2>&1 | grep -v '^Syntax OK$' >&2 || true
 }
 
-# demo_wait_for_port PORT PID NAME: until PORT answers (at most 10 s), or PID has ended.
-demo_wait_for_port() {
-  local i
-  for i in $(seq 1 200); do
-    if demo_port_in_use "$1"; then return 0; fi
-    if ! kill -0 "$2" 2>/dev/null; then
-      echo "$3 ended before it listened on 127.0.0.1:$1" >&2
-      return 1
-    fi
-    sleep 0.05
-  done
-  echo "$3 did not listen on 127.0.0.1:$1 within 10 s" >&2
-  return 1
-}
-
 # demo_start_sink: the mail sink, storing each message it receives as a file in the
 # Maildir $DEMO_MAIL (new/).
 demo_start_sink() {
-  if demo_port_in_use "$DEMO_SMTP_PORT"; then
+  if port_in_use "$DEMO_SMTP_PORT"; then
     echo "port $DEMO_SMTP_PORT is in use; choose another with DEMO_SMTP_PORT" >&2
     return 1
   fi
@@ -243,7 +192,7 @@ demo_start_sink() {
     -c aiosmtpd.handlers.Mailbox "$DEMO_MAIL" > "$DEMO_DIR/logs/mail-sink.log" 2>&1 &
   local pid=$!
   DEMO_PIDS+=("$pid")
-  demo_wait_for_port "$DEMO_SMTP_PORT" "$pid" "the mail sink" || return 1
+  wait_for_port "$DEMO_SMTP_PORT" "$pid" "the mail sink" || return 1
 }
 
 # demo_start_workers: with DEMO_MODE=fastcgi, four tabloom FastCGI workers on one socket, run by
@@ -251,32 +200,27 @@ demo_start_sink() {
 # program gets from Apache as their own environment. Nothing in CGI mode.
 demo_start_workers() {
   [ "$DEMO_MODE" = fastcgi ] || return 0
-  local socket=$DEMO_SERVE/run/fastcgi.sock user_args=() out pid
-  if [ -n "$DEMO_SERVER_USER" ]; then
-    user_args=(-U "$DEMO_SERVER_USER" -u "$DEMO_SERVER_USER" -g "$DEMO_SERVER_USER")
-  fi
-  out=$(env -i PATH=/usr/bin:/bin ODBCSYSINI="$DEMO_SERVE/odbc" \
-    ODBCINI="$DEMO_SERVE/odbc/odbc.ini" TABLOOM_LOCK_DIR="$DEMO_SERVE/locks" \
-    TABLOOM_BLAT_CONFIG="$DEMO_SERVE/mailer/blat.conf" \
-    /usr/bin/spawn-fcgi -s "$socket" -M 0600 "${user_args[@]}" -F 4 -d "$DEMO_SERVE/cgi-bin" \
-    -- "$DEMO_SERVE/cgi-bin/tabloom" --fastcgi 2>&1) || {
-    echo "spawn-fcgi could not start the workers: $out" >&2
+  spawn_fastcgi_workers "$DEMO_SERVE/run/fastcgi.sock" 4 "$DEMO_SERVE/cgi-bin" \
+    "$DEMO_SERVER_USER" "$DEMO_SERVER_USER" "$DEMO_SERVE/cgi-bin/tabloom" \
+    ODBCSYSINI="$DEMO_SERVE/odbc" ODBCINI="$DEMO_SERVE/odbc/odbc.ini" \
+    TABLOOM_LOCK_DIR="$DEMO_SERVE/locks" TABLOOM_BLAT_CONFIG="$DEMO_SERVE/mailer/blat.conf" || {
+    echo "spawn-fcgi could not start the workers: $SPAWN_OUTPUT" >&2
     return 1
   }
-  for pid in $(echo "$out" | sed -n 's/.*PID: \([0-9]*\).*/\1/p'); do DEMO_PIDS+=("$pid"); done
+  DEMO_PIDS+=("${SPAWNED_PIDS[@]}")
 }
 
 # demo_start_apache: Apache in the foreground of its own session (the prefork and event
 # modules may signal their whole process group when they stop, which must not be ours).
 demo_start_apache() {
-  if demo_port_in_use "$DEMO_PORT"; then
+  if port_in_use "$DEMO_PORT"; then
     echo "port $DEMO_PORT is in use; choose another with DEMO_PORT" >&2
     return 1
   fi
   setsid "$APACHE_BIN" -f "$DEMO_CONF" -DFOREGROUND &
   DEMO_APACHE_PID=$!
   DEMO_PIDS+=("$DEMO_APACHE_PID")
-  if ! demo_wait_for_port "$DEMO_PORT" "$DEMO_APACHE_PID" "Apache"; then
+  if ! wait_for_port "$DEMO_PORT" "$DEMO_APACHE_PID" "Apache"; then
     cat "$DEMO_DIR/logs/error.log" >&2 2>/dev/null || true
     return 1
   fi
@@ -284,15 +228,8 @@ demo_start_apache() {
 
 # demo_stop: ends every process started here, newest first, and removes their run files.
 demo_stop() {
-  local i pid
-  for ((i = ${#DEMO_PIDS[@]} - 1; i >= 0; i--)); do
-    pid=${DEMO_PIDS[i]}
-    kill -TERM "$pid" 2>/dev/null || continue
-    # Apache's event module takes up to two seconds to let its children go.
-    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
-    wait "$pid" 2>/dev/null || true
-  done
+  local i
+  for ((i = ${#DEMO_PIDS[@]} - 1; i >= 0; i--)); do stop_pids "${DEMO_PIDS[i]}"; done
   DEMO_PIDS=()
   rm -rf "$DEMO_DIR/run" "${DEMO_SERVE:-$DEMO_DIR/serve}/run"
   if [ -n "$DEMO_TEMP_SERVE" ]; then rm -rf "$DEMO_TEMP_SERVE"; fi

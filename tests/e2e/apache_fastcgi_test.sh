@@ -8,9 +8,13 @@
 set -euo pipefail
 BINARY=$1
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tests/e2e/checks.sh
+. "$SOURCE_DIR/tests/e2e/checks.sh"
+# shellcheck source=scripts/server_common.sh
+. "$SOURCE_DIR/scripts/server_common.sh"
 
-APACHE=/usr/sbin/apache2
-MODULES=/usr/lib/apache2/modules
+APACHE=$APACHE_BIN
+MODULES=$APACHE_MODULES
 for tool in "$APACHE" /usr/bin/spawn-fcgi /usr/bin/sqlite3; do
   if [ ! -x "$tool" ]; then
     echo "missing $tool (scripts/install-deps.sh installs it)"
@@ -20,19 +24,8 @@ done
 ROOT=$(mktemp -d /tmp/tabloom-fcgi-e2e.XXXXXX)
 WORKER_PIDS=()
 stop() {
-  for conf in cgi fcgi fcgid; do
-    pidfile="$ROOT/run/$conf.pid"
-    if [ -f "$pidfile" ]; then
-      pid=$(cat "$pidfile")
-      kill -TERM "$pid" 2>/dev/null || true
-      for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    fi
-  done
-  for pid in "${WORKER_PIDS[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    kill -KILL "$pid" 2>/dev/null || true
-  done
+  stop_pid_file "$ROOT"/run/{cgi,fcgi,fcgid}.pid
+  stop_pids "${WORKER_PIDS[@]}"
   rm -rf "$ROOT"
 }
 trap stop EXIT
@@ -55,15 +48,8 @@ printf '<ERRORPAGE FILE="%s/www/sorry.htm"><QUERY SQL="select nothing from nowhe
 printf '<h1>Sorry</h1><ERRORTEXT>' > "$ROOT/www/sorry.htm"
 printf '<p>hidden</p>' > "$ROOT/www/unreadable.html"
 sqlite3 "$ROOT/data/site.db" 'create table visits (n integer, who varchar(40))'
-cat > "$ROOT/odbc/odbcinst.ini" <<INI
-[SQLite3]
-Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
-INI
-cat > "$ROOT/odbc/odbc.ini" <<INI
-[Default]
-Driver=SQLite3
-Database=$ROOT/data/site.db
-INI
+# No Timeout: the driver's own wait for a locked database.
+write_sqlite_data_source "$ROOT/odbc" "$ROOT/data/site.db" ""
 chmod 755 "$ROOT" "$ROOT"/www "$ROOT"/www/sub "$ROOT"/bin "$ROOT"/odbc
 chmod 644 "$ROOT"/www/*.html "$ROOT"/www/*.htm "$ROOT"/www/sub/*.html "$ROOT"/bin/*.rc "$ROOT"/odbc/*
 chmod 000 "$ROOT/www/unreadable.html"
@@ -72,38 +58,13 @@ chown "$RUN_AS" "$ROOT"/data "$ROOT"/data/site.db "$ROOT"/locks "$ROOT"/cgi-work
   "$ROOT"/run "$ROOT"/fcgid "$ROOT"/fcgid-work
 chmod 700 "$ROOT/locks"
 
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
 CGI_PORT=$(free_port)
 FCGI_PORT=$(free_port)
 FCGID_PORT=$(free_port)
-USER_LINES=""
-if [ "$(id -u)" -eq 0 ]; then USER_LINES=$'User www-data\nGroup www-data'; fi
 common() {  # name, port
-  cat <<CONF
-ServerRoot "$ROOT"
-DefaultRuntimeDir "$ROOT/run"
-PidFile "$ROOT/run/$1.pid"
-ErrorLog "$ROOT/logs/$1-error.log"
-LogLevel warn
-Listen 127.0.0.1:$2
-ServerName 127.0.0.1
-LoadModule mpm_prefork_module $MODULES/mod_mpm_prefork.so
-LoadModule mime_module        $MODULES/mod_mime.so
-LoadModule dir_module         $MODULES/mod_dir.so
-LoadModule authz_core_module  $MODULES/mod_authz_core.so
-LoadModule env_module         $MODULES/mod_env.so
-$USER_LINES
-TypesConfig /etc/mime.types
-DocumentRoot "$ROOT/www"
-<Directory />
-    Require all denied
-</Directory>
-<Directory "$ROOT/www">
-    Require all granted
-</Directory>
-CONF
+  apache_conf_head "$ROOT" "$ROOT/run/$1.pid" "$ROOT/logs/$1-error.log" warn "$2" \
+    mpm_prefork mime dir authz_core env
+  apache_document_root "$ROOT/www"
 }
 {
   common cgi "$CGI_PORT"
@@ -162,31 +123,15 @@ CONF
 } > "$ROOT/fcgid.conf"
 
 # Two workers on one socket, as the recipe starts them.
-spawn_out=$(env -i ODBCSYSINI="$ROOT/odbc" ODBCINI="$ROOT/odbc/odbc.ini" \
-  TABLOOM_LOCK_DIR="$ROOT/locks" PATH=/usr/bin:/bin \
-  /usr/bin/spawn-fcgi -s "$ROOT/run/fastcgi.sock" -M 0600 -U "$RUN_AS" -u "$RUN_AS" \
-  -g "$(id -gn "$RUN_AS")" -F 2 -d "$ROOT/fcgi-work" -P "$ROOT/run/workers.pid" \
-  -- "$ROOT/bin/tabloom" --fastcgi 2>&1)
-mapfile -t WORKER_PIDS < <(echo "$spawn_out" | sed -n 's/.*PID: \([0-9]*\).*/\1/p')
-if [ "${#WORKER_PIDS[@]}" -ne 2 ]; then echo "spawn-fcgi: $spawn_out"; exit 1; fi
+spawn_fastcgi_workers "$ROOT/run/fastcgi.sock" 2 "$ROOT/fcgi-work" "$RUN_AS" "$(id -gn "$RUN_AS")" \
+  "$ROOT/bin/tabloom" ODBCSYSINI="$ROOT/odbc" ODBCINI="$ROOT/odbc/odbc.ini" \
+  TABLOOM_LOCK_DIR="$ROOT/locks"
+WORKER_PIDS=("${SPAWNED_PIDS[@]}")
+if [ "${#WORKER_PIDS[@]}" -ne 2 ]; then echo "spawn-fcgi: $SPAWN_OUTPUT"; exit 1; fi
 
 for conf in cgi fcgi fcgid; do "$APACHE" -f "$ROOT/$conf.conf" -k start; done
-for port in "$CGI_PORT" "$FCGI_PORT" "$FCGID_PORT"; do
-  for _ in $(seq 1 100); do
-    (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break
-    sleep 0.05
-  done
-done
+for port in "$CGI_PORT" "$FCGI_PORT" "$FCGID_PORT"; do wait_for_port "$port"; done
 
-failures=0
-check() {  # name, expected, actual
-  if [ "$2" == "$3" ]; then
-    echo "ok: $1"
-  else
-    echo "FAIL: $1"; echo "  expected: $(printf %q "$2")"; echo "  actual:   $(printf %q "$3")"
-    failures=$((failures + 1))
-  fi
-}
 # Status, content type and body of one request; curl's arguments after the port.
 fetch() {
   local port=$1 path=$2

@@ -11,11 +11,10 @@ SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 . "$SOURCE_DIR/tests/e2e/site_common.sh"
 
 APACHE=${TABLOOM_TEST_APACHE:-/usr/sbin/apache2}
-MODULES=/usr/lib/apache2/modules
 
 missing=()
 [ -x "$APACHE" ] || missing+=("$APACHE (package apache2)")
-[ -f "$MODULES/mod_cgi.so" ] || missing+=("$MODULES/mod_cgi.so (package apache2)")
+[ -f "$APACHE_MODULES/mod_cgi.so" ] || missing+=("$APACHE_MODULES/mod_cgi.so (package apache2)")
 command -v curl >/dev/null || missing+=("curl (package curl)")
 [ -x /usr/bin/python3 ] || missing+=("/usr/bin/python3 (package python3)")
 if [ ${#missing[@]} -ne 0 ]; then
@@ -28,16 +27,8 @@ if [ ${#missing[@]} -ne 0 ]; then
   echo "SKIPPED: the Apache end-to-end test: $reason"
   exit 77
 fi
-PIDFILE="$ROOT/run/httpd.pid"
-stop() {
-  if [ -f "$PIDFILE" ]; then
-    pid=$(cat "$PIDFILE")
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  fi
-  site_cleanup
-}
-trap stop EXIT
+SERVER_PID_FILE="$ROOT/run/httpd.pid"
+trap site_stop EXIT
 
 make_site
 mkdir -p "$ROOT"/{run,logs}
@@ -49,34 +40,11 @@ chmod 1770 "$ROOT/cgi-bin"
 ln -s "$ROOT/bin/tabloom" "$ROOT/cgi-bin/tabloom"
 recipe "$SOURCE_DIR/conf/apache/tabloom.conf" > "$ROOT/tabloom.conf"
 
-USER_LINES=""
-if [ "$(id -u)" -eq 0 ]; then USER_LINES=$'User www-data\nGroup www-data'; fi
 PORT=$(free_port)
 cat > "$ROOT/httpd.conf" <<CONF
-ServerRoot "$ROOT"
-DefaultRuntimeDir "$ROOT/run"
-PidFile "$PIDFILE"
-ErrorLog "$ROOT/logs/error.log"
-LogLevel warn
-Listen 127.0.0.1:$PORT
-ServerName 127.0.0.1
-LoadModule mpm_prefork_module $MODULES/mod_mpm_prefork.so
-LoadModule cgi_module         $MODULES/mod_cgi.so
-LoadModule actions_module     $MODULES/mod_actions.so
-LoadModule mime_module        $MODULES/mod_mime.so
-LoadModule alias_module       $MODULES/mod_alias.so
-LoadModule dir_module         $MODULES/mod_dir.so
-LoadModule env_module         $MODULES/mod_env.so
-LoadModule authz_core_module  $MODULES/mod_authz_core.so
-$USER_LINES
-TypesConfig /etc/mime.types
-DocumentRoot "$ROOT/www"
-<Directory />
-    Require all denied
-</Directory>
-<Directory "$ROOT/www">
-    Require all granted
-</Directory>
+$(apache_conf_head "$ROOT" "$SERVER_PID_FILE" "$ROOT/logs/error.log" warn "$PORT" \
+  mpm_prefork cgi actions mime alias dir env authz_core)
+$(apache_document_root "$ROOT/www")
 Include "$ROOT/tabloom.conf"
 CONF
 

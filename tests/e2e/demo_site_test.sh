@@ -10,14 +10,8 @@ SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 
 # shellcheck source=scripts/demo_server.sh
 source "$SOURCE/scripts/demo_server.sh"
-SERVER_ROOT=$(mktemp -d /tmp/tabloom-demo-test.XXXXXX)
-chmod 755 "$SERVER_ROOT"
-finish() {
-  demo_stop
-  rm -rf "$SERVER_ROOT"
-}
-trap finish EXIT
-demo_init "$SOURCE" "$(dirname "$BINARY")" "$SERVER_ROOT" "$(demo_free_port)" "$(demo_free_port)"
+demo_test_init "$SOURCE" "$(dirname "$BINARY")" demo-test
+trap demo_test_finish EXIT
 demo_prepare
 demo_start_sink
 demo_start_workers

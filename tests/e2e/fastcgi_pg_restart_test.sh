@@ -6,6 +6,10 @@
 set -euo pipefail
 BINARY=$1
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tests/e2e/checks.sh
+. "$SOURCE_DIR/tests/e2e/checks.sh"
+# shellcheck source=scripts/server_common.sh
+. "$SOURCE_DIR/scripts/server_common.sh"
 
 PGBIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
 PSQLODBC=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so
@@ -25,10 +29,7 @@ fi
 chmod 700 "$ROOT/pg" "$ROOT/locks"
 WORKER_PID=""
 stop() {
-  if [ -n "$WORKER_PID" ]; then
-    kill -TERM "$WORKER_PID" 2>/dev/null || true
-    wait "$WORKER_PID" 2>/dev/null || true
-  fi
+  if [ -n "$WORKER_PID" ]; then stop_pids "$WORKER_PID"; fi
   if [ -f "$ROOT/pg/data/postmaster.pid" ]; then
     aspg "$PGBIN/pg_ctl" -D "$ROOT/pg/data" -m fast -w stop >/dev/null 2>&1 || true
   fi
@@ -110,15 +111,6 @@ sys.stdout.write(out.decode().split("\n\n", 1)[-1])
 PY
 }
 
-failures=0
-check() {  # name, expected, actual
-  if [ "$2" == "$3" ]; then
-    echo "ok: $1"
-  else
-    echo "FAIL: $1"; echo "  expected: $(printf %q "$2")"; echo "  actual:   $(printf %q "$3")"
-    failures=$((failures + 1))
-  fi
-}
 is_pid() { [[ "$1" =~ ^[0-9]+$ ]] && echo "a backend id" || echo "$1"; }
 
 first=$(get)

@@ -16,14 +16,12 @@ SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 
 # shellcheck source=scripts/demo_server.sh
 source "$SOURCE/scripts/demo_server.sh"
-SERVER_ROOT=$(mktemp -d /tmp/tabloom-hostile-test.XXXXXX)
-chmod 755 "$SERVER_ROOT"
+demo_test_init "$SOURCE" "$(dirname "$BINARY")" hostile-test
 finish() {
   demo_stop
   [ -n "${KEEP:-}" ] || rm -rf "$SERVER_ROOT" /tmp/tabloom-hostile-out-*
 }
 trap finish EXIT
-demo_init "$SOURCE" "$(dirname "$BINARY")" "$SERVER_ROOT" "$(demo_free_port)" "$(demo_free_port)"
 
 # The password the h_secret templates name. It reaches the driver (SQLite ignores it), and
 # nothing else.

@@ -4,20 +4,12 @@
 # --help and --version held against that page.
 set -euo pipefail
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tests/e2e/checks.sh
+. "$SOURCE_DIR/tests/e2e/checks.sh"
 S=$(mktemp -d /tmp/tabloom-install.XXXXXX)
 trap 'rm -rf "$S"' EXIT
 PREFIX="$S/prefix"
 ME=$(id -un)
-
-failures=0
-check() {  # name, expected, actual
-  if [ "$2" == "$3" ]; then
-    echo "ok: $1"
-  else
-    echo "FAIL: $1"; echo "  expected: $(printf %q "$2")"; echo "  actual:   $(printf %q "$3")"
-    failures=$((failures + 1))
-  fi
-}
 
 make -s -C "$SOURCE_DIR" install PREFIX="$PREFIX" INSTALL_BUILD="$S/build" \
   LOCK_DIR="$S/state/locks" WEB_USER="$ME" JOBS=4 > "$S/install.log"

@@ -7,16 +7,7 @@ BINARY=$1
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 . "$SOURCE_DIR/tests/e2e/site_common.sh"
 
-LIGHTTPD=/usr/sbin/lighttpd
-SERVER_PID=""
-stop() {
-  if [ -n "$SERVER_PID" ]; then
-    kill -TERM "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
-  site_cleanup
-}
-trap stop EXIT
+trap site_stop EXIT
 
 make_site
 mkdir -p "$ROOT/logs"
@@ -24,28 +15,7 @@ mkdir -p "$ROOT/logs"
 chown "$WEB_USER:$WEB_GROUP" "$ROOT/logs"
 recipe "$SOURCE_DIR/conf/lighttpd/tabloom.conf" > "$ROOT/tabloom.conf"
 
-USER_LINES=""
-if [ "$(id -u)" -eq 0 ]; then
-  USER_LINES=$'server.username = "www-data"\nserver.groupname = "www-data"'
-fi
-PORT=$(free_port)
-cat > "$ROOT/lighttpd.conf" <<CONF
-server.document-root = "$ROOT/www"
-server.bind          = "127.0.0.1"
-server.port          = $PORT
-server.errorlog      = "$ROOT/logs/error.log"
-$USER_LINES
-index-file.names     = ( "index.html" )
-mimetype.assign      = ( ".html" => "text/html", ".txt" => "text/plain" )
-include "$ROOT/tabloom.conf"
-CONF
-
-"$LIGHTTPD" -tt -f "$ROOT/lighttpd.conf"
-# In the foreground, so that its PID is ours to stop; the program's standard error (where a log
-# that cannot be written is reported) arrives on lighttpd's.
-"$LIGHTTPD" -D -f "$ROOT/lighttpd.conf" 2> "$ROOT/logs/stderr.log" &
-SERVER_PID=$!
-wait_for_port "$PORT"
+start_lighttpd
 
 # The program runs in the template's folder: own/ is the server user's, the top folder is not.
 site_checks /own/broken.html "$ROOT/www/own"

@@ -16,19 +16,15 @@ SECONDS_TO_RUN=${2:-5}
 CLIENTS=${CLIENTS:-8}
 BUILD_DIR=$(dirname "$BINARY")
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=scripts/server_common.sh
+. "$SOURCE_DIR/scripts/server_common.sh"
 
-APACHE=/usr/sbin/apache2
-MODULES=/usr/lib/apache2/modules
 ROOT=$(mktemp -d /tmp/tabloom-load.XXXXXX)
 PIDFILE="$ROOT/run/httpd.pid"
 client_pids=()
 stop() {
   for pid in "${client_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  if [ -f "$PIDFILE" ]; then
-    pid=$(cat "$PIDFILE")
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  fi
+  stop_pid_file "$PIDFILE"
   if [ -n "${PG_TABLE:-}" ]; then
     pg_sql "drop table if exists ${PG_TABLE}_counter, ${PG_TABLE}_hits" >/dev/null 2>&1 || true
   fi
@@ -39,11 +35,7 @@ trap stop EXIT
 # Apache runs CGI programs as its User (www-data when started as root): what they read must be
 # readable by it, and the database folder and the lock folder belong to it.
 WEB_USER=$(id -un)
-USER_LINES=""
-if [ "$(id -u)" -eq 0 ]; then
-  WEB_USER=www-data
-  USER_LINES=$'User www-data\nGroup www-data'
-fi
+if [ "$(id -u)" -eq 0 ]; then WEB_USER=www-data; fi
 mkdir -p "$ROOT"/{www,cgi-bin,run,logs,odbc,db,locks,clients}
 cp "$BINARY" "$BUILD_DIR"/kelres.rc "$ROOT/cgi-bin/"
 chmod 755 "$ROOT" "$ROOT"/www "$ROOT"/cgi-bin "$ROOT"/odbc "$ROOT/cgi-bin/tabloom"
@@ -58,7 +50,7 @@ chmod 700 "$ROOT/db"
 
 cat > "$ROOT/odbc/odbcinst.ini" <<INI
 [SQLite3]
-Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
+Driver=$SQLITE_ODBC_DRIVER
 
 [PostgreSQL Unicode]
 Driver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so
@@ -115,34 +107,14 @@ else
 fi
 chmod 644 "$ROOT"/odbc/*.ini
 
-PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+PORT=$(free_port)
 cat > "$ROOT/httpd.conf" <<CONF
-ServerRoot "$ROOT"
-DefaultRuntimeDir "$ROOT/run"
-PidFile "$PIDFILE"
-ErrorLog "$ROOT/logs/error.log"
-LogLevel warn
-Listen 127.0.0.1:$PORT
-ServerName 127.0.0.1
-LoadModule mpm_prefork_module $MODULES/mod_mpm_prefork.so
-LoadModule cgi_module         $MODULES/mod_cgi.so
-LoadModule actions_module     $MODULES/mod_actions.so
-LoadModule mime_module        $MODULES/mod_mime.so
-LoadModule alias_module       $MODULES/mod_alias.so
-LoadModule authz_core_module  $MODULES/mod_authz_core.so
-LoadModule env_module         $MODULES/mod_env.so
-$USER_LINES
+$(apache_conf_head "$ROOT" "$PIDFILE" "$ROOT/logs/error.log" warn "$PORT" \
+  mpm_prefork cgi actions mime alias authz_core env)
 StartServers $((CLIENTS + 2))
 MinSpareServers $((CLIENTS + 2))
 MaxSpareServers $((CLIENTS * 2 + 2))
-TypesConfig /etc/mime.types
-DocumentRoot "$ROOT/www"
-<Directory />
-    Require all denied
-</Directory>
-<Directory "$ROOT/www">
-    Require all granted
-</Directory>
+$(apache_document_root "$ROOT/www")
 ScriptAlias /cgi-bin/ "$ROOT/cgi-bin/"
 <Directory "$ROOT/cgi-bin">
     Require all granted
@@ -155,11 +127,8 @@ SetEnv ODBCINI "$ROOT/odbc/odbc.ini"
 SetEnv TABLOOM_LOCK_DIR "$ROOT/locks"
 CONF
 
-"$APACHE" -f "$ROOT/httpd.conf" -k start
-for _ in $(seq 1 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/"$PORT") 2>/dev/null && break
-  sleep 0.05
-done
+"$APACHE_BIN" -f "$ROOT/httpd.conf" -k start
+wait_for_port "$PORT"
 
 # One client: requests until the deadline, each bounded; counts pages, other answers and
 # requests that got no answer in time. The last request started is always waited for, so the

@@ -15,20 +15,7 @@ for tool in "$NGINX" /usr/bin/spawn-fcgi; do
     exit 1
   fi
 done
-SERVER_PID=""
-WORKER_PIDS=()
-stop() {
-  if [ -n "$SERVER_PID" ]; then
-    kill -TERM "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
-  for pid in "${WORKER_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${WORKER_PIDS[@]}"; do
-    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  done
-  site_cleanup
-}
-trap stop EXIT
+trap site_stop EXIT
 
 make_site
 mkdir -p "$ROOT/logs" "$ROOT/run" "$ROOT/work" "$ROOT/nginx"
@@ -61,17 +48,16 @@ CONF
   echo "}"
 } > "$ROOT/nginx/nginx.conf"
 
-spawn_out=$(env -i ODBCSYSINI="$ROOT/odbc" ODBCINI="$ROOT/odbc/odbc.ini" \
-  TABLOOM_LOCK_DIR="$ROOT/locks" PATH=/usr/bin:/bin \
-  /usr/bin/spawn-fcgi -s "$ROOT/run/fastcgi.sock" -M 0600 -U "$WEB_USER" -u "$WEB_USER" \
-  -g "$WEB_GROUP" -F 2 -d "$ROOT/work" -- "$ROOT/bin/tabloom" --fastcgi 2>&1)
-mapfile -t WORKER_PIDS < <(echo "$spawn_out" | sed -n 's/.*PID: \([0-9]*\).*/\1/p')
-if [ "${#WORKER_PIDS[@]}" -ne 2 ]; then echo "spawn-fcgi: $spawn_out"; exit 1; fi
+spawn_fastcgi_workers "$ROOT/run/fastcgi.sock" 2 "$ROOT/work" "$WEB_USER" "$WEB_GROUP" \
+  "$ROOT/bin/tabloom" ODBCSYSINI="$ROOT/odbc" ODBCINI="$ROOT/odbc/odbc.ini" \
+  TABLOOM_LOCK_DIR="$ROOT/locks"
+WORKER_PIDS=("${SPAWNED_PIDS[@]}")
+if [ "${#WORKER_PIDS[@]}" -ne 2 ]; then echo "spawn-fcgi: $SPAWN_OUTPUT"; exit 1; fi
 
 "$NGINX" -t -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" 2>/dev/null
 "$NGINX" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
 SERVER_PID=$!
-wait_for_port "$PORT"
+wait_for_port "$PORT" "$SERVER_PID" nginx
 
 site_checks /broken.html "$ROOT/work"
 check "a cookie set by the page reaches the visitor as a header" "Set-Cookie: who=Ann" \

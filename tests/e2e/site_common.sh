@@ -1,7 +1,14 @@
+# shellcheck shell=bash
 # Sourced by the web server tests: a scratch site served through a shipped recipe, with a
 # SQLite data source "Default" that the server's user can write, and the checks they share.
-# The caller sets BINARY (the built tabloom) and SOURCE_DIR, and stops its server in its own
-# EXIT trap before calling site_cleanup.
+# The caller sets BINARY (the built tabloom) and SOURCE_DIR, records what it starts in
+# SERVER_PID, SERVER_PID_FILE and WORKER_PIDS, and sets site_stop as its EXIT trap.
+
+# shellcheck source=tests/e2e/checks.sh
+. "$SOURCE_DIR/tests/e2e/checks.sh"
+# shellcheck source=scripts/server_common.sh
+. "$SOURCE_DIR/scripts/server_common.sh"
+LIGHTTPD=/usr/sbin/lighttpd
 
 BUILD_DIR=$(dirname "$BINARY")
 ROOT=$(mktemp -d /tmp/tabloom-e2e.XXXXXX)
@@ -20,17 +27,43 @@ fi
 # KEEP=1 leaves the scratch site for a look after a failure.
 site_cleanup() { [ -n "${KEEP:-}" ] || rm -rf "$ROOT"; }
 
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+# What the test started, each stopped by its PID: a server in the foreground (SERVER_PID), one
+# that went to the background (its PID file SERVER_PID_FILE), FastCGI workers (WORKER_PIDS);
+# then the scratch site goes.
+SERVER_PID=""
+SERVER_PID_FILE=""
+WORKER_PIDS=()
+site_stop() {
+  if [ -n "$SERVER_PID" ]; then stop_pids "$SERVER_PID"; fi
+  if [ -n "$SERVER_PID_FILE" ]; then stop_pid_file "$SERVER_PID_FILE"; fi
+  stop_pids "${WORKER_PIDS[@]}"
+  site_cleanup
 }
 
-wait_for_port() {
-  for _ in $(seq 1 100); do
-    (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
+# start_lighttpd: a private lighttpd on a free loopback port (PORT) with the recipe made into
+# $ROOT/tabloom.conf, its error log in logs/. In the foreground, so that its PID is ours to stop
+# (SERVER_PID); the program's standard error (where a log that cannot be written is reported)
+# arrives on lighttpd's, in logs/stderr.log.
+start_lighttpd() {
+  local user_lines=""
+  if [ "$(id -u)" -eq 0 ]; then
+    user_lines=$'server.username = "www-data"\nserver.groupname = "www-data"'
+  fi
+  PORT=$(free_port)
+  cat > "$ROOT/lighttpd.conf" <<CONF
+server.document-root = "$ROOT/www"
+server.bind          = "127.0.0.1"
+server.port          = $PORT
+server.errorlog      = "$ROOT/logs/error.log"
+$user_lines
+index-file.names     = ( "index.html" )
+mimetype.assign      = ( ".html" => "text/html", ".txt" => "text/plain" )
+include "$ROOT/tabloom.conf"
+CONF
+  "$LIGHTTPD" -tt -f "$ROOT/lighttpd.conf"
+  "$LIGHTTPD" -D -f "$ROOT/lighttpd.conf" 2> "$ROOT/logs/stderr.log" &
+  SERVER_PID=$!
+  wait_for_port "$PORT" "$SERVER_PID" lighttpd
 }
 
 # The recipe with its example paths replaced by the scratch site's, and the commented lines
@@ -58,16 +91,7 @@ make_site() {
   chmod 644 "$ROOT"/bin/*.rc
   chown "$WEB_USER:$WEB_GROUP" "$ROOT/locks" && chmod 700 "$ROOT/locks"
 
-  cat > "$ROOT/odbc/odbcinst.ini" <<INI
-[SQLite3]
-Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
-INI
-  cat > "$ROOT/odbc/odbc.ini" <<INI
-[Default]
-Driver=SQLite3
-Database=$ROOT/data/site.db
-Timeout=5000
-INI
+  write_sqlite_data_source "$ROOT/odbc" "$ROOT/data/site.db"
   sqlite3 "$ROOT/data/site.db" "create table visits (who varchar(80));"
   # SQLite writes its journal beside the database: the folder is the server user's too.
   chown -R "$WEB_USER:$WEB_GROUP" "$ROOT/data"
@@ -95,25 +119,6 @@ INI
   # The visitor-chosen output folder is writable by the server's user, so a successful attack
   # would show.
   chmod 777 "$ROOT/out"
-}
-
-failures=0
-check() {  # name, expected, actual
-  if [ "$2" == "$3" ]; then
-    echo "ok: $1"
-  else
-    echo "FAIL: $1"; echo "  expected: $(printf %q "$2")"; echo "  actual:   $(printf %q "$3")"
-    failures=$((failures + 1))
-  fi
-}
-check_has() {  # name, needle, haystack
-  if [[ "$3" == *"$2"* ]]; then
-    echo "ok: $1"
-  else
-    echo "FAIL: $1"; echo "  expected to contain: $(printf %q "$2")"
-    echo "  actual: $(printf %q "${3:0:600}")"
-    failures=$((failures + 1))
-  fi
 }
 
 body() { curl -sS --max-time 10 "http://127.0.0.1:$PORT$1"; }
