@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,15 @@ struct CRendered {
   std::vector<std::string> mails;  // the mail tags the sender got, unmarked
   int result = -1;
   std::size_t output_elements = 0;
+};
+
+// A template, the form it is rendered with, and the page and error text it must give.
+struct CPageCase {
+  const char* name;
+  const char* text;
+  const char* expected_page;
+  const char* form = "";
+  const char* expected_error = "";
 };
 
 // Fresh result sets for every rendering, since loops move them:
@@ -113,6 +123,15 @@ class RenderDriverTest : public CResultSetTest {
     return out;
   }
 
+  void ExpectPages(std::span<const CPageCase> cases) {
+    for (const CPageCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const CRendered rendered = Render(c.text, c.form);
+      EXPECT_EQ(rendered.page, c.expected_page);
+      EXPECT_EQ(rendered.error_text, c.expected_error);
+    }
+  }
+
   static std::string PageText(const CTemplateDoc& page) {
     char* data = nullptr;
     std::size_t size = 0;
@@ -123,14 +142,6 @@ class RenderDriverTest : public CResultSetTest {
     std::free(data);
     return text;
   }
-};
-
-struct CPageCase {
-  const char* name;
-  const char* text;
-  const char* expected_page;
-  const char* form = "";
-  const char* expected_error = "";
 };
 
 TEST_F(RenderDriverTest, EachTagIsDispatchedByItsName) {
@@ -169,12 +180,7 @@ TEST_F(RenderDriverTest, EachTagIsDispatchedByItsName) {
        "<FIELDSCRIPT><!-- {FIELD COLUMN=name RESULT=one} --></P>",
        "<FIELDSCRIPT><!-- Alpha --></P>"},
   };
-  for (const CPageCase& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const CRendered rendered = Render(c.text, c.form);
-    EXPECT_EQ(rendered.page, c.expected_page);
-    EXPECT_EQ(rendered.error_text, c.expected_error);
-  }
+  ExpectPages(kCases);
 }
 
 TEST_F(RenderDriverTest, FieldErrorsAreCollectedAndThePageIsRenderedToItsEnd) {
@@ -242,12 +248,7 @@ TEST_F(RenderDriverTest, LoopRendersItsBodyOncePerRowOfTheSetsItAdvances) {
        "<FIELD COLUMN=id RESULT=three></P>",
        "<P>1122|3</P>"},
   };
-  for (const CPageCase& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const CRendered rendered = Render(c.text, c.form);
-    EXPECT_EQ(rendered.page, c.expected_page);
-    EXPECT_EQ(rendered.error_text, c.expected_error);
-  }
+  ExpectPages(kCases);
 }
 
 TEST_F(RenderDriverTest, PassResultSaysWhetherAnotherPassWouldFindRows) {
@@ -323,12 +324,7 @@ TEST_F(RenderDriverTest, ChooseTakesTheTextOfTheLastMatchingCaseOrTheDefault) {
        "<P><CHOOSE VALUE=\"{FIELD FORMFIELD=c}\" CASE=\"a&amp;b\" THEN=yes ELSE=no></P>",
        "<P>yes</P>", "c=a%26b"},
   };
-  for (const CPageCase& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const CRendered rendered = Render(c.text, c.form);
-    EXPECT_EQ(rendered.page, c.expected_page);
-    EXPECT_EQ(rendered.error_text, c.expected_error);
-  }
+  ExpectPages(kCases);
 }
 
 TEST_F(RenderDriverTest, ScriptBlockCopiesUpToItsCommentAndExpandsReferencesInIt) {
@@ -360,12 +356,7 @@ TEST_F(RenderDriverTest, ScriptBlockCopiesUpToItsCommentAndExpandsReferencesInIt
        "--></P>",
        "<FIELDSCRIPT><!-- xxxxxxxxxxxxxxxx{FIELD COLUMN=v RESULT=grow} --></P>"},
   };
-  for (const CPageCase& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const CRendered rendered = Render(c.text, c.form);
-    EXPECT_EQ(rendered.page, c.expected_page);
-    EXPECT_EQ(rendered.error_text, c.expected_error);
-  }
+  ExpectPages(kCases);
 }
 
 // Each round doubles the references of "fork": unbounded, 16 rounds would make 65536 of them,
