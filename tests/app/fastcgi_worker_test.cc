@@ -194,7 +194,7 @@ TEST_F(FastCgiWorkerTest, KeptConnectionsServeLaterRequestsAndSurviveTheirServer
                                      "<FIELD COLUMN=pid RESULT=p>");
   scratch_.Write("www/kill.html", "<QUERY DATASOURCE=PG USER=" + pg.user +
                                       " PASSWORD=" + pg.password +
-                                      " RESULT=k SQL=\"select pg_terminate_backend({pid})\">"
+                                      " RESULT=k SQL=\"select pg_terminate_backend({pid}, 20000)\">"
                                       "<FIELD COLUMN=pg_terminate_backend RESULT=k>");
   const auto pid_of = [&](CFastCgiWorker& worker) {
     const CFastCgiResponse response = worker.Request(Get("pid.html", ""));
@@ -210,11 +210,11 @@ TEST_F(FastCgiWorkerTest, KeptConnectionsServeLaterRequestsAndSurviveTheirServer
   const std::string first = pid_of(kept);
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(pid_of(kept), first);
-  // Ended by another worker's request, as a server restart or an administrator would.
+  // Ended by another worker's request, as a server restart or an administrator would; the
+  // call returns once the session is gone.
   CFastCgiWorker other(binary_, WorkerEnv(), scratch_.File("work"));
   EXPECT_NE(other.Request(Get("kill.html", "pid=" + first)).stdout_text.find("1"),
             std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::string replaced = pid_of(kept);
   EXPECT_NE(replaced, first);
   EXPECT_EQ(replaced.find_first_not_of("0123456789"), std::string::npos) << replaced;
@@ -343,7 +343,7 @@ TEST_F(FastCgiWorkerTest, ListensOnAnAddressOrSaysWhyNot) {
   close(probe);
   CStartedProcess tcp({binary_, "--fastcgi", address}, WorkerEnv(), scratch_.File("work"));
   CFastCgiResponse response;
-  for (int i = 0; i < 500 && !response.complete; ++i) {
+  for (int i = 0; i < 2000 && !response.complete; ++i) {
     response = FastCgiRequest(address, Get("page.html", ""));
     if (!response.complete) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -438,7 +438,7 @@ TEST_F(FastCgiWorkerTest, AWorkerKilledMidRequestLosesOnlyThatRequest) {
   ASSERT_GE(slow, 0);
   ASSERT_TRUE(WriteAll(slow, FastCgiRequestBytes(1, Get("slow.html", ""), "")));
   // The slow request holds the lock once its block has begun; then a second request queues.
-  for (int i = 0; i < 500 && LockIsFree("PG"); ++i) {
+  for (int i = 0; i < 2000 && LockIsFree("PG"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_FALSE(LockIsFree("PG")) << "the slow request never began its block";
