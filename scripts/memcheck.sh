@@ -32,12 +32,13 @@ export TABLOOM_TEST_WRAPPER="valgrind --quiet --error-exitcode=99 --leak-check=f
 --suppressions=$ROOT/tests/valgrind.supp"
 
 # Left out, each with why:
-# - CgiProcessTest.ConcurrentRunsLeaveOneWholePage runs twelve batch requests over 4 MB
-#   templates to make two writers overlap: some 15 s each under valgrind, for paths that the
-#   other batch tests run with small pages.
+# - CgiProcessTest.ConcurrentRunsLeaveOneWholePage (and its FastCGI twin, whose batch runs are
+#   CGI runs all the same) runs twelve batch requests over 4 MB templates to make two writers
+#   overlap: some 15 s each under valgrind, for paths that the other batch tests run with
+#   small pages.
 # - The *_e2e tests: a web server (or make install) starts the program there, not the wrapper,
 #   so they would only run again as in `make test`.
-EXCLUDE='^CgiProcessTest\.ConcurrentRunsLeaveOneWholePage$|_e2e$'
+EXCLUDE='^(fastcgi\.)?CgiProcessTest\.ConcurrentRunsLeaveOneWholePage$|_e2e$'
 
 start=$(date +%s)
 bash "$ROOT/scripts/with-postgres.sh" \

@@ -52,7 +52,8 @@ const std::string kServerErrorHeader =
 // Far more than any request here needs, far less than a hung one would take.
 constexpr milliseconds kRequestLimit{30000};
 
-bool WaitUntil(const std::function<bool()>& condition, milliseconds limit = milliseconds(20000)) {
+// Generous: under valgrind on a loaded machine a request takes seconds to reach its block.
+bool WaitUntil(const std::function<bool()>& condition, milliseconds limit = milliseconds(60000)) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < give_up) {
     if (condition()) return true;
@@ -178,10 +179,11 @@ class FaultProcessTest : public ::testing::Test {
     EXPECT_EQ(run.exit_code, 128 + SIGKILL);
     EXPECT_FALSE(LockIsHeld(source_name));
 
-    // Bounded far below what the killed block's statement would still take.
+    // Bounded below what the killed block's statement would still take (a minute of sleep, or
+    // a count to four billion), and well above a request under valgrind on a loaded machine.
     const CProcessRun next =
         StartGet(Block(source, {"insert into rows values (2, 'next')"}, "<p>next</p>"))
-            ->Wait(milliseconds(15000));
+            ->Wait(milliseconds(40000));
     ASSERT_FALSE(next.timed_out) << "the next request waited for the killed one";
     EXPECT_EQ(next.exit_code, 0) << next.stderr_text;
     EXPECT_EQ(next.stdout_text, kHeader + "<p>next</p>");
