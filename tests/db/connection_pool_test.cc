@@ -25,14 +25,7 @@ class ConnectionPoolTest : public DbDriverTest {
     DbDriverTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     env_.SetConnectionPool(&pool_);
-    table_ = UniqueTableName("pooled");
-    auto setup = MakeDataSource(CDataSource::kLockPerStatement);
-    Run(*setup, "create table " + table_ + " (id integer)");
-  }
-  void TearDown() override {
-    if (table_.empty()) return;
-    auto cleanup = MakeDataSource(CDataSource::kLockPerStatement);
-    CStatement drop(*cleanup, CString("drop table " + table_));
+    CreateTable("pooled", "id integer");
   }
   // A data source of the worker's environment: its connection comes from the pool and goes
   // back to it.
@@ -47,7 +40,6 @@ class ConnectionPoolTest : public DbDriverTest {
   }
   std::string Count() { return QueryOnNewConnection("select count(*) from " + table_); }
 
-  std::string table_;
   CConnectionPool pool_{60};  // after env_ (of the base): the kept connections go first
 };
 

@@ -24,21 +24,12 @@ class DataSourceTest : public DbDriverTest {
   void SetUp() override {
     DbDriverTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    table_ = UniqueTableName("accounts");
-    auto setup = MakeDataSource(CDataSource::kLockPerStatement);
-    Run(*setup, "create table " + table_ + " (id integer)");
-  }
-  void TearDown() override {
-    if (table_.empty()) return;
-    auto cleanup = MakeDataSource(CDataSource::kLockPerStatement);
-    CStatement drop(*cleanup, CString("drop table " + table_));
+    CreateTable("accounts", "id integer");
   }
   std::string CountOnNewConnection() {
     return QueryOnNewConnection("select count(*) as n from " + table_);
   }
   std::string Insert() { return "insert into " + table_ + " values (1)"; }
-
-  std::string table_;
 };
 
 TEST_P(DataSourceTest, ConnectsOnFirstUseAndReadsTheDriverIdentity) {

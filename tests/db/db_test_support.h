@@ -87,12 +87,27 @@ class DbDriverTest : public testing::TestWithParam<CDriverCase> {
     CStatement statement(data_source, CString(sql));
     EXPECT_EQ(statement.GetErrorText(), "") << sql;
   }
+  // table_: a table of the test's own with `columns` (as create table has them) and `rows`
+  // (each a values list such as "(1, 'one')"); dropped when the test ends.
+  void CreateTable(const std::string& stem, const std::string& columns,
+                   const std::vector<std::string>& rows = {}) {
+    table_ = UniqueTableName(stem);
+    auto setup = MakeDataSource(CDataSource::kLockPerStatement);
+    Run(*setup, "create table " + table_ + " (" + columns + ")");
+    for (const std::string& row : rows) Run(*setup, "insert into " + table_ + " values " + row);
+  }
+  void TearDown() override {
+    if (table_.empty()) return;
+    auto cleanup = MakeDataSource(CDataSource::kLockPerStatement);
+    CStatement drop(*cleanup, CString("drop table " + table_));
+  }
 
   // First: the ini files and variables must be in place before SQLAllocEnv.
   const COdbcTestConfig& config_ = OdbcTestConfig();
   CScopedResourceStrings strings_{kTestResourceStrings};
   CRecordingLock lock_;
   COdbcEnvironment env_;
+  std::string table_;  // CreateTable's
 };
 
 inline std::string DriverName(const testing::TestParamInfo<CDriverCase>& info) {

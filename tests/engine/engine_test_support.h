@@ -60,18 +60,12 @@ class EngineTest : public DbDriverTest {
   void SetUp() override {
     DbDriverTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    table_ = UniqueTableName("items");
-    auto setup = MakeDataSource(CDataSource::kLockPerStatement);
-    Run(*setup, "create table " + table_ + " (id integer, name varchar(60))");
-    Run(*setup, "insert into " + table_ + " values (1, 'one')");
-    Run(*setup, "insert into " + table_ + " values (2, 'two')");
+    CreateTable("items", "id integer, name varchar(60)", {"(1, 'one')", "(2, 'two')"});
     lock_.events.clear();
   }
   void TearDown() override {
     EndRequest();
-    if (table_.empty()) return;
-    auto cleanup = MakeDataSource(CDataSource::kLockPerStatement);
-    CStatement drop(*cleanup, CString("drop table " + table_));
+    DbDriverTest::TearDown();
   }
 
   // The attributes that name the test's data source in a template.
@@ -113,7 +107,6 @@ class EngineTest : public DbDriverTest {
   }
 
   CScopedResourceStrings engine_strings_{kEngineResourceStrings};
-  std::string table_;
   CNameValueArray cookies_;
   std::unique_ptr<CFormFieldList> fields_;
   CTemplateDoc document_;

@@ -20,10 +20,7 @@ class StatementValuesTest : public DbDriverTest {
     DbDriverTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     data_source_ = MakeDataSource(CDataSource::kLockPerStatement);
-    Run(*data_source_, "create table " + table_ + " (id integer, name varchar(200))");
-  }
-  void TearDown() override {
-    if (data_source_) CStatement drop(*data_source_, CString("drop table if exists " + table_));
+    CreateTable("hostile", "id integer, name varchar(200)");
   }
 
   // The statement text of a query element as the engine runs it: field references substituted
@@ -42,7 +39,6 @@ class StatementValuesTest : public DbDriverTest {
 
   CScopedResourceStrings render_strings_{kRenderResourceStrings};
   std::unique_ptr<CDataSource> data_source_;
-  std::string table_ = UniqueTableName("hostile");
 };
 
 TEST_P(StatementValuesTest, HostileValuesAreStoredAsTheyAreAndChangeNothingElse) {
