@@ -7,12 +7,8 @@
 // again. Prints, for 1,000 and 100,000 rows, the median time per row of several runs.
 #include <stdlib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,7 +25,7 @@
 #include "render/escaping.h"
 #include "render/field_substitution.h"
 #include "render/render_driver.h"
-#include "resources/resource_strings.h"
+#include "resources/load_resource_strings.h"
 #include "template/template_doc.h"
 
 namespace {
@@ -48,33 +44,6 @@ bool Fill(CDataSource& data_source) {
           "where x < 100000) select x, 'Item <' || x || '> & co', x / 8.0, "
           "'Ships in \"' || (x % 9) || '\" days' from n",
       });
-}
-
-void SetNames() {
-  const std::pair<int, const char*> kNames[] = {
-      {kResSeparator, "<BR>"},
-      {kResTagQuery, "QUERY"},
-      {kResTagDatabase, "DATABASE"},
-      {kResTagErrorPage, "ERRORPAGE"},
-      {kResTagErrorText, "ERRORTEXT"},
-      {kResTagField, "FIELD"},
-      {kResTagLoop, "LOOP"},
-      {kResTagLoopEnd, "/LOOP"},
-      {kResAttrSql, "SQL"},
-      {kResAttrResult, "RESULT"},
-      {kResAttrColumn, "COLUMN"},
-      {kResAttrFormField, "FORMFIELD"},
-      {kResTagBlockBegin, "TRANSACTION"},
-      {kResTagBlockEnd, "/TRANSACTION"},
-      {kResTagScript, "FIELDSCRIPT"},
-      {kResTagCookie, "SETCOOKIE"},
-      {kResTagChoose, "CHOOSE"},
-      {kResAttrAdvance, "ADVANCE"},
-      {kResTagMail, "NOTIFY"},
-      {kResAttrEscapeHtml, "HTMLESCAPE"},
-      {kResAttrDoubleQuotes, "DOUBLEQUOTES"},
-  };
-  for (const auto& [id, text] : kNames) SetResourceString(id, text);
 }
 
 std::string Select(int rows) {
@@ -142,7 +111,12 @@ int main(int argc, char** argv) {
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string folder = pattern;
   WriteOdbcConfig(folder);
-  SetNames();
+  // The shipped module, found beside the program as a request finds it.
+  CString failure;
+  if (LoadResourceStrings("-default", &failure) != 1) {
+    std::fprintf(stderr, "render_bench: %s\n", failure.c_str());
+    return 1;
+  }
 
   std::string plain_markup;
   std::string referencing_markup;

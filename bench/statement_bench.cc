@@ -15,18 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "db/data_source.h"
-#include "db/named_lock.h"
 #include "db/odbc_environment.h"
 #include "db/odbc_error.h"
 #include "db/statement.h"

@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "template/char_stream.h"
 #include "template/template_doc.h"
 #include "template/tokenizer.h"
@@ -104,18 +103,6 @@ std::string GenerateTextPage() {
   return text + "</BODY>\n</HTML>\n";
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  const auto end = std::chrono::steady_clock::now();
-  return std::chrono::duration<double>(end - start).count();
-}
-
 double MedianRate(std::size_t bytes, const std::function<double()>& run_seconds) {
   std::vector<double> rates;
   for (int run = 0; run < kRuns; ++run) rates.push_back(bytes / run_seconds() / 1e6);
@@ -125,7 +112,7 @@ double MedianRate(std::size_t bytes, const std::function<double()>& run_seconds)
 // The child side of a fresh-process run: loads the file once and prints the seconds.
 int LoadOnce(const char* path) {
   std::size_t elements = 0;
-  const double seconds = Seconds([&] {
+  const double seconds = SecondsOf([&] {
     const CTemplateDoc doc{CString(path)};
     elements = doc.GetElements().size();
   });
@@ -168,7 +155,7 @@ void Measure(const char* name, const std::string& text) {
 
   std::size_t elements = 0;
   const double tokenizer = MedianRate(text.size(), [&] {
-    return Seconds([&] {
+    return SecondsOf([&] {
       CCharStream stream(text);
       CTemplateElement element;
       elements = 0;
@@ -178,14 +165,14 @@ void Measure(const char* name, const std::string& text) {
     });
   });
   const double loader = MedianRate(
-      text.size(), [&] { return Seconds([&] { const CTemplateDoc doc{CString(path)}; }); });
+      text.size(), [&] { return SecondsOf([&] { const CTemplateDoc doc{CString(path)}; }); });
   const double fresh = MedianRate(text.size(), [&] { return FreshProcessSeconds(path); });
   const CTemplateDoc doc{CString(path)};
   // As a walk meets them: every tag handed out as a copy (its attributes still unread), asked
   // for its brace flag and one attribute by name, and walked whole when the flag is set.
   std::size_t attributes = 0;
   const double attribute_reader = MedianRate(text.size(), [&] {
-    return Seconds([&] {
+    return SecondsOf([&] {
       attributes = 0;
       CTagAttribute attribute;
       for (const CTemplateElement& element : doc.GetElements()) {
@@ -199,7 +186,7 @@ void Measure(const char* name, const std::string& text) {
   });
   std::FILE* sink = std::fopen("/dev/null", "w");
   const double writer =
-      MedianRate(text.size(), [&] { return Seconds([&] { doc.WriteDoc(sink); }); });
+      MedianRate(text.size(), [&] { return SecondsOf([&] { doc.WriteDoc(sink); }); });
   std::fclose(sink);
   unlink(path);
 
