@@ -30,8 +30,6 @@ stop() {
 }
 trap stop EXIT
 
-RUN_AS=$(id -un)
-if [ "$(id -u)" -eq 0 ]; then RUN_AS=www-data; fi
 mkdir -p "$ROOT"/{www/sub,bin,cgi-work,fcgi-work,fcgid-work,run,logs,locks,odbc,data,fcgid}
 cp "$BINARY" "$ROOT/bin/tabloom"
 cp "$SOURCE_DIR/resources/kelres.rc" "$SOURCE_DIR/resources/kelsub_res.rc" "$ROOT/bin/"
@@ -54,7 +52,7 @@ chmod 755 "$ROOT" "$ROOT"/www "$ROOT"/www/sub "$ROOT"/bin "$ROOT"/odbc
 chmod 644 "$ROOT"/www/*.html "$ROOT"/www/*.htm "$ROOT"/www/sub/*.html "$ROOT"/bin/*.rc "$ROOT"/odbc/*
 chmod 000 "$ROOT/www/unreadable.html"
 chmod 755 "$ROOT/bin/tabloom"
-chown "$RUN_AS" "$ROOT"/data "$ROOT"/data/site.db "$ROOT"/locks "$ROOT"/cgi-work "$ROOT"/fcgi-work \
+chown "$WEB_USER" "$ROOT"/data "$ROOT"/data/site.db "$ROOT"/locks "$ROOT"/cgi-work "$ROOT"/fcgi-work \
   "$ROOT"/run "$ROOT"/fcgid "$ROOT"/fcgid-work
 chmod 700 "$ROOT/locks"
 
@@ -123,7 +121,7 @@ CONF
 } > "$ROOT/fcgid.conf"
 
 # Two workers on one socket, as the recipe starts them.
-spawn_fastcgi_workers "$ROOT/run/fastcgi.sock" 2 "$ROOT/fcgi-work" "$RUN_AS" "$(id -gn "$RUN_AS")" \
+spawn_fastcgi_workers "$ROOT/run/fastcgi.sock" 2 "$ROOT/fcgi-work" "$WEB_USER" "$WEB_GROUP" \
   "$ROOT/bin/tabloom" ODBCSYSINI="$ROOT/odbc" ODBCINI="$ROOT/odbc/odbc.ini" \
   TABLOOM_LOCK_DIR="$ROOT/locks"
 WORKER_PIDS=("${SPAWNED_PIDS[@]}")

@@ -14,16 +14,6 @@ BUILD_DIR=$(dirname "$BINARY")
 ROOT=$(mktemp -d /tmp/tabloom-e2e.XXXXXX)
 chmod 755 "$ROOT"
 
-# The user the server runs its programs as: www-data when the test runs as root, else the
-# test's own user (a server started by a user cannot switch users).
-if [ "$(id -u)" -eq 0 ]; then
-  WEB_USER=www-data
-  WEB_GROUP=www-data
-else
-  WEB_USER=$(id -un)
-  WEB_GROUP=$(id -gn)
-fi
-
 # KEEP=1 leaves the scratch site for a look after a failure.
 site_cleanup() { [ -n "${KEEP:-}" ] || rm -rf "$ROOT"; }
 
