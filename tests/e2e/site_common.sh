@@ -111,6 +111,16 @@ make_site() {
   chmod 777 "$ROOT/out"
 }
 
+# make_cgi_folder: the program folder as the recipes make it, $ROOT/cgi-bin: root's, the
+# server's group may add files, sticky; the program a link to the installed binary. Run by
+# another user, the folder stays that user's.
+make_cgi_folder() {
+  mkdir -p "$ROOT/cgi-bin"
+  chown "root:$WEB_GROUP" "$ROOT/cgi-bin" 2>/dev/null || chown "$WEB_USER:$WEB_GROUP" "$ROOT/cgi-bin"
+  chmod 1770 "$ROOT/cgi-bin"
+  ln -s "$ROOT/bin/tabloom" "$ROOT/cgi-bin/tabloom"
+}
+
 body() { curl -sS --max-time 10 "http://127.0.0.1:$PORT$1"; }
 status() { curl -sS --max-time 10 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$PORT$1"; }
 sql() { sqlite3 "$ROOT/data/site.db" "$1"; }
