@@ -70,22 +70,36 @@ recipe() {  # recipe-file
       "$1"
 }
 
-# The program with its modules beside it, the lock folder as make install makes it, the data
-# source, and the templates: static pages and what the engine does today (queries with form
-# references, error pages by code).
-make_site() {
-  mkdir -p "$ROOT"/{bin,www/sub,www/own,locks,odbc,data,out}
+# site_program: the program with its modules beside it in bin/, and the lock folder as make
+# install makes it.
+site_program() {
+  mkdir -p "$ROOT"/{bin,locks}
   cp "$BINARY" "$ROOT/bin/tabloom"
   cp "$SOURCE_DIR"/resources/kelres.rc "$SOURCE_DIR"/resources/kelsub_res.rc "$ROOT/bin/"
-  chmod 755 "$ROOT"/bin "$ROOT"/bin/tabloom "$ROOT"/www "$ROOT"/www/sub "$ROOT"/odbc
+  chmod 755 "$ROOT"/bin "$ROOT"/bin/tabloom
   chmod 644 "$ROOT"/bin/*.rc
   chown "$WEB_USER:$WEB_GROUP" "$ROOT/locks" && chmod 700 "$ROOT/locks"
+}
 
-  write_sqlite_data_source "$ROOT/odbc" "$ROOT/data/site.db"
-  sqlite3 "$ROOT/data/site.db" "create table visits (who varchar(80));"
-  # SQLite writes its journal beside the database: the folder is the server user's too.
+# site_data_source SQL [TIMEOUT_MS]: the data source "Default" in odbc/ on data/site.db, which
+# SQL makes; TIMEOUT_MS as write_sqlite_data_source takes it. SQLite writes its journal beside
+# the database: the folder is the server user's too.
+site_data_source() {
+  mkdir -p "$ROOT"/{odbc,data}
+  chmod 755 "$ROOT/odbc"
+  write_sqlite_data_source "$ROOT/odbc" "$ROOT/data/site.db" "${@:2}"
+  sqlite3 "$ROOT/data/site.db" "$1"
   chown -R "$WEB_USER:$WEB_GROUP" "$ROOT/data"
   chmod 644 "$ROOT"/odbc/*.ini
+}
+
+# The program, the data source, and the templates: static pages and what the engine does today
+# (queries with form references, error pages by code).
+make_site() {
+  mkdir -p "$ROOT"/{www/sub,www/own,out}
+  chmod 755 "$ROOT"/www "$ROOT"/www/sub
+  site_program
+  site_data_source "create table visits (who varchar(80));"
 
   printf '<html>\n<body><p>static &amp; exact</p>\r\n</body>\n</html>' > "$ROOT/www/index.html"
   printf '<p>in a sub-folder</p>' > "$ROOT/www/sub/page.html"
