@@ -2,7 +2,8 @@
 # Sourced by the web server tests: a scratch site served through a shipped recipe, with a
 # SQLite data source "Default" that the server's user can write, and the checks they share.
 # The caller sets BINARY (the built tabloom) and SOURCE_DIR, records what it starts in
-# SERVER_PID, SERVER_PID_FILE and WORKER_PIDS, and sets site_stop as its EXIT trap.
+# SERVER_PID, SERVER_PID_FILE and WORKER_PIDS, and sets site_stop as its EXIT trap (or calls it
+# from its own).
 
 # shellcheck source=tests/e2e/checks.sh
 . "$SOURCE_DIR/tests/e2e/checks.sh"
