@@ -20,12 +20,11 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 # shellcheck source=bench/common.sh
 source "$ROOT/bench/common.sh"
-BIN=$(cd "$BUILD" && pwd)
+bench_binaries fastcgi_page "$BUILD" tabloom plain_table_page
 PHP_FPM=/usr/sbin/php-fpm8.2
-for tool in "$BIN/tabloom" "$BIN/plain_table_page" "$APACHE_BIN" /usr/bin/ab /usr/bin/spawn-fcgi \
-            /usr/bin/sqlite3 "$PHP_FPM"; do
+for tool in "$APACHE_BIN" /usr/bin/ab /usr/bin/spawn-fcgi /usr/bin/sqlite3 "$PHP_FPM"; do
   if [ ! -x "$tool" ]; then
-    echo "fastcgi_page: $tool is missing (scripts/install-deps.sh bench, and build $BUILD)" >&2
+    echo "fastcgi_page: $tool is missing (scripts/install-deps.sh bench)" >&2
     exit 1
   fi
 done
@@ -38,9 +37,6 @@ stop() {
   rm -rf "$WORK"
 }
 trap stop EXIT
-RUN_AS=$(id -un)
-if [ "$(id -u)" -eq 0 ]; then RUN_AS=www-data; fi
-RUN_GROUP=$(id -gn "$RUN_AS")
 mkdir -p "$WORK"/{www/cgi,www/fcgi,www/fcgi1,www/php,cgi-bin,run,logs,locks,work,data}
 
 write_sqlite_data_source "$WORK" "$WORK/data/bench.db"
@@ -82,7 +78,7 @@ EOF
 cp "$BIN/tabloom" "$ROOT/resources/kelres.rc" "$WORK/cgi-bin/"
 cp "$BIN/plain_table_page" "$WORK/cgi-bin/"
 chmod -R a+rX "$WORK"
-chown "$RUN_AS" "$WORK/locks" "$WORK/work" "$WORK/cgi-bin" "$WORK/run"
+chown "$WEB_USER" "$WORK/locks" "$WORK/work" "$WORK/cgi-bin" "$WORK/run"
 chmod 700 "$WORK/locks"
 
 PORT=$(free_port)
@@ -130,11 +126,11 @@ pid = $WORK/run/php-fpm.pid
 error_log = $WORK/logs/php-fpm.log
 daemonize = yes
 [bench]
-user = $RUN_AS
-group = $RUN_GROUP
+user = $WEB_USER
+group = $WEB_GROUP
 listen = $WORK/run/php.sock
-listen.owner = $RUN_AS
-listen.group = $RUN_GROUP
+listen.owner = $WEB_USER
+listen.group = $WEB_GROUP
 listen.mode = 0600
 pm = static
 pm.max_children = 8
@@ -145,7 +141,7 @@ php_admin_value[opcache.validate_timestamps] = 0
 EOF
 
 start_workers() {  # socket, count: the workers' PIDs join WORKERS
-  spawn_fastcgi_workers "$1" "$2" "$WORK/work" "$RUN_AS" "$RUN_GROUP" "$WORK/cgi-bin/tabloom" \
+  spawn_fastcgi_workers "$1" "$2" "$WORK/work" "$WEB_USER" "$WEB_GROUP" "$WORK/cgi-bin/tabloom" \
     ODBCSYSINI="$WORK" ODBCINI="$WORK/odbc.ini" TABLOOM_LOCK_DIR="$WORK/locks"
   WORKERS+=("${SPAWNED_PIDS[@]}")
 }
@@ -154,8 +150,10 @@ start_workers "$WORK/run/tabloom1.sock" 1
 SINGLE=${WORKERS[8]}
 "$PHP_FPM" -y "$WORK/php-fpm.conf"
 "$APACHE_BIN" -f "$WORK/httpd.conf" -k start
+wait_for_port "$PORT"
+# PHP-FPM's pool makes its socket as it starts; a short wait for it.
 for _ in $(seq 1 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/"$PORT") 2>/dev/null && [ -S "$WORK/run/php.sock" ] && break
+  [ -S "$WORK/run/php.sock" ] && break
   sleep 0.05
 done
 

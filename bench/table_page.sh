@@ -54,11 +54,6 @@ if [ -n "$MISSING" ]; then
   echo "table_page: missing:$MISSING (scripts/install-deps.sh bench installs them)" >&2
 fi
 
-# Apache runs its CGI programs as www-data when started by root; everything they read or
-# write is theirs to use. Started by another user, they run as that user.
-WEB_USER=$(id -un)
-[ "$(id -u)" -eq 0 ] && WEB_USER=www-data
-
 WORK=$(mktemp -d /tmp/tabloom-bench.XXXXXX)
 APACHE_PID=""
 stop_apache() {

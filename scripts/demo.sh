@@ -143,11 +143,7 @@ tour GET /product.html
 tour GET /missing.html
 
 echo "== mail received by the sink"
-for _ in $(seq 1 100); do
-  if [ -n "$(ls -A "$DEMO_MAIL/new" 2>/dev/null)" ]; then break; fi
-  sleep 0.05
-done
-if [ -n "$(ls -A "$DEMO_MAIL/new" 2>/dev/null)" ]; then
+if demo_wait_for_mail; then
   for message in "$DEMO_MAIL"/new/*; do
     sed -n '/^Subject:/p; /^$/,$p' "$message" | sed 's/^/   | /'
   done

@@ -195,6 +195,17 @@ demo_start_sink() {
   wait_for_port "$DEMO_SMTP_PORT" "$pid" "the mail sink" || return 1
 }
 
+# demo_wait_for_mail: until a message is in $DEMO_MAIL/new (at most 5 s); the status says
+# whether one is.
+demo_wait_for_mail() {
+  local _
+  for _ in $(seq 1 100); do
+    if [ -n "$(ls -A "$DEMO_MAIL/new" 2>/dev/null)" ]; then return 0; fi
+    sleep 0.05
+  done
+  [ -n "$(ls -A "$DEMO_MAIL/new" 2>/dev/null)" ]
+}
+
 # demo_start_workers: with DEMO_MODE=fastcgi, four tabloom FastCGI workers on one socket, run by
 # spawn-fcgi in the CGI folder (where the CGI program would run) with the settings the CGI
 # program gets from Apache as their own environment. Nothing in CGI mode.

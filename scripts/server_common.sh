@@ -2,7 +2,7 @@
 # Shell functions for the private servers that the demo, the benchmarks and the end-to-end tests
 # start on loopback: a free port, the wait until a server listens, the stop of what was started
 # (by its PID, never by name), the SQLite data source "Default" of a project-local ODBC
-# configuration, and the head of a private Apache's configuration.
+# configuration, the user its programs run as, and the head of a private Apache's configuration.
 #
 #   source scripts/server_common.sh
 
@@ -11,6 +11,17 @@ APACHE_MODULES=/usr/lib/apache2/modules
 # Debian's python3, which sees the packaged aiosmtpd whatever python3 comes first on PATH.
 SYSTEM_PYTHON=/usr/bin/python3
 SQLITE_ODBC_DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
+
+# The user and group a private server runs its programs as: www-data when started by root
+# (Apache refuses to serve as root), else this user (a server started by a user cannot switch
+# users). What those programs read or write must be theirs to use.
+if [ "$(id -u)" -eq 0 ]; then
+  WEB_USER=www-data
+  WEB_GROUP=www-data
+else
+  WEB_USER=$(id -un)
+  WEB_GROUP=$(id -gn)
+fi
 
 # free_port: a loopback port that nothing listens on now.
 free_port() {

@@ -8,10 +8,16 @@
 set -euo pipefail
 BINARY=$1
 SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
-# shellcheck source=tests/e2e/checks.sh
-. "$SOURCE_DIR/tests/e2e/checks.sh"
-# shellcheck source=scripts/server_common.sh
-. "$SOURCE_DIR/scripts/server_common.sh"
+. "$SOURCE_DIR/tests/e2e/site_common.sh"
+
+# Three Apaches that went to the background, each by its PID file, then the workers and the
+# scratch site.
+SERVER_PID_FILE="$ROOT/run/fcgid.pid"
+stop() {
+  stop_pid_file "$ROOT"/run/{cgi,fcgi}.pid
+  site_stop
+}
+trap stop EXIT
 
 APACHE=$APACHE_BIN
 MODULES=$APACHE_MODULES
@@ -21,20 +27,11 @@ for tool in "$APACHE" /usr/bin/spawn-fcgi /usr/bin/sqlite3; do
     exit 1
   fi
 done
-ROOT=$(mktemp -d /tmp/tabloom-fcgi-e2e.XXXXXX)
-WORKER_PIDS=()
-stop() {
-  stop_pid_file "$ROOT"/run/{cgi,fcgi,fcgid}.pid
-  stop_pids "${WORKER_PIDS[@]}"
-  rm -rf "$ROOT"
-}
-trap stop EXIT
 
-RUN_AS=$(id -un)
-if [ "$(id -u)" -eq 0 ]; then RUN_AS=www-data; fi
-mkdir -p "$ROOT"/{www/sub,bin,cgi-work,fcgi-work,fcgid-work,run,logs,locks,odbc,data,fcgid}
-cp "$BINARY" "$ROOT/bin/tabloom"
-cp "$SOURCE_DIR/resources/kelres.rc" "$SOURCE_DIR/resources/kelsub_res.rc" "$ROOT/bin/"
+site_program
+# No Timeout: the driver's own wait for a locked database.
+site_data_source 'create table visits (n integer, who varchar(40))' ""
+mkdir -p "$ROOT"/{www/sub,cgi-work,fcgi-work,fcgid-work,run,logs,fcgid}
 
 # The site: static pages, form fields and cookies, a query, a failing query, an unreadable
 # template.
@@ -47,16 +44,11 @@ printf '<ERRORPAGE FILE="%s/www/sorry.htm"><QUERY SQL="select nothing from nowhe
   > "$ROOT/www/own_error.html"
 printf '<h1>Sorry</h1><ERRORTEXT>' > "$ROOT/www/sorry.htm"
 printf '<p>hidden</p>' > "$ROOT/www/unreadable.html"
-sqlite3 "$ROOT/data/site.db" 'create table visits (n integer, who varchar(40))'
-# No Timeout: the driver's own wait for a locked database.
-write_sqlite_data_source "$ROOT/odbc" "$ROOT/data/site.db" ""
-chmod 755 "$ROOT" "$ROOT"/www "$ROOT"/www/sub "$ROOT"/bin "$ROOT"/odbc
-chmod 644 "$ROOT"/www/*.html "$ROOT"/www/*.htm "$ROOT"/www/sub/*.html "$ROOT"/bin/*.rc "$ROOT"/odbc/*
+chmod 755 "$ROOT"/www "$ROOT"/www/sub
+chmod 644 "$ROOT"/www/*.html "$ROOT"/www/*.htm "$ROOT"/www/sub/*.html
 chmod 000 "$ROOT/www/unreadable.html"
-chmod 755 "$ROOT/bin/tabloom"
-chown "$RUN_AS" "$ROOT"/data "$ROOT"/data/site.db "$ROOT"/locks "$ROOT"/cgi-work "$ROOT"/fcgi-work \
-  "$ROOT"/run "$ROOT"/fcgid "$ROOT"/fcgid-work
-chmod 700 "$ROOT/locks"
+chown "$WEB_USER:$WEB_GROUP" "$ROOT"/cgi-work "$ROOT"/fcgi-work "$ROOT"/run "$ROOT"/fcgid \
+  "$ROOT"/fcgid-work
 
 CGI_PORT=$(free_port)
 FCGI_PORT=$(free_port)
@@ -98,8 +90,8 @@ LoadModule proxy_fcgi_module  $MODULES/mod_proxy_fcgi.so
 SetEnv TABLOOM_MAX_BODY 1000
 CONF
   # The recipe itself, on this site's folder and socket.
-  sed -e "s|/var/www/html|$ROOT/www|g" -e "s|/run/tabloom/fastcgi.sock|$ROOT/run/fastcgi.sock|g" \
-    "$SOURCE_DIR/conf/apache/tabloom-fastcgi.conf"
+  recipe "$SOURCE_DIR/conf/apache/tabloom-fastcgi.conf" |
+    sed -e "s|/run/tabloom/fastcgi.sock|$ROOT/run/fastcgi.sock|g"
 } > "$ROOT/fcgi.conf"
 
 {
@@ -115,15 +107,13 @@ CONF
   # The recipe itself, on this site's folder and program; mod_fcgid ends a worker after 10
   # requests, so that it has to start new ones. (mod_fcgid itself sometimes lets a request
   # wait some seconds for a worker it is about to start, hence the long time limits below.)
-  sed -e "s|/var/www/html|$ROOT/www|g" \
-    -e "s|/var/lib/tabloom/cgi-bin/tabloom|$ROOT/fcgid-work/tabloom|g" \
-    -e "s|/var/lib/tabloom/locks|$ROOT/locks|g" \
-    -e "s|FcgidMaxRequestsPerProcess 10000|FcgidMaxRequestsPerProcess 10|" \
-    "$SOURCE_DIR/conf/apache/tabloom-fcgid.conf"
+  recipe "$SOURCE_DIR/conf/apache/tabloom-fcgid.conf" |
+    sed -e "s|$ROOT/cgi-bin/tabloom|$ROOT/fcgid-work/tabloom|g" \
+      -e "s|FcgidMaxRequestsPerProcess 10000|FcgidMaxRequestsPerProcess 10|"
 } > "$ROOT/fcgid.conf"
 
 # Two workers on one socket, as the recipe starts them.
-spawn_fastcgi_workers "$ROOT/run/fastcgi.sock" 2 "$ROOT/fcgi-work" "$RUN_AS" "$(id -gn "$RUN_AS")" \
+spawn_fastcgi_workers "$ROOT/run/fastcgi.sock" 2 "$ROOT/fcgi-work" "$WEB_USER" "$WEB_GROUP" \
   "$ROOT/bin/tabloom" ODBCSYSINI="$ROOT/odbc" ODBCINI="$ROOT/odbc/odbc.ini" \
   TABLOOM_LOCK_DIR="$ROOT/locks"
 WORKER_PIDS=("${SPAWNED_PIDS[@]}")

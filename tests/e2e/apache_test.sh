@@ -32,12 +32,7 @@ trap site_stop EXIT
 
 make_site
 mkdir -p "$ROOT"/{run,logs}
-# The CGI folder as the recipe makes it: root's, the server's group may add files, sticky; the
-# program a link to the installed binary.
-mkdir -p "$ROOT/cgi-bin"
-chown "root:$WEB_GROUP" "$ROOT/cgi-bin" 2>/dev/null || true
-chmod 1770 "$ROOT/cgi-bin"
-ln -s "$ROOT/bin/tabloom" "$ROOT/cgi-bin/tabloom"
+make_cgi_folder
 recipe "$SOURCE_DIR/conf/apache/tabloom.conf" > "$ROOT/tabloom.conf"
 
 PORT=$(free_port)

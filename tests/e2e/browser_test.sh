@@ -24,6 +24,8 @@ if [ -z "$CHROMIUM" ] || [ ! -x "$CHROMIUM" ]; then
   exit 77
 fi
 
+# shellcheck source=tests/e2e/checks.sh
+source "$SOURCE/tests/e2e/checks.sh"
 # shellcheck source=scripts/demo_server.sh
 source "$SOURCE/scripts/demo_server.sh"
 demo_test_init "$SOURCE" "$(dirname "$BINARY")" browser-test
@@ -32,26 +34,14 @@ demo_prepare
 demo_start_sink
 demo_start_apache
 
-failures=0
 # The script bounds every step and the whole visit itself; timeout is the last resort.
 timeout -k 5 50 "$SYSTEM_PYTHON" "$SOURCE/tests/e2e/browser_test.py" "$CHROMIUM" "$DEMO_URL" \
   "$SCREENSHOTS" || failures=$((failures + 1))
 
 # What the browser posted is what was stored: the name as typed, the stock taken.
-order=$(sqlite3 "$DEMO_DB" "SELECT product_id, quantity, customer, email FROM orders")
-if [ "$order" = "4|2|Jörg & Co <Ltd>|joerg@example.test" ]; then
-  echo "ok: the order stored as typed"
-else
-  echo "FAIL: the order stored: $order"
-  failures=$((failures + 1))
-fi
-stock=$(sqlite3 "$DEMO_DB" "SELECT stock FROM product WHERE id = 4")
-if [ "$stock" = 1 ]; then
-  echo "ok: the stock taken"
-else
-  echo "FAIL: the stock left: $stock"
-  failures=$((failures + 1))
-fi
+check "the order stored as typed" "4|2|Jörg & Co <Ltd>|joerg@example.test" \
+  "$(sqlite3 "$DEMO_DB" "SELECT product_id, quantity, customer, email FROM orders")"
+check "the stock taken" 1 "$(sqlite3 "$DEMO_DB" "SELECT stock FROM product WHERE id = 4")"
 
 if [ "$failures" -ne 0 ]; then
   echo "--- error log"

@@ -150,10 +150,7 @@ has "<h1>Your order was not placed</h1>"
   fail "a refused order changed the stock"
 
 # The one placed order was mailed to the shop, in plain text.
-for _ in $(seq 1 100); do
-  if [ -n "$(ls -A "$DEMO_MAIL/new" 2>/dev/null)" ]; then break; fi
-  sleep 0.05
-done
+demo_wait_for_mail || true
 mail_files=("$DEMO_MAIL"/new/*)
 if [ ! -e "${mail_files[0]}" ]; then
   fail "no mail arrived"

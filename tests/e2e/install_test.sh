@@ -42,27 +42,21 @@ check "the worker unit runs the installed program" "ExecStart=$PREFIX/bin/tabloo
 check "man finds the page" "$PREFIX/share/man/man1/tabloom.1" "$(man -M "$PREFIX/share/man" -w tabloom)"
 # One long line per paragraph, plain ASCII, blanks collapsed: the page as words.
 page=$(LANG=C MANWIDTH=4000 man -P cat -M "$PREFIX/share/man" tabloom 2>/dev/null | tr -s ' \n' '  ')
-case "$page" in
-  *"NAME tabloom - database page engine"*) echo "ok: the page renders" ;;
-  *) echo "FAIL: the page renders"; failures=$((failures + 1)) ;;
-esac
+check_has "the page renders" "NAME tabloom - database page engine" "$page"
 TABLOOM="$PREFIX/bin/tabloom"
 
 # --version: the version of the page's title line. --help: each exit status in the page's words.
 title_version=$(sed -n 's/^\.TH .*"tabloom \([^"]*\)".*/\1/p' "$PREFIX/share/man/man1/tabloom.1")
 check "--version agrees with the manual page" "tabloom $title_version" "$("$TABLOOM" --version)"
+# The page from its EXIT STATUS heading on; nothing when it has none.
+exit_section=""
+if [[ "$page" == *"EXIT STATUS"* ]]; then exit_section="EXIT STATUS${page#*"EXIT STATUS"}"; fi
 while IFS= read -r line; do
   status_text=$(printf '%s' "$line" | sed 's/^  \([0-9]\)  /\1 /')
-  case "$page" in
-    *"EXIT STATUS"*"$status_text"*) echo "ok: exit status in the page: $status_text" ;;
-    *) echo "FAIL: exit status missing from the page: $status_text"; failures=$((failures + 1)) ;;
-  esac
+  check_has "exit status in the page: $status_text" "$status_text" "$exit_section"
 done < <("$TABLOOM" --help | grep -E '^  [0-9]  ')
 for word in -default -substitute --help --version TEMPLATE OUTPUT PATH_TRANSLATED; do
-  case "$page" in
-    *"$word"*) ;;
-    *) echo "FAIL: --help's $word is not in the page"; failures=$((failures + 1)) ;;
-  esac
+  check_has "--help's $word is in the page" "$word" "$page"
 done
 
 # Run from a folder with no module: the installed data folder provides it.

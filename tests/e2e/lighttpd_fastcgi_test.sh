@@ -10,12 +10,9 @@ SOURCE_DIR=$(cd "$(dirname "$0")/../.." && pwd)
 trap site_stop EXIT
 
 make_site
-mkdir -p "$ROOT/logs" "$ROOT/run" "$ROOT/cgi-bin"
+mkdir -p "$ROOT/logs" "$ROOT/run"
 chown "$WEB_USER:$WEB_GROUP" "$ROOT/logs" "$ROOT/run"
-# The recipe's program folder: root's link in a folder the server's user may add files to.
-chown "root:$WEB_GROUP" "$ROOT/cgi-bin" 2>/dev/null || chown "$WEB_USER:$WEB_GROUP" "$ROOT/cgi-bin"
-chmod 1770 "$ROOT/cgi-bin"
-ln -s "$ROOT/bin/tabloom" "$ROOT/cgi-bin/tabloom"
+make_cgi_folder
 recipe "$SOURCE_DIR/conf/lighttpd/tabloom-fastcgi.conf" |
   sed -e "s#/run/lighttpd/tabloom-fastcgi.sock#$ROOT/run/tabloom.sock#" > "$ROOT/tabloom.conf"
 

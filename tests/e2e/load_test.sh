@@ -32,10 +32,8 @@ stop() {
 }
 trap stop EXIT
 
-# Apache runs CGI programs as its User (www-data when started as root): what they read must be
-# readable by it, and the database folder and the lock folder belong to it.
-WEB_USER=$(id -un)
-if [ "$(id -u)" -eq 0 ]; then WEB_USER=www-data; fi
+# Apache runs CGI programs as WEB_USER: what they read must be readable by it, and the database
+# folder and the lock folder belong to it.
 mkdir -p "$ROOT"/{www,cgi-bin,run,logs,odbc,db,locks,clients}
 cp "$BINARY" "$BUILD_DIR"/kelres.rc "$ROOT/cgi-bin/"
 chmod 755 "$ROOT" "$ROOT"/www "$ROOT"/cgi-bin "$ROOT"/odbc "$ROOT/cgi-bin/tabloom"

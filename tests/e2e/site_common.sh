@@ -2,7 +2,8 @@
 # Sourced by the web server tests: a scratch site served through a shipped recipe, with a
 # SQLite data source "Default" that the server's user can write, and the checks they share.
 # The caller sets BINARY (the built tabloom) and SOURCE_DIR, records what it starts in
-# SERVER_PID, SERVER_PID_FILE and WORKER_PIDS, and sets site_stop as its EXIT trap.
+# SERVER_PID, SERVER_PID_FILE and WORKER_PIDS, and sets site_stop as its EXIT trap (or calls it
+# from its own).
 
 # shellcheck source=tests/e2e/checks.sh
 . "$SOURCE_DIR/tests/e2e/checks.sh"
@@ -13,16 +14,6 @@ LIGHTTPD=/usr/sbin/lighttpd
 BUILD_DIR=$(dirname "$BINARY")
 ROOT=$(mktemp -d /tmp/tabloom-e2e.XXXXXX)
 chmod 755 "$ROOT"
-
-# The user the server runs its programs as: www-data when the test runs as root, else the
-# test's own user (a server started by a user cannot switch users).
-if [ "$(id -u)" -eq 0 ]; then
-  WEB_USER=www-data
-  WEB_GROUP=www-data
-else
-  WEB_USER=$(id -un)
-  WEB_GROUP=$(id -gn)
-fi
 
 # KEEP=1 leaves the scratch site for a look after a failure.
 site_cleanup() { [ -n "${KEEP:-}" ] || rm -rf "$ROOT"; }
@@ -80,22 +71,36 @@ recipe() {  # recipe-file
       "$1"
 }
 
-# The program with its modules beside it, the lock folder as make install makes it, the data
-# source, and the templates: static pages and what the engine does today (queries with form
-# references, error pages by code).
-make_site() {
-  mkdir -p "$ROOT"/{bin,www/sub,www/own,locks,odbc,data,out}
+# site_program: the program with its modules beside it in bin/, and the lock folder as make
+# install makes it.
+site_program() {
+  mkdir -p "$ROOT"/{bin,locks}
   cp "$BINARY" "$ROOT/bin/tabloom"
   cp "$SOURCE_DIR"/resources/kelres.rc "$SOURCE_DIR"/resources/kelsub_res.rc "$ROOT/bin/"
-  chmod 755 "$ROOT"/bin "$ROOT"/bin/tabloom "$ROOT"/www "$ROOT"/www/sub "$ROOT"/odbc
+  chmod 755 "$ROOT"/bin "$ROOT"/bin/tabloom
   chmod 644 "$ROOT"/bin/*.rc
   chown "$WEB_USER:$WEB_GROUP" "$ROOT/locks" && chmod 700 "$ROOT/locks"
+}
 
-  write_sqlite_data_source "$ROOT/odbc" "$ROOT/data/site.db"
-  sqlite3 "$ROOT/data/site.db" "create table visits (who varchar(80));"
-  # SQLite writes its journal beside the database: the folder is the server user's too.
+# site_data_source SQL [TIMEOUT_MS]: the data source "Default" in odbc/ on data/site.db, which
+# SQL makes; TIMEOUT_MS as write_sqlite_data_source takes it. SQLite writes its journal beside
+# the database: the folder is the server user's too.
+site_data_source() {
+  mkdir -p "$ROOT"/{odbc,data}
+  chmod 755 "$ROOT/odbc"
+  write_sqlite_data_source "$ROOT/odbc" "$ROOT/data/site.db" "${@:2}"
+  sqlite3 "$ROOT/data/site.db" "$1"
   chown -R "$WEB_USER:$WEB_GROUP" "$ROOT/data"
   chmod 644 "$ROOT"/odbc/*.ini
+}
+
+# The program, the data source, and the templates: static pages and what the engine does today
+# (queries with form references, error pages by code).
+make_site() {
+  mkdir -p "$ROOT"/{www/sub,www/own,out}
+  chmod 755 "$ROOT"/www "$ROOT"/www/sub
+  site_program
+  site_data_source "create table visits (who varchar(80));"
 
   printf '<html>\n<body><p>static &amp; exact</p>\r\n</body>\n</html>' > "$ROOT/www/index.html"
   printf '<p>in a sub-folder</p>' > "$ROOT/www/sub/page.html"
@@ -119,6 +124,16 @@ make_site() {
   # The visitor-chosen output folder is writable by the server's user, so a successful attack
   # would show.
   chmod 777 "$ROOT/out"
+}
+
+# make_cgi_folder: the program folder as the recipes make it, $ROOT/cgi-bin: root's, the
+# server's group may add files, sticky; the program a link to the installed binary. Run by
+# another user, the folder stays that user's.
+make_cgi_folder() {
+  mkdir -p "$ROOT/cgi-bin"
+  chown "root:$WEB_GROUP" "$ROOT/cgi-bin" 2>/dev/null || chown "$WEB_USER:$WEB_GROUP" "$ROOT/cgi-bin"
+  chmod 1770 "$ROOT/cgi-bin"
+  ln -s "$ROOT/bin/tabloom" "$ROOT/cgi-bin/tabloom"
 }
 
 body() { curl -sS --max-time 10 "http://127.0.0.1:$PORT$1"; }
