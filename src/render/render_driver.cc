@@ -242,9 +242,8 @@ class CRenderer {
   void Finish();
 
  private:
-  void Render(const CPreparedElement& prepared, CElementSource& source, int& pass_result,
-              int& row_used);
-  int EndPass(int pass_result, int row_used);
+  void Render(const CPreparedElement& prepared, CElementSource& source, int& row_used);
+  int EndPass(int row_used);
   void RenderScript(const CTemplateElement& script_tag, CElementSource& source);
   void RenderCookie(const CTemplateElement& cookie_tag);
   void RenderChoose(const CTemplateElement& choose_tag);
@@ -282,25 +281,21 @@ void CRenderer::Finish() {
 
 int CRenderer::Pass(CElementSource& source) {
   GetUsedRowTable().Reset();
-  int pass_result = 1;
   int row_used = 0;
-  while (const CPreparedElement* prepared = source.Next()) {
-    Render(*prepared, source, pass_result, row_used);
-  }
-  return EndPass(pass_result, row_used);
+  while (const CPreparedElement* prepared = source.Next()) Render(*prepared, source, row_used);
+  return EndPass(row_used);
 }
 
-void CRenderer::Render(const CPreparedElement& prepared, CElementSource& source, int& pass_result,
-                       int& row_used) {
+// SubstituteAttributes always succeeds: what it cannot resolve is in the error text, and the
+// pass result comes from the rows alone (EndPass).
+void CRenderer::Render(const CPreparedElement& prepared, CElementSource& source, int& row_used) {
   // Substitution works on a copy, made only when a value holds a reference: the prepared
   // element serves every pass of a loop.
   const CTemplateElement* element = &prepared.element;
   CTemplateElement substituted;
   if (prepared.has_braces) {
     substituted = prepared.element;
-    const int result =
-        SubstituteAttributes(substituted, results_, fields_, cookies_, error_text_, row_used);
-    if (pass_result == 1) pass_result = result;
+    (void)SubstituteAttributes(substituted, results_, fields_, cookies_, error_text_, row_used);
     element = &substituted;
   }
   switch (prepared.role) {
@@ -335,16 +330,15 @@ void CRenderer::Render(const CPreparedElement& prepared, CElementSource& source,
     case Role::kOrdinary:
       // Once more, so that references the first substitution brought in are replaced too.
       if (prepared.has_braces && MaySubstituteAgain(substituted)) {
-        const int result =
-            SubstituteAttributes(substituted, results_, fields_, cookies_, error_text_, row_used);
-        if (pass_result == 1) pass_result = result;
+        (void)SubstituteAttributes(substituted, results_, fields_, cookies_, error_text_, row_used);
       }
       Append(*element);
       return;
   }
 }
 
-int CRenderer::EndPass(int pass_result, int row_used) {
+int CRenderer::EndPass(int row_used) {
+  int pass_result = 1;
   int advancing = 0;
   for (const CUsedRowTable::CEntry& entry : GetUsedRowTable().Entries()) {
     if (!entry.advance_flag.IsEmpty() && entry.advance_flag != "yes") continue;
