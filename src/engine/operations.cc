@@ -26,12 +26,6 @@ bool HasTag(const CTemplateElement& element, int tag_id) {
   return EqualsIgnoreCase(element.GetTagNameView(), GetResourceString(tag_id));
 }
 
-// The value as the engine uses it: names, credentials and run conditions are compared and
-// passed on with the bytes the request sent, so inserted values are unmarked here.
-CString Attribute(const CTemplateElement& element, int attribute_id) {
-  return UnmarkInsertedValues(element.GetAttributeValue(GetResourceString(attribute_id)));
-}
-
 void SubstituteOperationAttributes(CEngineRun& run, CTemplateElement& element) {
   int row_used = 0;  // only the renderer's passes look at it
   (void)SubstituteAttributes(element, run.statements, run.fields, run.cookies, run.error_text,
@@ -46,8 +40,8 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
   CTemplateElement query = element;
   SubstituteOperationAttributes(run, query);
 
-  const CString run_if = Attribute(query, kResAttrRunIf);
-  const CString run_then = Attribute(query, kResAttrChooseText);
+  const CString run_if = UnmarkedAttributeValue(query, kResAttrRunIf);
+  const CString run_then = UnmarkedAttributeValue(query, kResAttrChooseText);
   if (!run_if.IsEmpty() && !run_then.IsEmpty() && run_if != run_then) return true;
 
   // Still marked: the form-value scan below must see which parts are values.
@@ -61,7 +55,7 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
   // not take them for references; the statement runs with the values' own bytes.
   sql = UnmarkInsertedValues(sql);
 
-  const CString name = Attribute(query, kResAttrResult);
+  const CString name = UnmarkedAttributeValue(query, kResAttrResult);
   if (run.statements.GetNamedObject(name) != nullptr) {
     AppendError(GetResourceString(kResMsgResultExists), query, run.error_text, ErrorForm::kTag);
     return false;
@@ -115,7 +109,7 @@ bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list,
   CTemplateElement block = element;
   SubstituteOperationAttributes(run, block);
 
-  const CString data_source_name = Attribute(block, kResAttrDataSource);
+  const CString data_source_name = UnmarkedAttributeValue(block, kResAttrDataSource);
   if (data_source_name.IsEmpty()) {
     AppendError(GetResourceString(kResMsgNoDataSource), block, run.error_text, ErrorForm::kTag);
     return false;
@@ -228,7 +222,7 @@ void RunOperations(const COdbcEnvironment& environment, CTemplateDoc& document,
 CDataSource* SelectDataSource(const COdbcEnvironment& environment, const CTemplateElement& element,
                               CConnectionTable& connections, CString& error_text,
                               bool declare_default, int lock_mode, CNamedLock& locks) {
-  const CString name = Attribute(element, kResAttrDataSource);
+  const CString name = UnmarkedAttributeValue(element, kResAttrDataSource);
   if (name.IsEmpty()) {
     if (declare_default) {
       AppendError(GetResourceString(kResMsgNoDataSource), element, error_text, ErrorForm::kTag);
@@ -248,9 +242,9 @@ CDataSource* SelectDataSource(const COdbcEnvironment& environment, const CTempla
   if (CDataSource* existing = connections.GetNamedObject(name); existing != nullptr) {
     return existing;
   }
-  auto created = std::make_unique<CDataSource>(name, Attribute(element, kResAttrUser),
-                                               Attribute(element, kResAttrPassword), environment,
-                                               lock_mode, locks);
+  auto created = std::make_unique<CDataSource>(name, UnmarkedAttributeValue(element, kResAttrUser),
+                                               UnmarkedAttributeValue(element, kResAttrPassword),
+                                               environment, lock_mode, locks);
   CDataSource* result = created.get();
   connections.SetNamedObject(declare_default ? std::string_view() : name.view(),
                              std::move(created));

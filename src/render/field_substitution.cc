@@ -36,13 +36,6 @@ enum class FieldResult {
   kKeptReference,  // the reference stays as written
 };
 
-// An attribute value that names something (a column, a set, a field, a cookie). It may hold a
-// value inserted into it earlier; the name is that value's real bytes.
-CString NameValue(const CString& value) {
-  if (MayHoldInsertMarks(value)) return UnmarkInsertedValues(value);
-  return value;
-}
-
 // A form field, batch pair or cookie value with the field's format, and escaped where it goes
 // into a page as HTML, appended to `out`. A password format counts the value's own bytes, not
 // those of its escaped form.
@@ -213,11 +206,13 @@ CFieldDescription::CFieldDescription(const CTemplateElement& field) {
   const auto value_of = [&](int which) -> CString {
     return wanted[which].value != nullptr ? *wanted[which].value : CString();
   };
-  column_ = NameValue(value_of(kColumn));
-  set_name_ = NameValue(value_of(kSet));
-  advance_flag_ = NameValue(value_of(kAdvance));
-  form_field_ = NameValue(value_of(kFormField));
-  cookie_ = NameValue(value_of(kCookie));
+  // Attribute values that name something (a column, a set, a field, a cookie) may hold a value
+  // inserted into them earlier; the name is that value's real bytes.
+  column_ = UnmarkInsertedValues(value_of(kColumn));
+  set_name_ = UnmarkInsertedValues(value_of(kSet));
+  advance_flag_ = UnmarkInsertedValues(value_of(kAdvance));
+  form_field_ = UnmarkInsertedValues(value_of(kFormField));
+  cookie_ = UnmarkInsertedValues(value_of(kCookie));
   format_text_ = value_of(kFormat);
   format_ = CNumberFormat(format_text_);
   escaping_ = value_of(kEscape) != "no";
@@ -293,6 +288,10 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
     pos = close + 1;
   }
   return out;
+}
+
+CString UnmarkedAttributeValue(const CTemplateElement& element, int attribute_id) {
+  return UnmarkInsertedValues(element.GetAttributeValue(GetResourceString(attribute_id)));
 }
 
 int TextKindOf(const CTemplateElement& element, const CTagAttribute& attribute) {

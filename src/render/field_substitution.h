@@ -123,6 +123,10 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
 // `element`: a query's statement text, a choose tag's case texts and default text, or any other
 // attribute value.
 int TextKindOf(const CTemplateElement& element, const CTagAttribute& attribute);
+// The value of the attribute that resource string `attribute_id` names, with inserted values
+// turned back into their bytes: names, credentials, run conditions and mail fields are compared
+// and passed on with the bytes the request sent.
+CString UnmarkedAttributeValue(const CTemplateElement& element, int attribute_id);
 // Substitutes the attribute values of `element` that held "{"; always returns 1.
 int SubstituteAttributes(CTemplateElement& element, CStatementTable& results,
                          const CFormFieldList* fields, const CNameValueArray& cookies,

@@ -17,6 +17,7 @@
 
 #include "collections/inserted_text.h"
 #include "collections/unique_fd.h"
+#include "render/field_substitution.h"
 #include "resources/resource_strings.h"
 
 namespace {
@@ -31,10 +32,6 @@ constexpr int kMaxNameAttempts = 8;
 // of the caller's choosing, and a NUL byte would end the argument early.
 bool IsHeaderSafe(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-CString ReadMailValue(const CTemplateElement& element, int id) {
-  return UnmarkInsertedValues(element.GetAttributeValue(GetResourceString(id)));
 }
 
 std::uint64_t RandomNamePart(int attempt) {
@@ -141,13 +138,13 @@ void AppendMessageText(std::string_view text, CString& message) {
 }  // namespace
 
 void SendNotificationMail(const CTemplateElement& element, CProcessRunner& runner) {
-  const CString server = ReadMailValue(element, kResAttrMailServer);
-  const CString sender = ReadMailValue(element, kResAttrMailSender);
-  const CString recipient = ReadMailValue(element, kResAttrMailRecipient);
+  const CString server = UnmarkedAttributeValue(element, kResAttrMailServer);
+  const CString sender = UnmarkedAttributeValue(element, kResAttrMailSender);
+  const CString recipient = UnmarkedAttributeValue(element, kResAttrMailRecipient);
   if (server.IsEmpty() || sender.IsEmpty() || recipient.IsEmpty()) return;
-  CString subject = ReadMailValue(element, kResAttrMailSubject);
+  CString subject = UnmarkedAttributeValue(element, kResAttrMailSubject);
   if (subject.IsEmpty()) subject = kDefaultSubject;
-  CString from = ReadMailValue(element, kResAttrMailFrom);
+  CString from = UnmarkedAttributeValue(element, kResAttrMailFrom);
   if (from.IsEmpty()) from = sender;
   for (const CString* value :
        std::initializer_list<const CString*>{&server, &sender, &recipient, &subject, &from}) {
@@ -161,7 +158,7 @@ void SendNotificationMail(const CTemplateElement& element, CProcessRunner& runne
   if (!head_name.IsEmpty() && !HoldsInsertedValue(head_name)) {
     AppendHeadFile(UnmarkInsertedValues(head_name), message);
   }
-  AppendMessageText(ReadMailValue(element, kResAttrMailText), message);
+  AppendMessageText(UnmarkedAttributeValue(element, kResAttrMailText), message);
 
   CMessageFile file;
   // A message that cannot be written whole is not sent: a cut message would go out as if it

@@ -188,11 +188,6 @@ std::size_t CountReferences(std::string_view text, std::size_t limit) {
   return count;
 }
 
-// The text with the marks of inserted values turned back into their bytes.
-CString Plain(const CString& text) {
-  return MayHoldInsertMarks(text) ? UnmarkInsertedValues(text) : text;
-}
-
 // A cookie's value inside the META element's quoted CONTENT: it can neither end the value nor
 // the tag. An ESC byte is written as a reference, so that the page writer, which turns marks
 // back into bytes, leaves the cookie's own bytes as they are.
@@ -394,10 +389,10 @@ void CRenderer::RenderScript(const CTemplateElement& script_tag, CElementSource&
 
 void CRenderer::RenderCookie(const CTemplateElement& cookie_tag) {
   // The lines get the values' real bytes; each test below is made on those.
-  const CString name = Plain(cookie_tag.GetAttributeValue(kCookieNameAttribute));
-  const CString value = Plain(cookie_tag.GetAttributeValue(kCookieValueAttribute));
-  const CString domain = Plain(cookie_tag.GetAttributeValue(kCookieDomainAttribute));
-  const CString path = Plain(cookie_tag.GetAttributeValue(kCookiePathAttribute));
+  const CString name = UnmarkInsertedValues(cookie_tag.GetAttributeValue(kCookieNameAttribute));
+  const CString value = UnmarkInsertedValues(cookie_tag.GetAttributeValue(kCookieValueAttribute));
+  const CString domain = UnmarkInsertedValues(cookie_tag.GetAttributeValue(kCookieDomainAttribute));
+  const CString path = UnmarkInsertedValues(cookie_tag.GetAttributeValue(kCookiePathAttribute));
   if (name.IsEmpty()) {
     AppendError(GetResourceString(kResMsgCookieNoName), cookie_tag, error_text_, ErrorForm::kTag);
     return;
@@ -440,14 +435,15 @@ void CRenderer::RenderCookie(const CTemplateElement& cookie_tag) {
     header += "; Path=";
     header += path;
   }
-  if (Plain(cookie_tag.GetAttributeValue(kCookieSecureAttribute)) == "yes") header += "; Secure";
+  if (UnmarkInsertedValues(cookie_tag.GetAttributeValue(kCookieSecureAttribute)) == "yes")
+    header += "; Secure";
   output_.AddHeaderLine(std::move(header));
 }
 
 void CRenderer::RenderChoose(const CTemplateElement& choose_tag) {
   // Values are compared by their real bytes: a tested value from the request carries marks.
   const CString tested =
-      Plain(choose_tag.GetAttributeValue(GetResourceString(kResAttrChooseValue)));
+      UnmarkInsertedValues(choose_tag.GetAttributeValue(GetResourceString(kResAttrChooseValue)));
   const CString& case_name = GetResourceString(kResAttrChooseCase);
   const CString& text_name = GetResourceString(kResAttrChooseText);
   const CAttributeList& attributes = choose_tag.GetAttributes();
@@ -455,7 +451,7 @@ void CRenderer::RenderChoose(const CTemplateElement& choose_tag) {
   for (std::size_t i = 0; i < attributes.size(); ++i) {
     const CTagAttribute& attribute = attributes[i];
     if (!attribute.GetName().EqualsNoCase(case_name) ||
-        !Plain(attribute.GetValue()).EqualsNoCase(tested)) {
+        !UnmarkInsertedValues(attribute.GetValue()).EqualsNoCase(tested)) {
       continue;
     }
     // The attribute after a matching case is its text; the walk goes on after it.
