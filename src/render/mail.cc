@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "collections/inserted_text.h"
+#include "collections/regular_file.h"
 #include "collections/unique_fd.h"
 #include "render/field_substitution.h"
 #include "resources/resource_strings.h"
@@ -100,10 +100,9 @@ class CMessageFile {
 // open, is not a regular file (a FIFO would hold the page up until someone writes to it) or is
 // empty.
 void AppendHeadFile(const CString& name, CString& message) {
-  CUniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.IsValid()) return;
-  struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  CResult<CUniqueFd> opened = OpenRegularFile(AT_FDCWD, name.c_str(), O_RDONLY | O_NOCTTY);
+  if (!opened.IsOk()) return;
+  const CUniqueFd fd = std::move(opened.Value());
   bool copied = false;
   char buffer[65536];
   for (;;) {
