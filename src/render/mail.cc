@@ -2,8 +2,6 @@
 #include "render/mail.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +14,7 @@
 
 #include "collections/inserted_text.h"
 #include "collections/regular_file.h"
+#include "collections/this_process.h"
 #include "collections/unique_fd.h"
 #include "render/field_substitution.h"
 #include "resources/resource_strings.h"
@@ -32,17 +31,6 @@ constexpr int kMaxNameAttempts = 8;
 // of the caller's choosing, and a NUL byte would end the argument early.
 bool IsHeaderSafe(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-std::uint64_t RandomNamePart(int attempt) {
-  std::uint64_t value = 0;
-  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == sizeof value) return value;
-  // No random bytes to be had (an early boot): the exclusive create below still keeps two
-  // requests apart, the clock only makes a clash less likely.
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return (static_cast<std::uint64_t>(now.tv_sec) << 32) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
-         static_cast<std::uint64_t>(attempt);
 }
 
 // The message file of one call: created new under a name no other request uses, and removed
@@ -63,8 +51,8 @@ class CMessageFile {
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
       char name[64];
       std::snprintf(name, sizeof name, "%s%ld-%016llx%s", kMailFilePrefix,
-                    static_cast<long>(::getpid()),
-                    static_cast<unsigned long long>(RandomNamePart(attempt)), kMailFileSuffix);
+                    static_cast<long>(::getpid()), static_cast<unsigned long long>(RandomBits()),
+                    kMailFileSuffix);
       fd_.Reset(::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
       if (fd_.IsValid()) {
         name_ = name;

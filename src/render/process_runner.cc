@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "collections/this_process.h"
+
 extern char** environ;
 
 namespace {
@@ -25,16 +27,6 @@ bool IsExecutableFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
          ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
-}
-
-std::string ExecutableFolder() {
-  char buffer[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return std::string();
-  std::string path(buffer, static_cast<std::size_t>(length));
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return path.substr(0, slash == 0 ? 1 : slash);
 }
 
 std::string DefaultSearchPath() {

@@ -1,7 +1,6 @@
 #include "resources/resource_module.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "collections/regular_file.h"
+#include "collections/this_process.h"
 #include "collections/unique_fd.h"
 #include "resources/pe_reader.h"
 #include "resources/rc_reader.h"
@@ -43,13 +43,7 @@ CString FindFirst(const CString& name, const std::vector<CString>& search_dirs) 
 
 std::vector<CString> DefaultResourceSearchDirs() {
   std::vector<CString> dirs;
-  char exe[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
-  if (n > 0 && static_cast<std::size_t>(n) < sizeof exe) {
-    const std::string_view path(exe, static_cast<std::size_t>(n));
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string_view::npos) dirs.emplace_back(path.substr(0, slash == 0 ? 1 : slash));
-  }
+  if (const std::string folder = ExecutableFolder(); !folder.empty()) dirs.emplace_back(folder);
   dirs.emplace_back(".");
   // The variable stands in for the installed data folder: a site that keeps its modules
   // elsewhere, or a test that must not be served by whatever is installed on the machine.

@@ -4,10 +4,8 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "collections/this_process.h"
 #include "collections/unique_fd.h"
 
 namespace {
@@ -199,18 +198,6 @@ CFailure WriteThrough(CUniqueFd fd, const COutputWriter& write, bool sync) {
   if (sync && error == 0 && ::fsync(::fileno(stream)) != 0) error = errno;
   if (std::fclose(stream) != 0 && error == 0) error = errno;
   return Fail(error);
-}
-
-std::uint64_t RandomBits() {
-  std::uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) {
-    return bits;
-  }
-  // Uniqueness comes from the exclusive create; the bits only make a clash unlikely.
-  struct timespec now {};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return (static_cast<std::uint64_t>(::getpid()) << 32) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
-         static_cast<std::uint64_t>(now.tv_sec);
 }
 
 // A name that starts with "." and names the program, so that a file left by a killed run is
