@@ -299,20 +299,6 @@ COutcome CWorker::RunOne(FCGX_Request& request, std::FILE* out,
 
 }  // namespace
 
-std::uint64_t ReadCountSetting(const char* text, std::uint64_t fallback) {
-  if (text == nullptr) return fallback;
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  if (*p < '0' || *p > '9') return fallback;
-  std::uint64_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    const unsigned digit = static_cast<unsigned>(*p - '0');
-    value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
-  }
-  while (*p == ' ' || *p == '\t') ++p;
-  return *p == '\0' ? value : fallback;
-}
-
 int ServeFastCgi(const CFastCgiSettings& settings) {
   InstallHandlers();
   if (FCGX_Init() != 0) {

@@ -26,10 +26,6 @@ struct CFastCgiSettings {
 constexpr char kMaxRequestsVariable[] = "TABLOOM_FASTCGI_MAX_REQUESTS";
 constexpr char kConnectionIdleVariable[] = "TABLOOM_FASTCGI_CONNECTION_IDLE";
 
-// A whole number of the variable's text (blanks around it allowed), or `fallback` when it is
-// unset or anything else.
-std::uint64_t ReadCountSetting(const char* text, std::uint64_t fallback);
-
 // Serves until SIGTERM, SIGINT or SIGHUP (the request in progress is finished first), until the
 // request limit, or until a request leaves the process in a state that the next one must not
 // see (memory exhausted, a data source lock still held). Returns the process exit status: 0

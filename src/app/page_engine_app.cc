@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/driver.h"
 #include "app/fastcgi_worker.h"
+#include "cgi/cgi_request_io.h"
 #include "collections/out_of_memory.h"
 
 namespace {

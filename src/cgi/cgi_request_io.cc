@@ -123,18 +123,22 @@ std::int64_t ParseContentLength(const char* text) {
   return negative ? -magnitude : magnitude;
 }
 
-std::uint64_t ParseMaxBody(const char* text) {
-  if (text == nullptr) return kDefaultMaxBodyBytes;
-  const char* digits = text;
-  while (*digits == ' ' || *digits == '\t') ++digits;
-  if (*digits < '0' || *digits > '9') return kDefaultMaxBodyBytes;
+std::uint64_t ReadCountSetting(const char* text, std::uint64_t fallback) {
+  if (text == nullptr) return fallback;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p < '0' || *p > '9') return fallback;
   std::uint64_t value = 0;
-  for (; *digits >= '0' && *digits <= '9'; ++digits) {
-    const unsigned digit = static_cast<unsigned>(*digits - '0');
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const unsigned digit = static_cast<unsigned>(*p - '0');
     value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
   }
-  while (*digits == ' ' || *digits == '\t') ++digits;
-  return *digits == '\0' ? value : kDefaultMaxBodyBytes;
+  while (*p == ' ' || *p == '\t') ++p;
+  return *p == '\0' ? value : fallback;
+}
+
+std::uint64_t ParseMaxBody(const char* text) {
+  return ReadCountSetting(text, kDefaultMaxBodyBytes);
 }
 
 CString DescribeRefusedBody(const CFormFieldList& fields) {

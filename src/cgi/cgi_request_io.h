@@ -100,9 +100,11 @@ constexpr char kBodyTooLargePage[] =
     "<HTML><BODY><H1>Tabloom Error</H1><P>The request was not processed: its body is larger "
     "than the limit set for this site (TABLOOM_MAX_BODY).</BODY></HTML>";
 
-// The limit as TABLOOM_MAX_BODY gives it (null: not set): a whole number of bytes, blanks
-// around it allowed, beyond 64 bits saturating; anything else (empty, a sign, a unit, other
-// characters) is no limit of ours, and the default applies.
+// A whole number of a setting's text (null: not set), blanks around it allowed, beyond 64 bits
+// saturating; `fallback` for anything else (empty, a sign, a unit, other characters).
+std::uint64_t ReadCountSetting(const char* text, std::uint64_t fallback);
+
+// The limit as TABLOOM_MAX_BODY gives it: ReadCountSetting with the default as the fallback.
 std::uint64_t ParseMaxBody(const char* text);
 
 // Why a request's body was refused (see CFormFieldList::IsBodyRefused), in one line for the
