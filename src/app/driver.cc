@@ -92,10 +92,6 @@ int WriteErrorPageFor(const CErrorPageInputs& in, const CString& error_text,
 
 }  // namespace
 
-int RunRequest(const CString& command_line) {
-  return RunRequest(command_line, TemplateVariable::kPathTranslated);
-}
-
 int RunRequest(const CString& command_line, TemplateVariable template_variable) {
   // The channel is made before the command line is read, not after: it only takes its
   // snapshot of the environment, so a refused command line still writes nothing.

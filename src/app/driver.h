@@ -58,9 +58,7 @@ constexpr int kOutputNotWritten = -2;
 
 // Returns 0 when the page was written, -1 when an error page was written instead,
 // kOutputNotWritten or kRequestRefused. Usage and version requests (single word --help,
-// --version) return 0.
-int RunRequest(const CString& command_line);
-// The same, for a CGI request whose web server names the template in `template_variable`.
+// --version) return 0. A CGI request's web server names the template in `template_variable`.
 int RunRequest(const CString& command_line, TemplateVariable template_variable);
 // The same request over the given platform. The refusal hint, the usage and the version are
 // the process's own words, not a response: they go to standard error and standard output.

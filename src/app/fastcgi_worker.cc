@@ -263,7 +263,7 @@ COutcome CWorker::RunOne(FCGX_Request& request, std::FILE* out,
                          TemplateVariable template_variable) {
   COutcome outcome;
   try {
-    if (!environment_ || (!environment_->IsAllocated() && environment_->HasFailed())) {
+    if (!environment_ || environment_->HasFailed()) {
       environment_ = std::make_unique<COdbcEnvironment>();
       environment_->SetConnectionPool(&pool_);
     }

@@ -34,8 +34,6 @@ class CConnectionPool {
   void Give(std::unique_ptr<COdbcConnection> connection, bool broken);
   // Closes the connections idle for longer than the limit.
   void CloseIdle();
-  // Closes every kept connection.
-  void Clear() { kept_.clear(); }
 
   std::size_t KeptCount() const { return kept_.size(); }
   // For tests: the clock the idle time is measured by.

@@ -41,10 +41,10 @@ CDataSource::~CDataSource() {
   }
   // A kept connection goes back to the worker's pool here, before the lock is released, as a
   // closed one would be closed here. Not while memory ran out: the worker ends after such a
-  // request, and resetting the connection would enter the driver manager without room.
+  // request, and resetting the connection would enter the driver manager without room (the
+  // pool closes the connection instead when there is none).
   if (CConnectionPool* pool = environment_ != nullptr ? environment_->GetConnectionPool() : nullptr;
-      pool != nullptr && connection_ != nullptr && std::uncaught_exceptions() == 0 &&
-      HasDriverManagerRoom()) {
+      pool != nullptr && connection_ != nullptr && std::uncaught_exceptions() == 0) {
     pool->Give(std::move(connection_), broken_);
   }
   connection_.reset();

@@ -189,11 +189,6 @@ void CTemplateDoc::AppendElement(CTemplateElement&& element) {
   status_ = 0;
 }
 
-void CTemplateDoc::Clear() {
-  elements_.clear();
-  cursor_ = kNoElement;
-}
-
 void CTemplateDoc::AddHeaderLine(CString line) {
   assert(std::none_of(line.view().begin(), line.view().end(),
                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }));

@@ -49,9 +49,6 @@ class CTemplateDoc {
   // counts as loaded from then on.
   void AppendElement(const CTemplateElement& element);
   void AppendElement(CTemplateElement&& element);
-  // Empties the element list and ends any walk; the output name, the header lines and the
-  // list's memory stay. For a scratch document that is filled and read out again and again.
-  void Clear();
   // Removes the first element whose raw text equals `element`'s exactly.
   void RemoveElement(const CTemplateElement& element);
   // Replaces the first element with the given tag name, in place, by a text element.
