@@ -96,9 +96,22 @@ int RunRequest(const CString& command_line, TemplateVariable template_variable) 
   // The channel is made before the command line is read, not after: it only takes its
   // snapshot of the environment, so a refused command line still writes nothing.
   CCgiRequestIO io(template_variable);
+  return RunRequest(command_line, io);
+}
+
+int RunRequest(const CString& command_line, CCgiRequestIO& io, CResourceModuleCache* module_cache,
+               const COdbcEnvironment* environment) {
+  // The data folder is the request's variable: the folders are found per request.
+  CRequestContext context{io,
+                          io.GetDocumentRoot(),
+                          SystemNamedLock(),
+                          DefaultResourceSearchDirs(),
+                          [&io](HttpStatus status) { io.SetResponseStatus(status); },
+                          nullptr,
+                          module_cache,
+                          environment};
+  // The operator's setting, of this process: a request's variables never hold it.
   const char* allow_mode_field = std::getenv(kModeFieldVariable);
-  CRequestContext context{io, io.GetDocumentRoot(), SystemNamedLock(), DefaultResourceSearchDirs(),
-                          [&io](HttpStatus status) { io.SetResponseStatus(status); }};
   context.request_chooses_module =
       allow_mode_field != nullptr && std::string_view(allow_mode_field) == "yes";
   const int result = RunRequest(command_line, context);

@@ -60,6 +60,12 @@ constexpr int kOutputNotWritten = -2;
 // kOutputNotWritten or kRequestRefused. Usage and version requests (single word --help,
 // --version) return 0. A CGI request's web server names the template in `template_variable`.
 int RunRequest(const CString& command_line, TemplateVariable template_variable);
+// The same over the CGI channel `io` (the process's lock folder, module folders and operator
+// setting kModeFieldVariable), with a worker's module cache and environment where it has them.
+// A page that could not be written is said in one line on standard error.
+int RunRequest(const CString& command_line, CCgiRequestIO& io,
+               CResourceModuleCache* module_cache = nullptr,
+               const COdbcEnvironment* environment = nullptr);
 // The same request over the given platform. The refusal hint, the usage and the version are
 // the process's own words, not a response: they go to standard error and standard output.
 int RunRequest(const CString& command_line, const CRequestContext& context);

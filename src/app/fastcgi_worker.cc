@@ -274,19 +274,9 @@ COutcome CWorker::RunOne(FCGX_Request& request, std::FILE* out,
           return FCGX_GetStr(buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), in);
         },
         out, template_variable);
-    CRequestContext context{io, io.GetDocumentRoot(), SystemNamedLock(),
-                            // Per request: the data folder is the request's variable.
-                            DefaultResourceSearchDirs(),
-                            [&io](HttpStatus status) { io.SetResponseStatus(status); }, nullptr,
-                            &modules_, environment_.get()};
-    // The worker's own setting, as for a CGI process: the request's variables never hold it.
-    const char* allow_mode_field = std::getenv(kModeFieldVariable);
-    context.request_chooses_module =
-        allow_mode_field != nullptr && std::string_view(allow_mode_field) == "yes";
-    const int result = RunRequest(CString(), context);
-    if (const CStatus& written = io.GetPageWriteStatus(); result == 0 && !written.IsOk()) {
-      std::fprintf(stderr, "tabloom: %s\n", written.Message().c_str());
-    }
+    // A CGI process ends with kExitPageWritten whatever the page (exit statuses are batch
+    // runs' alone), and so does the request.
+    (void)RunRequest(CString(), io, &modules_, environment_.get());
   } catch (const std::bad_alloc&) {
     std::fputs(kOutOfMemoryPage, out);
     outcome.exit_status = kExitOutOfMemory;
