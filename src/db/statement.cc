@@ -61,17 +61,24 @@ CStatement::CStatement(CDataSource& data_source, CString sql_text)
     error_text_ = data_source_.GetErrorText();
     return;
   }
+  if (!AllocateStatement()) {
+    data_source_.NoteConnectionUsed();
+    return;
+  }
+  Execute();
+}
+
+bool CStatement::AllocateStatement() {
   // For the execution and the first fetch as well.
   EnsureDriverManagerRoom();
   SQLHSTMT raw = SQL_NULL_HSTMT;
   const SQLRETURN rc = SQLAllocStmt(hdbc_, &raw);
   if (!OdbcSucceeded(rc)) {
-    data_source_.NoteConnectionUsed();
     error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, SQL_NULL_HSTMT);
-    return;
+    return false;
   }
   stmt_.reset(raw);
-  Execute();
+  return true;
 }
 
 CStatement::~CStatement() {
@@ -117,13 +124,7 @@ void CStatement::Execute() {
     // The kept connection was gone before this request used it (its server restarted, say):
     // the statement runs on the new connection as it would have on a first connect.
     hdbc_ = fresh;
-    SQLHSTMT raw = SQL_NULL_HSTMT;
-    rc = SQLAllocStmt(hdbc_, &raw);
-    if (!OdbcSucceeded(rc)) {
-      error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, SQL_NULL_HSTMT);
-      return;
-    }
-    stmt_.reset(raw);
+    if (!AllocateStatement()) return;
     error_text_.Empty();
     rc = ExecuteOnce();
     if (rc == kLockRefused) return;

@@ -73,6 +73,9 @@ class CStatement {
   // says why) and nothing was executed.
   static constexpr SQLRETURN kLockRefused = -32768;
   void Execute();
+  // A statement handle on hdbc_; false, with the driver's words in the error text, when the
+  // driver gives none.
+  bool AllocateStatement();
   SQLRETURN ExecuteOnce();
   void DescribeColumns(SQLLEN column_count);
   void ReadColumn(std::size_t index);
