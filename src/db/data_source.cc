@@ -77,10 +77,8 @@ int CDataSource::GetConnection(SQLHDBC* hdbc) {
           environment_ != nullptr ? environment_->GetConnectionPool() : nullptr) {
     if (std::unique_ptr<COdbcConnection> kept =
             pool->Take(data_source_name_, user_name_, password_)) {
-      deferred_reading_ = kept->GetDeferredReading();
-      connection_ = std::move(kept);
+      Adopt(std::move(kept), hdbc);
       reused_untouched_ = true;
-      *hdbc = connection_->GetHandle();
       return 0;
     }
   }
@@ -90,10 +88,14 @@ int CDataSource::GetConnection(SQLHDBC* hdbc) {
     error_text_ = std::move(text);
     return -1;
   }
+  Adopt(std::move(connection), hdbc);
+  return 0;
+}
+
+void CDataSource::Adopt(std::unique_ptr<COdbcConnection> connection, SQLHDBC* hdbc) {
   deferred_reading_ = connection->GetDeferredReading();
   connection_ = std::move(connection);
   *hdbc = connection_->GetHandle();
-  return 0;
 }
 
 void CDataSource::ReleaseConnection(SQLHDBC hdbc) {
@@ -144,9 +146,7 @@ bool CDataSource::RecoverFromLinkFailure(const std::string& sql_state, SQLHDBC* 
     fresh->SetManualCommit();
   }
   broken_ = false;
-  deferred_reading_ = fresh->GetDeferredReading();
-  connection_ = std::move(fresh);
-  *hdbc = connection_->GetHandle();
+  Adopt(std::move(fresh), hdbc);
   return true;
 }
 

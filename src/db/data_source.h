@@ -78,6 +78,8 @@ class CDataSource {
   CNamedLock& GetNamedLock() const { return locks_; }
 
  private:
+  // Makes `connection` the data source's own and gives its handle.
+  void Adopt(std::unique_ptr<COdbcConnection> connection, SQLHDBC* hdbc);
   int EndTransaction(SQLUSMALLINT completion);
 
   const COdbcEnvironment* environment_ = nullptr;  // none when made over a handle
