@@ -42,6 +42,8 @@ class CNumberFormat {
   // value's decimal start, which neither HTML escaping nor quote doubling changes (they touch
   // no byte a decimal number is made of).
   bool PrintsNumber() const { return kind_ == Kind::kNumber; }
+  // True for the empty format and for any text that is no format: values stay as they are.
+  bool IsUnchanged() const { return kind_ == Kind::kUnchanged; }
 
  private:
   enum class Kind { kUnchanged, kPassword, kNumber };

@@ -27,7 +27,6 @@ const CString* ReadColumnValue(CStatement& set, std::string_view column) {
 
 constexpr const char kCookieAttribute[] = "COOKIE";
 constexpr const char kFormatAttribute[] = "FORMAT";
-constexpr const char kFormatPassword[] = "password";
 
 enum class FieldResult {
   kNothing,        // no text (an error, or a set that is not there)
@@ -37,19 +36,15 @@ enum class FieldResult {
 };
 
 // A form field, batch pair or cookie value with the field's format, and escaped where it goes
-// into a page as HTML, appended to `out`. A password format counts the value's own bytes, not
-// those of its escaped form.
+// into a page as HTML, appended to `out`. A formatted value needs no escaping: a password
+// format counts the value's own bytes, not those of its escaped form, and a number's digits
+// come out the same from the escaped text.
 void AppendInsertedValue(const CString& value, const CFieldDescription& field, bool escape,
                          CString& out) {
-  const CString& format = field.GetFormatText();
-  if (format == kFormatPassword || (!escape && !format.IsEmpty())) {
-    field.GetFormat().AppendFormatted(value, out);
-  } else if (!escape) {
-    out += value;
-  } else if (format.IsEmpty()) {
+  if (escape && field.GetFormat().IsUnchanged()) {
     AppendHtmlEscaped(value, out);
   } else {
-    field.GetFormat().AppendFormatted(HtmlEscape(value), out);
+    field.GetFormat().AppendFormatted(value, out);
   }
 }
 
@@ -58,7 +53,7 @@ void AppendInsertedValue(const CString& value, const CFieldDescription& field, b
 void AppendColumnValue(const CString* raw, const CFieldDescription& field, CString& out) {
   // An absent value reads as the empty text here.
   const std::string_view plain = raw != nullptr ? raw->view() : std::string_view();
-  const bool formatted = !field.GetFormatText().IsEmpty();
+  const bool formatted = !field.GetFormat().IsUnchanged();
   if (formatted && field.GetFormat().PrintsNumber()) {
     // A number's digits come out the same from the escaped or doubled text.
     field.GetFormat().AppendFormatted(plain, out);
@@ -213,8 +208,7 @@ CFieldDescription::CFieldDescription(const CTemplateElement& field) {
   advance_flag_ = UnmarkInsertedValues(value_of(kAdvance));
   form_field_ = UnmarkInsertedValues(value_of(kFormField));
   cookie_ = UnmarkInsertedValues(value_of(kCookie));
-  format_text_ = value_of(kFormat);
-  format_ = CNumberFormat(format_text_);
+  format_ = CNumberFormat(value_of(kFormat));
   escaping_ = value_of(kEscape) != "no";
   quoting_ = value_of(kQuote) == "yes";
 }

@@ -59,8 +59,7 @@ class CFieldDescription {
   const CString& GetAdvanceFlag() const { return advance_flag_; }
   const CString& GetFormField() const { return form_field_; }
   const CString& GetCookie() const { return cookie_; }
-  // The FORMAT attribute as written (empty: none) and read.
-  const CString& GetFormatText() const { return format_text_; }
+  // The FORMAT attribute as read (the empty format when there is none).
   const CNumberFormat& GetFormat() const { return format_; }
   // Empty escape and quote attributes read as their defaults "yes" and "no".
   bool IsEscaping() const { return escaping_; }
@@ -90,7 +89,6 @@ class CFieldDescription {
   CString advance_flag_;
   CString form_field_;
   CString cookie_;
-  CString format_text_;
   CNumberFormat format_;
   bool escaping_ = true;
   bool quoting_ = false;
