@@ -22,10 +22,6 @@ struct CEngineRun {
   CNamedLock& locks;
 };
 
-bool HasTag(const CTemplateElement& element, int tag_id) {
-  return EqualsIgnoreCase(element.GetTagNameView(), GetResourceString(tag_id));
-}
-
 void SubstituteOperationAttributes(CEngineRun& run, CTemplateElement& element) {
   int row_used = 0;  // only the renderer's passes look at it
   (void)SubstituteAttributes(element, run.statements, run.fields, run.cookies, run.error_text,

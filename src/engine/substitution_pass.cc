@@ -8,10 +8,6 @@
 
 namespace {
 
-bool HasTag(const CTemplateElement& element, int tag_id) {
-  return EqualsIgnoreCase(element.GetTagNameView(), GetResourceString(tag_id));
-}
-
 // A statement text is quoted by the engine, which substitutes the template's own query
 // elements; here, before any statement runs, its values only need to stay data.
 int PassTextKind(const CTemplateElement& element, const CTagAttribute& attribute) {

@@ -101,7 +101,7 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
     // field without a value enters it again, since the table's lookup finds none either. (An
     // entry's set is the one its name finds in `results`: its value would be this one.)
     CUsedRowTable& used_rows = GetUsedRowTable();
-    if (raw == nullptr || used_rows.Count() == 0 || !used_rows.HasEntry(field.GetSetName())) {
+    if (raw == nullptr || !used_rows.HasEntry(field.GetSetName())) {
       used_rows.Add(field.GetSetName(), field.GetAdvanceFlag(), set);
     }
     return FieldResult::kColumnValue;
@@ -282,6 +282,10 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
     pos = close + 1;
   }
   return out;
+}
+
+bool HasTag(const CTemplateElement& element, int tag_id) {
+  return EqualsIgnoreCase(element.GetTagNameView(), GetResourceString(tag_id));
 }
 
 CString UnmarkedAttributeValue(const CTemplateElement& element, int attribute_id) {

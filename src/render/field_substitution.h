@@ -125,6 +125,8 @@ int TextKindOf(const CTemplateElement& element, const CTagAttribute& attribute);
 // turned back into their bytes: names, credentials, run conditions and mail fields are compared
 // and passed on with the bytes the request sent.
 CString UnmarkedAttributeValue(const CTemplateElement& element, int attribute_id);
+// Whether `element` is the tag that resource string `tag_id` names (in any case).
+bool HasTag(const CTemplateElement& element, int tag_id);
 // Substitutes the attribute values of `element` that held "{"; always returns 1.
 int SubstituteAttributes(CTemplateElement& element, CStatementTable& results,
                          const CFormFieldList* fields, const CNameValueArray& cookies,
