@@ -1,11 +1,7 @@
 // The error page of a failed request and the error log of the built-in page.
 #include "errors/error_page.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,8 +9,8 @@
 #include <string_view>
 
 #include "collections/inserted_text.h"
+#include "collections/replace_file.h"
 #include "collections/status.h"
-#include "collections/unique_fd.h"
 #include "resources/resource_strings.h"
 
 const char kBuiltInErrorPage[] =
@@ -56,32 +52,16 @@ CStatus LogFailure(const char* step, int error) {
   return CStatus::IoError(CString(std::string(step) + ": " + std::strerror(error)));
 }
 
-// Writes the log into a fresh file beside it and renames that over the log: a reader, or a
-// second request failing at the same moment, only ever sees one whole text, and a symbolic
-// link planted at the log's name is replaced, not followed. The temporary file is mode 0600
-// (mkostemp): the text can hold request values and database diagnostics, which only the web
-// server's user (and the administrator) should read.
+// The log is replaced whole (ReplaceFileWhole): a reader, or a second request failing at the
+// same moment, only ever sees one whole text, and a symbolic link planted at the log's name is
+// replaced, not followed. Mode 0600: the text can hold request values and database
+// diagnostics, which only the web server's user (and the administrator) should read.
 CStatus ReplaceErrorLog(std::string_view text) {
-  std::string temp_name = std::string(kErrorLogName) + ".XXXXXX";
-  // mkostemp creates with O_EXCL; O_CLOEXEC so that no child process inherits the file.
-  CUniqueFd fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-  if (!fd.IsValid()) return LogFailure("cannot create a temporary file", errno);
-  const auto discard = [&temp_name](const char* step, int error) {
-    ::unlink(temp_name.c_str());
-    return LogFailure(step, error);
-  };
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd.Get(), text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return discard("write", errno);
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  // A full disk can surface only at close, on some file systems.
-  if (::close(fd.Release()) != 0) return discard("close", errno);
-  if (::rename(temp_name.c_str(), kErrorLogName) != 0) return discard("rename", errno);
-  return CStatus::Ok();
+  const std::optional<CReplaceFailure> failure = ReplaceFileWhole(kErrorLogName, text);
+  if (!failure.has_value()) return CStatus::Ok();
+  static constexpr const char* kSteps[] = {"cannot create a temporary file", "write", "close",
+                                           "rename"};
+  return LogFailure(kSteps[static_cast<int>(failure->step)], failure->error);
 }
 
 // The log is the only record of a built-in page's error; when it cannot be written, one line

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "collections/replace_file.h"
 #include "collections/unique_fd.h"
 
 namespace {
@@ -121,25 +122,11 @@ CStatus WriteMailerSettings(const CString& path, const CMailerSettings& settings
     if (CStatus made = MakeFolders(path.str().substr(0, slash)); !made.IsOk()) return made;
   }
 
-  std::string temp_name = path.str() + ".XXXXXX";
-  // mkostemp: O_EXCL and mode 0600, so no second writer and no other user shares the file.
-  CUniqueFd fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-  if (!fd.IsValid()) return FileFailure("cannot create a file beside", path, errno);
-  const auto discard = [&temp_name, &path](const char* step, int error) {
-    ::unlink(temp_name.c_str());
-    return FileFailure(step, path, error);
-  };
-  std::string_view rest = text.view();
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd.Get(), rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return discard("cannot write", errno);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  // No fsync: a crash may lose the newest settings, and the next mail stores them again.
-  if (::close(fd.Release()) != 0) return discard("cannot write", errno);
-  if (::rename(temp_name.c_str(), path.c_str()) != 0) return discard("cannot replace", errno);
-  return CStatus::Ok();
+  // Mode 0600, created exclusively: no second writer and no other user shares the file. No
+  // fsync: a crash may lose the newest settings, and the next mail stores them again.
+  const std::optional<CReplaceFailure> failure = ReplaceFileWhole(path.str(), text.view());
+  if (!failure.has_value()) return CStatus::Ok();
+  static constexpr const char* kSteps[] = {"cannot create a file beside", "cannot write",
+                                           "cannot write", "cannot replace"};
+  return FileFailure(kSteps[static_cast<int>(failure->step)], path, failure->error);
 }

@@ -14,6 +14,7 @@
 
 #include "collections/inserted_text.h"
 #include "collections/regular_file.h"
+#include "collections/replace_file.h"
 #include "collections/this_process.h"
 #include "collections/unique_fd.h"
 #include "render/field_substitution.h"
@@ -65,14 +66,7 @@ class CMessageFile {
 
   // Writes the whole message and closes the file.
   bool WriteAndClose(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_.Get(), bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (WriteAll(fd_.Get(), bytes) != 0) return false;
     // A full disk can surface only at close, on some file systems.
     return ::close(fd_.Release()) == 0;
   }
