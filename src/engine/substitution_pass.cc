@@ -8,32 +8,17 @@
 
 namespace {
 
-// A statement text is quoted by the engine, which substitutes the template's own query
-// elements; here, before any statement runs, its values only need to stay data.
-int PassTextKind(const CTemplateElement& element, const CTagAttribute& attribute) {
-  const int kind = TextKindOf(element, attribute);
-  return kind == kStatementText ? kAttributeText : kind;
-}
-
 // Form and cookie references of the attribute values resolved; column references stay for
-// the renderer, which reads them row by row.
+// the renderer, which reads them row by row. In the text kind the renderer would use (a value
+// put into a choose tag's text here is page text as much as one the renderer puts there),
+// except a statement text: the engine quotes it when it substitutes the template's own query
+// elements; here, before any statement runs, its values only need to stay data.
 void SubstituteFormAndCookieFields(CTemplateElement& element, CStatementTable& results,
                                    const CFormFieldList* fields, const CNameValueArray& cookies,
                                    CString& error_text) {
-  if (!element.HasBraceAttributes()) return;
-  (void)element.StartAttributes();
-  CTagAttribute attribute;
-  while (element.NextAttribute(attribute)) {
-    if (!attribute.HasBrace()) continue;
-    int ok = 0;
-    int row_used = 0;
-    // In the text kind the renderer would use: a value put into a choose tag's text here is
-    // page text as much as one the renderer puts there.
-    const CString value =
-        SubstituteFields(attribute.GetValue(), results, fields, cookies, error_text,
-                         /*keep_column_refs=*/1, ok, row_used, PassTextKind(element, attribute));
-    element.SetCurrentAttributeValue(value);
-  }
+  int row_used = 0;  // only the renderer's passes look at it
+  SubstituteAttributeValues(element, results, fields, cookies, error_text,
+                            /*keep_column_refs=*/1, /*statement_text_as_attribute=*/true, row_used);
 }
 
 }  // namespace

@@ -306,20 +306,30 @@ int TextKindOf(const CTemplateElement& element, const CTagAttribute& attribute) 
   return kAttributeText;
 }
 
-int SubstituteAttributes(CTemplateElement& element, CStatementTable& results,
-                         const CFormFieldList* fields, const CNameValueArray& cookies,
-                         CString& error_text, int& row_used) {
-  if (!element.HasBraceAttributes()) return 1;
+void SubstituteAttributeValues(CTemplateElement& element, CStatementTable& results,
+                               const CFormFieldList* fields, const CNameValueArray& cookies,
+                               CString& error_text, int keep_column_refs,
+                               bool statement_text_as_attribute, int& row_used) {
+  if (!element.HasBraceAttributes()) return;
   CTagAttribute attribute;
   element.StartAttributes();
   while (element.NextAttribute(attribute)) {
     if (!attribute.HasBrace()) continue;
-    const int statement_mode = TextKindOf(element, attribute);
+    int statement_mode = TextKindOf(element, attribute);
+    if (statement_text_as_attribute && statement_mode == kStatementText) {
+      statement_mode = kAttributeText;
+    }
     int ok = 0;
     element.SetCurrentAttributeValue(SubstituteFields(attribute.GetValue(), results, fields,
-                                                      cookies, error_text, 0, ok, row_used,
-                                                      statement_mode));
+                                                      cookies, error_text, keep_column_refs, ok,
+                                                      row_used, statement_mode));
   }
+}
+
+int SubstituteAttributes(CTemplateElement& element, CStatementTable& results,
+                         const CFormFieldList* fields, const CNameValueArray& cookies,
+                         CString& error_text, int& row_used) {
+  SubstituteAttributeValues(element, results, fields, cookies, error_text, 0, false, row_used);
   return 1;
 }
 

@@ -127,7 +127,15 @@ int TextKindOf(const CTemplateElement& element, const CTagAttribute& attribute);
 CString UnmarkedAttributeValue(const CTemplateElement& element, int attribute_id);
 // Whether `element` is the tag that resource string `tag_id` names (in any case).
 bool HasTag(const CTemplateElement& element, int tag_id);
-// Substitutes the attribute values of `element` that held "{"; always returns 1.
+// Substitutes the attribute values of `element` that held "{", each in the text kind of its
+// attribute (TextKindOf), a statement text as attribute text where `statement_text_as_attribute`
+// says so, column references kept where `keep_column_refs` does.
+void SubstituteAttributeValues(CTemplateElement& element, CStatementTable& results,
+                               const CFormFieldList* fields, const CNameValueArray& cookies,
+                               CString& error_text, int keep_column_refs,
+                               bool statement_text_as_attribute, int& row_used);
+// SubstituteAttributeValues with every reference resolved, statement texts as such; always
+// returns 1.
 int SubstituteAttributes(CTemplateElement& element, CStatementTable& results,
                          const CFormFieldList* fields, const CNameValueArray& cookies,
                          CString& error_text, int& row_used);
