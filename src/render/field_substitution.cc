@@ -213,12 +213,18 @@ CFieldDescription::CFieldDescription(const CTemplateElement& field) {
   quoting_ = value_of(kQuote) == "yes";
 }
 
+bool StartsFieldReference(std::string_view text, std::size_t open) {
+  std::size_t word_end = text.find_first_of(" }", open + 1);
+  if (word_end == std::string_view::npos) word_end = text.size();
+  return EqualsIgnoreCase(text.substr(open + 1, word_end - open - 1),
+                          GetResourceString(kResTagField));
+}
+
 CString SubstituteFields(std::string_view text, CStatementTable& results,
                          const CFormFieldList* fields, const CNameValueArray& cookies,
                          CString& error_text, int keep_column_refs, int& ok, int& row_used,
                          int statement_mode) {
   ok = 1;
-  const CString& field_name = GetResourceString(kResTagField);
   CString out;
   out.str().reserve(text.size());
   // In a statement text: whether the next value lands inside a single-quoted literal. Only
@@ -241,9 +247,7 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
       copy(text.substr(pos));
       break;
     }
-    std::size_t word_end = text.find_first_of(" }", open + 1);
-    if (word_end == std::string_view::npos) word_end = text.size();
-    if (!EqualsIgnoreCase(text.substr(open + 1, word_end - open - 1), field_name)) {
+    if (!StartsFieldReference(text, open)) {
       copy(text.substr(pos, open + 1 - pos));
       pos = open + 1;
       continue;

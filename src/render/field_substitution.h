@@ -108,6 +108,9 @@ constexpr int kAttributeText = 0;
 constexpr int kStatementText = 1;
 constexpr int kPageText = 2;
 
+// Whether the "{" at `open` in `text` begins a field reference: the field tag's name follows it,
+// up to a blank, a "}" or the end.
+bool StartsFieldReference(std::string_view text, std::size_t open);
 // Returns `text` with every field reference replaced. `ok` is set to 1; `row_used` to 1 when a
 // column field finds its set. With `keep_column_refs` nonzero, references naming a column stay
 // as written. `statement_mode` is one of the three above. Values of form fields, batch pairs and

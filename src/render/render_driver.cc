@@ -174,14 +174,10 @@ bool MaySubstituteAgain(const CTemplateElement& element) {
 // The field references in `text`, counted as SubstituteFields finds them ("{" and the field
 // tag's name), up to one more than `limit`.
 std::size_t CountReferences(std::string_view text, std::size_t limit) {
-  const CString& field_name = GetResourceString(kResTagField);
   std::size_t count = 0;
   for (std::size_t open = text.find('{'); open != std::string_view::npos;
        open = text.find('{', open + 1)) {
-    std::size_t word_end = text.find_first_of(" }", open + 1);
-    if (word_end == std::string_view::npos) word_end = text.size();
-    if (EqualsIgnoreCase(text.substr(open + 1, word_end - open - 1), field_name) &&
-        ++count > limit) {
+    if (StartsFieldReference(text, open) && ++count > limit) {
       break;
     }
   }
