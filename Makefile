@@ -15,6 +15,8 @@ WERROR ?= ON
 SECONDS ?= 20
 # `make SKIP_DEPS=1 ...` on a machine without apt-get whose packages were installed by hand.
 SKIP_DEPS ?=
+# Installs the packages a target needs (`$(call install_deps,build)`), unless SKIP_DEPS is set.
+install_deps = if [ -z "$(SKIP_DEPS)" ]; then bash scripts/install-deps.sh $(1); fi
 
 .PHONY: all deps configure build demo demo-fastcgi demo-batch demo-build test memcheck fuzz bench bench-all bench-build \
 	install clean format-check
@@ -22,7 +24,7 @@ SKIP_DEPS ?=
 all: build
 
 deps:
-	@if [ -z "$(SKIP_DEPS)" ]; then bash scripts/install-deps.sh; fi
+	@$(call install_deps)
 
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DTABLOOM_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
@@ -73,14 +75,14 @@ bench-all: bench-build
 	@bash scripts/with-postgres.sh bash bench/run.sh build-release
 
 bench-build:
-	@bash scripts/install-deps.sh bench
+	@$(call install_deps,bench)
 	@cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABLOOM_TESTS=OFF >/dev/null
 	@ninja --quiet -C build-release -j $(JOBS)
 
 # A Release build of the installed files only (no tests, no benchmarks), then cmake --install.
 # Run as root, it also makes LOCK_DIR for WEB_USER (mode 0700); LOCK_DIR= makes none.
 install:
-	@bash scripts/install-deps.sh build
+	@$(call install_deps,build)
 	@cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTABLOOM_TESTS=OFF \
 	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTABLOOM_WEB_USER=$(WEB_USER) \
 	  -DTABLOOM_INSTALL_LOCK_DIR=$(LOCK_DIR) >/dev/null
