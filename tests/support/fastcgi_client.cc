@@ -17,12 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "support/process_run.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -302,9 +301,4 @@ int CFastCgiWorker::Stop() {
   return status_;
 }
 
-std::string CFastCgiWorker::ProcessErrors() const {
-  std::ifstream in(errors_path_, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string CFastCgiWorker::ProcessErrors() const { return ReadWholeFile(errors_path_); }
