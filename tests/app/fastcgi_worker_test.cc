@@ -1,9 +1,7 @@
 // tests/app: the built binary as a FastCGI worker: many requests in one process, each as a CGI
 // process of its own would serve it, and a worker that dies or ends losing nothing else.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include "db/odbc_environment.h"
 #include "db/statement.h"
 #include "support/fastcgi_client.h"
+#include "support/lock_probe.h"
 #include "support/loopback.h"
 #include "support/module_script.h"
 #include "support/odbc_fixture.h"
@@ -82,14 +81,7 @@ class FastCgiWorkerTest : public ::testing::Test {
   }
 
   // Whether another process could take the data source's lock now.
-  bool LockIsFree(const std::string& dsn) const {
-    const std::string file = scratch_.File("locks/" + LockFileName(dsn).str());
-    const int fd = open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    close(fd);
-    return free;
-  }
+  bool LockIsFree(const std::string& dsn) const { return !LockIsHeld(scratch_.File("locks"), dsn); }
 
   CScratchDir scratch_;
   COdbcEnvironment env_;

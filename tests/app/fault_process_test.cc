@@ -4,11 +4,9 @@
 // and memory running out anywhere. What each must leave: one response (the page, an error page
 // or the out-of-memory page), never a crash, nothing of a block half committed, no lock held,
 // no temporary file. Every wait is bounded.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -25,11 +23,11 @@
 #include <vector>
 
 #include "app/page_engine_app.h"
-#include "db/named_lock.h"
 #include "errors/error_page.h"
 #include "render/mail.h"
 #include "resources/rc_reader.h"
 #include "resources/resource_strings.h"
+#include "support/lock_probe.h"
 #include "support/odbc_fixture.h"
 #include "support/private_postgres.h"
 #include "support/process_run.h"
@@ -132,12 +130,7 @@ class FaultProcessTest : public ::testing::Test {
 
   // Whether a process holds the lock of the data source `name` right now.
   bool LockIsHeld(const std::string& name) const {
-    const std::string path = scratch_.File("locks/" + LockFileName(name).str());
-    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    close(fd);  // drops the lock if this call took it
-    return held;
+    return ::LockIsHeld(scratch_.File("locks"), name);
   }
 
   std::vector<std::string> FilesIn(const std::string& folder) const {
