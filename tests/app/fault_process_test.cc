@@ -133,13 +133,6 @@ class FaultProcessTest : public ::testing::Test {
     return ::LockIsHeld(scratch_.File("locks"), name);
   }
 
-  std::vector<std::string> FilesIn(const std::string& folder) const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(scratch_.File(folder))) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
   std::string Log() const { return ReadWholeFile(scratch_.File("work/tabloom_errors.txt")); }
 
   // A block begin on `source` with `queries` as its statements, then `page`.
@@ -180,7 +173,7 @@ class FaultProcessTest : public ::testing::Test {
     ASSERT_FALSE(next.timed_out) << "the next request waited for the killed one";
     EXPECT_EQ(next.exit_code, 0) << next.stderr_text;
     EXPECT_EQ(next.stdout_text, kHeader + "<p>next</p>");
-    EXPECT_THAT(FilesIn("work"), IsEmpty());
+    EXPECT_THAT(FileNamesIn(scratch_.File("work")), IsEmpty());
   }
 
   CScratchDir scratch_;
@@ -306,7 +299,7 @@ TEST_F(DiskFullTest, ThePageOrTheErrorPageIsServedAndNoFileIsLeftHalfWritten) {
       EXPECT_EQ(scratch_.Read(folder + "/out.html"), old_page);
       std::vector<std::string> expected{"tabloom_errors.txt", "out.html"};
       if (!by_limit) expected.push_back("filler");
-      std::vector<std::string> files = FilesIn(folder);
+      std::vector<std::string> files = FileNamesIn(scratch_.File(folder));
       EXPECT_THAT(files, ::testing::UnorderedElementsAreArray(expected));
       EXPECT_FALSE(std::filesystem::exists(mailer_runs)) << ReadWholeFile(mailer_runs);
     }
@@ -325,7 +318,8 @@ TEST_F(DiskFullTest, ThePageOrTheErrorPageIsServedAndNoFileIsLeftHalfWritten) {
   EXPECT_EQ(settings_run, "-install");
   EXPECT_THAT(send_run, StartsWith(kMailFilePrefix));
   EXPECT_FALSE(std::getline(runs, more)) << more;
-  EXPECT_THAT(FilesIn("work"), UnorderedElementsAre("tabloom_errors.txt", "out.html"));
+  EXPECT_THAT(FileNamesIn(scratch_.File("work")),
+              UnorderedElementsAre("tabloom_errors.txt", "out.html"));
 }
 
 // Memory running out at many points of a request: the address-space limit (RLIMIT_AS, from the
@@ -427,7 +421,7 @@ class MemoryExhaustionTest : public FaultProcessTest {
           << "limit " << kib << " KiB: exit " << run.exit_code << "\n"
           << run.stdout_text.substr(0, 300) << "\n"
           << run.stderr_text.substr(0, 300);
-      for (const std::string& file : FilesIn("work")) {
+      for (const std::string& file : FileNamesIn(scratch_.File("work"))) {
         EXPECT_EQ(file, "tabloom_errors.txt") << "limit " << kib << " KiB left " << file;
       }
     }
@@ -538,7 +532,7 @@ TEST_F(PostgresFaultTest, AStoppedServerShowsTheErrorPageAndTheNextRequestRuns) 
     EXPECT_THAT(Log(), HasSubstr("Fragile"));
     EXPECT_THAT(Log(), Not(HasSubstr(cluster_->Password())));
     EXPECT_FALSE(LockIsHeld("Fragile"));
-    EXPECT_THAT(FilesIn("work"), UnorderedElementsAre("tabloom_errors.txt"));
+    EXPECT_THAT(FileNamesIn(scratch_.File("work")), UnorderedElementsAre("tabloom_errors.txt"));
   }
   ASSERT_TRUE(cluster_->Start());
   EXPECT_EQ(Rows(), "");
@@ -572,7 +566,7 @@ TEST_F(PostgresFaultTest, AServerKilledInsideABlockShowsTheErrorPageAndCommitsNo
   EXPECT_THAT(run.stdout_text, HasSubstr("pg_sleep"));
   EXPECT_THAT(run.stdout_text, Not(HasSubstr(cluster_->Password())));
   EXPECT_FALSE(LockIsHeld("Fragile"));
-  EXPECT_THAT(FilesIn("work"), IsEmpty());
+  EXPECT_THAT(FileNamesIn(scratch_.File("work")), IsEmpty());
 
   ASSERT_TRUE(cluster_->Start()) << ReadWholeFile(cluster_->ServerLog());
   EXPECT_EQ(Rows(), "");

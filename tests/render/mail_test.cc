@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -30,15 +29,6 @@ const CMailAttributes kPlainMail = {
     {"RECIPIENT", "owner@example.test"}, {"SUBJECT", "Order 7"},
     {"FROM", "shop@example.test"},       {"MESSAGE", "Hello"}};
 
-std::vector<std::string> FilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Each test works in a scratch folder as its current directory, where the message file is
 // written, and records what the mailer would have seen: the argument lists, and at the second
 // call the message file's text and the folder's files.
@@ -50,7 +40,7 @@ class MailTest : public ::testing::Test {
     runner_.on_run = [this](const CArgv& argv) {
       if (runner_.calls.size() != 2) return;
       message_ = ReadWholeFile(argv.at(1));
-      files_at_send_ = FilesIn(".");
+      files_at_send_ = FileNamesIn(".");
     };
   }
   void TearDown() override { fs::current_path(saved_cwd_); }
@@ -92,7 +82,7 @@ TEST_F(MailTest, MailerIsRunTwiceWithTheArgumentListsInOrder) {
       << file;
   EXPECT_EQ(files_at_send_, (std::vector<std::string>{file}));
   EXPECT_EQ(message_, "Hello");
-  EXPECT_TRUE(FilesIn(".").empty());
+  EXPECT_TRUE(FileNamesIn(".").empty());
 }
 
 TEST_F(MailTest, ValuesReachTheMailerAsSingleArgumentsWithDefaults) {
@@ -173,7 +163,7 @@ TEST_F(MailTest, NoMailAndNoFileWithoutServerSenderOrRecipient) {
     runner_.calls.clear();
     Send(attributes);
     EXPECT_TRUE(runner_.calls.empty());
-    EXPECT_TRUE(FilesIn(".").empty());
+    EXPECT_TRUE(FileNamesIn(".").empty());
   }
 }
 
@@ -193,7 +183,7 @@ TEST_F(MailTest, LineBreakInAHeaderValueSendsNothing) {
       runner_.calls.clear();
       Send(attributes);
       EXPECT_TRUE(runner_.calls.empty());
-      EXPECT_TRUE(FilesIn(".").empty());
+      EXPECT_TRUE(FileNamesIn(".").empty());
     }
   }
   // The message text is the body, where line breaks belong.
@@ -285,7 +275,7 @@ TEST_F(MailTest, MessageFileIsRemovedWhateverTheMailerDoes) {
     // The second call is made whatever became of the first, with the file still there.
     ASSERT_EQ(runner_.calls.size(), 2u);
     EXPECT_EQ(files_at_send_, (std::vector<std::string>{runner_.calls[1].at(1)}));
-    EXPECT_TRUE(FilesIn(".").empty());
+    EXPECT_TRUE(FileNamesIn(".").empty());
   }
 }
 
