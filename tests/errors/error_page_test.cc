@@ -14,6 +14,7 @@
 
 #include "collections/inserted_text.h"
 #include "resources/resource_strings.h"
+#include "support/scoped_current_dir.h"
 #include "support/scoped_resource_strings.h"
 #include "support/scratch_dir.h"
 #include "support/stream_capture.h"
@@ -51,17 +52,11 @@ class CStderrCapture {
 // "vendor_error.html" are looked for there) with the shipped module's names.
 class ErrorPageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_cwd_ = fs::current_path();
-    fs::current_path(scratch_.Path());
-  }
-  void TearDown() override { fs::current_path(saved_cwd_); }
-
   std::string Log() const { return scratch_.Read(kErrorLogName); }
   bool LogExists() const { return fs::exists(fs::symlink_status(scratch_.File(kErrorLogName))); }
 
   CScratchDir scratch_;
-  fs::path saved_cwd_;
+  const CScopedCurrentDir cwd_{scratch_.Path()};
   const CScopedResourceStrings strings_{{{kResSeparator, "<BR>"},
                                          {kResTagErrorPage, "ERRORPAGE"},
                                          {kResTagErrorText, "ERRORTEXT"},

@@ -16,6 +16,7 @@
 #include "resources/resource_strings.h"
 #include "support/mail_tag.h"
 #include "support/process_run.h"
+#include "support/scoped_current_dir.h"
 #include "support/scoped_resource_strings.h"
 #include "support/scoped_variable.h"
 #include "support/scratch_dir.h"
@@ -35,12 +36,6 @@ bool HoldsMessageFile(const std::string& folder) {
 // A request's working directory, a settings file of its own for the mailer, and the sink.
 class MailDeliveryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_cwd_ = fs::current_path();
-    fs::current_path(scratch_.Path());
-  }
-  void TearDown() override { fs::current_path(saved_cwd_); }
-
   CMailAttributes Mail(const std::string& to, const std::string& text) const {
     return {{"SERVER", sink_.Server()},
             {"SENDER", "bot@example.test"},
@@ -59,7 +54,7 @@ class MailDeliveryTest : public ::testing::Test {
   const CScopedVariable settings_path_{"TABLOOM_BLAT_CONFIG",
                                        (settings_.Path() + "/blat.conf").c_str()};
   CSmtpSink sink_;
-  fs::path saved_cwd_;
+  const CScopedCurrentDir cwd_{scratch_.Path()};
   const CScopedResourceStrings strings_{kMailResourceStrings, CScopedResourceStrings::kNone};
 };
 

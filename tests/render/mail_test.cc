@@ -15,6 +15,7 @@
 #include "resources/resource_strings.h"
 #include "support/fake_process_runner.h"
 #include "support/mail_tag.h"
+#include "support/scoped_current_dir.h"
 #include "support/scoped_resource_strings.h"
 #include "support/scratch_dir.h"
 
@@ -35,16 +36,12 @@ const CMailAttributes kPlainMail = {
 class MailTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_cwd_ = fs::current_path();
-    fs::current_path(scratch_.Path());
     runner_.on_run = [this](const CArgv& argv) {
       if (runner_.calls.size() != 2) return;
       message_ = ReadWholeFile(argv.at(1));
       files_at_send_ = FileNamesIn(".");
     };
   }
-  void TearDown() override { fs::current_path(saved_cwd_); }
-
   void Send(const CMailAttributes& attributes) {
     SendNotificationMail(MailTag(attributes), runner_);
   }
@@ -61,7 +58,7 @@ class MailTest : public ::testing::Test {
   }
 
   CScratchDir scratch_;
-  fs::path saved_cwd_;
+  const CScopedCurrentDir cwd_{scratch_.Path()};
   const CScopedResourceStrings strings_{kMailResourceStrings, CScopedResourceStrings::kNone};
   CFakeProcessRunner runner_;
   std::string message_;

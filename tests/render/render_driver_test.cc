@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -18,12 +17,11 @@
 #include "render/field_substitution.h"
 #include "render/render_test_support.h"
 #include "support/fake_process_runner.h"
+#include "support/scoped_current_dir.h"
 #include "support/scoped_override.h"
 #include "support/scratch_dir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The field substitution names, and the renderer's own tags and messages as the shipped module
 // has them.
@@ -463,8 +461,7 @@ TEST_F(RenderDriverTest, MailTagsGoToTheSenderWithTheirValuesSubstituted) {
 // The request driver's sender: the notification mailer itself, over the process runner.
 TEST_F(RenderDriverTest, NotificationMailSenderRunsTheMailerForEachMailTag) {
   const CScratchDir scratch;
-  const fs::path saved_cwd = fs::current_path();
-  fs::current_path(scratch.Path());  // where the message files are written
+  const CScopedCurrentDir cwd(scratch.Path());  // where the message files are written
   BuildSets();
   CTemplateDoc document = CTemplateDoc::FromText(
       "<P><LOOP><NOTIFY SERVER=mail.test SENDER=a@b.test RECIPIENT=\"{FIELD COLUMN=name "
@@ -475,7 +472,6 @@ TEST_F(RenderDriverTest, NotificationMailSenderRunsTheMailerForEachMailTag) {
   CString error_text;
   RenderPage(document, results_, &fields, cookies_, output, error_text,
              NotificationMailSender(runner));
-  fs::current_path(saved_cwd);
   ASSERT_EQ(runner.calls.size(), 4u);
   for (std::size_t mail = 0; mail < 2; ++mail) {
     SCOPED_TRACE(mail);
