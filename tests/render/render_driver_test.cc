@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,9 +16,11 @@
 #include "render/field_substitution.h"
 #include "render/render_test_support.h"
 #include "support/fake_process_runner.h"
+#include "support/mail_tag.h"
 #include "support/scoped_current_dir.h"
 #include "support/scoped_override.h"
 #include "support/scratch_dir.h"
+#include "support/stream_capture.h"
 
 namespace {
 
@@ -28,19 +29,23 @@ namespace {
 std::map<int, std::string> RendererStrings() {
   std::map<int, std::string> strings = kRenderResourceStrings;
   strings.insert({
-      {kResTagDatabase, "DATABASE"},      {kResTagErrorPage, "ERRORPAGE"},
-      {kResTagErrorText, "ERRORTEXT"},    {kResTagLoop, "LOOP"},
-      {kResTagLoopEnd, "/LOOP"},          {kResMsgCookieNoName, "<I>cookie without a name</I>"},
-      {kResTagBlockBegin, "TRANSACTION"}, {kResTagBlockEnd, "/TRANSACTION"},
-      {kResTagScript, "FIELDSCRIPT"},     {kResTagCookie, "SETCOOKIE"},
-      {kResTagChoose, "CHOOSE"},          {kResAttrChooseValue, "VALUE"},
-      {kResAttrChooseCase, "CASE"},       {kResAttrChooseText, "THEN"},
-      {kResAttrChooseDefault, "ELSE"},    {kResTagMail, "NOTIFY"},
-      {kResAttrMailSubject, "SUBJECT"},   {kResAttrMailServer, "SERVER"},
-      {kResAttrMailSender, "SENDER"},     {kResAttrMailRecipient, "RECIPIENT"},
-      {kResAttrMailText, "MESSAGE"},      {kResAttrMailFrom, "FROM"},
-      {kResAttrMailHeadFile, "HEADFILE"},
+      {kResTagDatabase, "DATABASE"},
+      {kResTagErrorPage, "ERRORPAGE"},
+      {kResTagErrorText, "ERRORTEXT"},
+      {kResTagLoop, "LOOP"},
+      {kResTagLoopEnd, "/LOOP"},
+      {kResMsgCookieNoName, "<I>cookie without a name</I>"},
+      {kResTagBlockBegin, "TRANSACTION"},
+      {kResTagBlockEnd, "/TRANSACTION"},
+      {kResTagScript, "FIELDSCRIPT"},
+      {kResTagCookie, "SETCOOKIE"},
+      {kResTagChoose, "CHOOSE"},
+      {kResAttrChooseValue, "VALUE"},
+      {kResAttrChooseCase, "CASE"},
+      {kResAttrChooseText, "THEN"},
+      {kResAttrChooseDefault, "ELSE"},
   });
+  strings.insert(kMailResourceStrings.begin(), kMailResourceStrings.end());
   return strings;
 }
 
@@ -131,14 +136,7 @@ class RenderDriverTest : public CResultSetTest {
   }
 
   static std::string PageText(const CTemplateDoc& page) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = ::open_memstream(&data, &size);
-    page.WriteDoc(stream);
-    std::fclose(stream);
-    std::string text(data, size);
-    std::free(data);
-    return text;
+    return CaptureStream([&page](std::FILE* out) { page.WriteDoc(out); });
   }
 };
 
