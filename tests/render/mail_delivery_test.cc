@@ -1,7 +1,6 @@
 // The mail tag end to end: the real runner starts the mailer built beside the tests, which
 // delivers to an SMTP sink on loopback.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -15,7 +14,6 @@
 #include "render/mail.h"
 #include "resources/resource_strings.h"
 #include "support/mail_tag.h"
-#include "support/process_run.h"
 #include "support/scoped_current_dir.h"
 #include "support/scoped_resource_strings.h"
 #include "support/scoped_variable.h"
