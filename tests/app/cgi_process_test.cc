@@ -268,11 +268,8 @@ TEST_F(CgiProcessTest, WriteBeyondTheFileSizeLimitKeepsTheOldOutputFile) {
   struct stat st {};
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(scratch_.File("work"))) {
-    left.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(left, std::vector<std::string>{"out.html"}) << "no temporary file is left";
+  EXPECT_EQ(FileNamesIn(scratch_.File("work")), std::vector<std::string>{"out.html"})
+      << "no temporary file is left";
 }
 
 // Two runs writing the same file at once: the file is always one whole page of the two.
@@ -304,11 +301,8 @@ TEST_F(CgiProcessTest, ConcurrentRunsLeaveOneWholePage) {
     EXPECT_TRUE(result == pages[0] || result == pages[1])
         << "a mix or a part of " << result.size() << " bytes";
   }
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(scratch_.File("work"))) {
-    left.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(left, std::vector<std::string>{"out.html"}) << "no temporary file is left";
+  EXPECT_EQ(FileNamesIn(scratch_.File("work")), std::vector<std::string>{"out.html"})
+      << "no temporary file is left";
 }
 
 TEST_F(CgiProcessTest, MissingModuleGivesTheFixedPageOfItsMode) {

@@ -1,12 +1,7 @@
 // tests/app: the built binary as a FastCGI worker: many requests in one process, each as a CGI
 // process of its own would serve it, and a worker that dies or ends losing nothing else.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +19,8 @@
 #include "db/odbc_environment.h"
 #include "db/statement.h"
 #include "support/fastcgi_client.h"
+#include "support/lock_probe.h"
+#include "support/loopback.h"
 #include "support/module_script.h"
 #include "support/odbc_fixture.h"
 #include "support/process_run.h"
@@ -84,14 +81,7 @@ class FastCgiWorkerTest : public ::testing::Test {
   }
 
   // Whether another process could take the data source's lock now.
-  bool LockIsFree(const std::string& dsn) const {
-    const std::string file = scratch_.File("locks/" + LockFileName(dsn).str());
-    const int fd = open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    close(fd);
-    return free;
-  }
+  bool LockIsFree(const std::string& dsn) const { return !LockIsHeld(scratch_.File("locks"), dsn); }
 
   CScratchDir scratch_;
   COdbcEnvironment env_;
@@ -332,15 +322,9 @@ TEST_F(FastCgiWorkerTest, RequestLimitAndStopSignalEndTheWorkerCleanly) {
 // address that is neither, a path that is no socket, a socket another worker listens on.
 TEST_F(FastCgiWorkerTest, ListensOnAnAddressOrSaysWhyNot) {
   scratch_.Write("www/page.html", "<p>tcp</p>");
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof any;
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&any), &length), 0);
-  const std::string address = "127.0.0.1:" + std::to_string(ntohs(any.sin_port));
-  close(probe);
+  const int port = FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  const std::string address = "127.0.0.1:" + std::to_string(port);
   CStartedProcess tcp({binary_, "--fastcgi", address}, WorkerEnv(), scratch_.File("work"));
   CFastCgiResponse response;
   for (int i = 0; i < 2000 && !response.complete; ++i) {

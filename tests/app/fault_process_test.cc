@@ -4,11 +4,9 @@
 // and memory running out anywhere. What each must leave: one response (the page, an error page
 // or the out-of-memory page), never a crash, nothing of a block half committed, no lock held,
 // no temporary file. Every wait is bounded.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -25,11 +23,11 @@
 #include <vector>
 
 #include "app/page_engine_app.h"
-#include "db/named_lock.h"
 #include "errors/error_page.h"
 #include "render/mail.h"
 #include "resources/rc_reader.h"
 #include "resources/resource_strings.h"
+#include "support/lock_probe.h"
 #include "support/odbc_fixture.h"
 #include "support/private_postgres.h"
 #include "support/process_run.h"
@@ -132,21 +130,9 @@ class FaultProcessTest : public ::testing::Test {
 
   // Whether a process holds the lock of the data source `name` right now.
   bool LockIsHeld(const std::string& name) const {
-    const std::string path = scratch_.File("locks/" + LockFileName(name).str());
-    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    close(fd);  // drops the lock if this call took it
-    return held;
+    return ::LockIsHeld(scratch_.File("locks"), name);
   }
 
-  std::vector<std::string> FilesIn(const std::string& folder) const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(scratch_.File(folder))) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
   std::string Log() const { return ReadWholeFile(scratch_.File("work/tabloom_errors.txt")); }
 
   // A block begin on `source` with `queries` as its statements, then `page`.
@@ -187,7 +173,7 @@ class FaultProcessTest : public ::testing::Test {
     ASSERT_FALSE(next.timed_out) << "the next request waited for the killed one";
     EXPECT_EQ(next.exit_code, 0) << next.stderr_text;
     EXPECT_EQ(next.stdout_text, kHeader + "<p>next</p>");
-    EXPECT_THAT(FilesIn("work"), IsEmpty());
+    EXPECT_THAT(FileNamesIn(scratch_.File("work")), IsEmpty());
   }
 
   CScratchDir scratch_;
@@ -313,7 +299,7 @@ TEST_F(DiskFullTest, ThePageOrTheErrorPageIsServedAndNoFileIsLeftHalfWritten) {
       EXPECT_EQ(scratch_.Read(folder + "/out.html"), old_page);
       std::vector<std::string> expected{"tabloom_errors.txt", "out.html"};
       if (!by_limit) expected.push_back("filler");
-      std::vector<std::string> files = FilesIn(folder);
+      std::vector<std::string> files = FileNamesIn(scratch_.File(folder));
       EXPECT_THAT(files, ::testing::UnorderedElementsAreArray(expected));
       EXPECT_FALSE(std::filesystem::exists(mailer_runs)) << ReadWholeFile(mailer_runs);
     }
@@ -332,7 +318,8 @@ TEST_F(DiskFullTest, ThePageOrTheErrorPageIsServedAndNoFileIsLeftHalfWritten) {
   EXPECT_EQ(settings_run, "-install");
   EXPECT_THAT(send_run, StartsWith(kMailFilePrefix));
   EXPECT_FALSE(std::getline(runs, more)) << more;
-  EXPECT_THAT(FilesIn("work"), UnorderedElementsAre("tabloom_errors.txt", "out.html"));
+  EXPECT_THAT(FileNamesIn(scratch_.File("work")),
+              UnorderedElementsAre("tabloom_errors.txt", "out.html"));
 }
 
 // Memory running out at many points of a request: the address-space limit (RLIMIT_AS, from the
@@ -434,7 +421,7 @@ class MemoryExhaustionTest : public FaultProcessTest {
           << "limit " << kib << " KiB: exit " << run.exit_code << "\n"
           << run.stdout_text.substr(0, 300) << "\n"
           << run.stderr_text.substr(0, 300);
-      for (const std::string& file : FilesIn("work")) {
+      for (const std::string& file : FileNamesIn(scratch_.File("work"))) {
         EXPECT_EQ(file, "tabloom_errors.txt") << "limit " << kib << " KiB left " << file;
       }
     }
@@ -545,7 +532,7 @@ TEST_F(PostgresFaultTest, AStoppedServerShowsTheErrorPageAndTheNextRequestRuns) 
     EXPECT_THAT(Log(), HasSubstr("Fragile"));
     EXPECT_THAT(Log(), Not(HasSubstr(cluster_->Password())));
     EXPECT_FALSE(LockIsHeld("Fragile"));
-    EXPECT_THAT(FilesIn("work"), UnorderedElementsAre("tabloom_errors.txt"));
+    EXPECT_THAT(FileNamesIn(scratch_.File("work")), UnorderedElementsAre("tabloom_errors.txt"));
   }
   ASSERT_TRUE(cluster_->Start());
   EXPECT_EQ(Rows(), "");
@@ -579,7 +566,7 @@ TEST_F(PostgresFaultTest, AServerKilledInsideABlockShowsTheErrorPageAndCommitsNo
   EXPECT_THAT(run.stdout_text, HasSubstr("pg_sleep"));
   EXPECT_THAT(run.stdout_text, Not(HasSubstr(cluster_->Password())));
   EXPECT_FALSE(LockIsHeld("Fragile"));
-  EXPECT_THAT(FilesIn("work"), IsEmpty());
+  EXPECT_THAT(FileNamesIn(scratch_.File("work")), IsEmpty());
 
   ASSERT_TRUE(cluster_->Start()) << ReadWholeFile(cluster_->ServerLog());
   EXPECT_EQ(Rows(), "");

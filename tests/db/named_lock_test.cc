@@ -348,11 +348,7 @@ TEST_F(NamedLockProcessTest, HostileNamesLockFilesInsideTheFolderOnly) {
     EXPECT_EQ(prober.Ask("probe", name), "busy");
   }
   // Nothing beside the folder, and inside it one plain file per name.
-  std::vector<std::string> beside;
-  for (const fs::directory_entry& entry : fs::directory_iterator(scratch_.Path())) {
-    beside.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(beside, std::vector<std::string>{"locks"});
+  EXPECT_EQ(FileNamesIn(scratch_.Path()), std::vector<std::string>{"locks"});
   int files = 0;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Folder())) {
     EXPECT_TRUE(entry.is_regular_file()) << entry.path();

@@ -53,6 +53,13 @@ inline const std::map<int, std::string> kEngineResourceStrings = {
     {kResAttrDoubleQuotes, "DOUBLEQUOTES"},
 };
 
+// The texts of a document's elements, one after the other.
+inline std::string DocumentText(const CTemplateDoc& document) {
+  std::string text;
+  for (const CTemplateElement& element : document.GetElements()) text += element.GetText().str();
+  return text;
+}
+
 // One request's engine run on a template text, against the driver of the test parameter, with
 // a table of its own holding the rows (1, 'one') and (2, 'two').
 class EngineTest : public DbDriverTest {
@@ -100,11 +107,7 @@ class EngineTest : public DbDriverTest {
     const CString* value = statement->GetColumnValue(column);
     return value == nullptr ? "<no value>" : value->str();
   }
-  std::string DocumentText() const {
-    std::string text;
-    for (const CTemplateElement& element : document_.GetElements()) text += element.GetText().str();
-    return text;
-  }
+  std::string DocumentText() const { return ::DocumentText(document_); }
 
   CScopedResourceStrings engine_strings_{kEngineResourceStrings};
   CNameValueArray cookies_;

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "engine/engine_test_support.h"
+#include "support/percent_encoded.h"
 
 namespace {
 
@@ -144,12 +144,8 @@ TEST_P(EngineTest, FormValuesEnterTheStatementAsData) {
   int id = 40;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::string form = "id=" + std::to_string(id) + "&other=" + std::to_string(id + 1) + "&v=";
-    for (const char ch : std::string(c.value)) {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(ch));
-      form += hex;
-    }
+    const std::string form = "id=" + std::to_string(id) + "&other=" + std::to_string(id + 1) +
+                             "&v=" + PercentEncoded(c.value);
     const std::string result = " RESULT=r" + std::to_string(id);
     RunTemplate("<QUERY " + Source() + " SQL=\"insert into " + table_ + " values ({id}, '{v}')\"" +
                     result + "a><QUERY " + Source() + " SQL=\"insert into " + table_ +

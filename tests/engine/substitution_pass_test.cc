@@ -12,25 +12,19 @@
 
 namespace {
 
-std::string Text(const CTemplateDoc& document) {
-  std::string text;
-  for (const CTemplateElement& element : document.GetElements()) text += element.GetText().str();
-  return text;
-}
-
 class SubstitutionPassTest : public testing::Test {
  protected:
   // The pass over `text`; the first-pass document's text.
   std::string Pass(const std::string& text) {
     CTemplateDoc document = CTemplateDoc::FromText(text);
-    const std::string before = Text(document);
+    const std::string before = DocumentText(document);
     (void)document.StartElements();
     CTemplateDoc output;
     RunSubstitutionPass(document, results_, &fields_, cookies_, output, error_);
-    EXPECT_EQ(Text(document), before);  // the template itself is not changed
+    EXPECT_EQ(DocumentText(document), before);  // the template itself is not changed
     CTemplateElement rest;
     EXPECT_FALSE(document.NextElement(rest));  // and was walked to its end
-    return Text(output);
+    return DocumentText(output);
   }
 
   CScopedResourceStrings strings_{kEngineResourceStrings};

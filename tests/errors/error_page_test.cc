@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +14,7 @@
 
 #include "collections/inserted_text.h"
 #include "resources/resource_strings.h"
+#include "support/scoped_current_dir.h"
 #include "support/scoped_resource_strings.h"
 #include "support/scratch_dir.h"
 #include "support/stream_capture.h"
@@ -26,15 +26,6 @@ namespace fs = std::filesystem;
 // What WriteDoc writes: the bytes a response would carry.
 std::string Written(const CTemplateDoc& doc) {
   return CaptureStream([&doc](std::FILE* out) { doc.WriteDoc(out); });
-}
-
-std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Standard error of this process, while it lives, goes to a file.
@@ -61,17 +52,11 @@ class CStderrCapture {
 // "vendor_error.html" are looked for there) with the shipped module's names.
 class ErrorPageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_cwd_ = fs::current_path();
-    fs::current_path(scratch_.Path());
-  }
-  void TearDown() override { fs::current_path(saved_cwd_); }
-
   std::string Log() const { return scratch_.Read(kErrorLogName); }
   bool LogExists() const { return fs::exists(fs::symlink_status(scratch_.File(kErrorLogName))); }
 
   CScratchDir scratch_;
-  fs::path saved_cwd_;
+  const CScopedCurrentDir cwd_{scratch_.Path()};
   const CScopedResourceStrings strings_{{{kResSeparator, "<BR>"},
                                          {kResTagErrorPage, "ERRORPAGE"},
                                          {kResTagErrorText, "ERRORTEXT"},
@@ -269,7 +254,7 @@ TEST_F(ErrorPageTest, LogIsReplacedWholeAndALinkAtItsNameIsReplacedNotFollowed) 
   struct stat info {};
   ASSERT_EQ(::stat(scratch_.File(kErrorLogName).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
-  EXPECT_EQ(NamesIn(scratch_.Path()), (std::vector<std::string>{kErrorLogName, "victim.txt"}));
+  EXPECT_EQ(FileNamesIn(scratch_.Path()), (std::vector<std::string>{kErrorLogName, "victim.txt"}));
 }
 
 TEST_F(ErrorPageTest, LogThatCannotBeWrittenIsReportedInOneLineAndThePageStillReturned) {
@@ -291,7 +276,7 @@ TEST_F(ErrorPageTest, LogThatCannotBeWrittenIsReportedInOneLineAndThePageStillRe
   EXPECT_NE(line.find("Is a directory)"), std::string::npos) << line;
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
   EXPECT_EQ(line.find("secret"), std::string::npos) << line;
-  EXPECT_EQ(NamesIn(scratch_.Path()), std::vector<std::string>{kErrorLogName});
+  EXPECT_EQ(FileNamesIn(scratch_.Path()), std::vector<std::string>{kErrorLogName});
   EXPECT_TRUE(fs::is_empty(scratch_.File(kErrorLogName)));
 }
 
@@ -349,7 +334,7 @@ TEST_F(ErrorPageTest, ConcurrentRequestsLeaveOneWholeTextInTheLog) {
   EXPECT_EQ(failed_children, 0);
   EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
   EXPECT_TRUE(is_whole(Log()));
-  EXPECT_EQ(NamesIn(scratch_.Path()), std::vector<std::string>{kErrorLogName});
+  EXPECT_EQ(FileNamesIn(scratch_.Path()), std::vector<std::string>{kErrorLogName});
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "render/escaping.h"
 #include "render/field_substitution.h"
 #include "resources/resource_strings.h"
+#include "support/percent_encoded.h"
 
 namespace {
 
@@ -48,17 +49,6 @@ std::vector<std::string_view> Sections(std::string_view input) {
   }
   sections.resize(6);
   return sections;
-}
-
-std::string PercentEncoded(std::string_view bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : bytes) {
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
 }
 
 bool Holds(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }

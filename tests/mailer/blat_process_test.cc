@@ -7,24 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback.h"
 #include "support/process_run.h"
 #include "support/scratch_dir.h"
 #include "support/smtp_sink.h"
 
 namespace {
-
-// A loopback port where nothing listens (the kernel just handed it out and we let it go).
-int ClosedLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // Each test has its own settings file and working directory.
 class BlatProcessTest : public ::testing::Test {
@@ -84,7 +72,10 @@ TEST_F(BlatProcessTest, FromDefaultsToTheStoredSender) {
 TEST_F(BlatProcessTest, FailuresExitNonZeroAndQuietStaysSilent) {
   const CSmtpSink sink;
   scratch_.Write("m.txt", "x");
-  const std::string closed = "127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+  // Nothing listens there: the kernel just handed the port out and we let it go.
+  const int closed_port = FreeLoopbackPort();
+  ASSERT_NE(closed_port, 0);
+  const std::string closed = "127.0.0.1:" + std::to_string(closed_port);
   struct Case {
     const char* name;
     std::string server;  // installed first; empty: no settings

@@ -15,6 +15,7 @@
 #include "collections/inserted_text.h"
 #include "render/escaping.h"
 #include "render/render_test_support.h"
+#include "support/percent_encoded.h"
 #include "support/scoped_override.h"
 #include "support/stream_capture.h"
 
@@ -319,13 +320,7 @@ TEST_F(FieldSubstitutionTest, BracesOfInsertedValuesNeverBecomeReferences) {
       cookies_.RemoveAll();
       cookies_.AddPair("c", c.value);
       // A form field with these bytes: the list decodes %XX.
-      std::string encoded = "f=";
-      for (const unsigned char byte : c.value) {
-        char hex[4];
-        std::snprintf(hex, sizeof(hex), "%%%02X", byte);
-        encoded += hex;
-      }
-      const CFormFieldList hostile(encoded);
+      const CFormFieldList hostile("f=" + PercentEncoded(c.value));
 
       std::string text = c.text;
       for (std::size_t at; (at = text.find("{v}")) != std::string::npos;) {

@@ -1,7 +1,6 @@
 // The mail tag end to end: the real runner starts the mailer built beside the tests, which
 // delivers to an SMTP sink on loopback.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -15,7 +14,7 @@
 #include "render/mail.h"
 #include "resources/resource_strings.h"
 #include "support/mail_tag.h"
-#include "support/process_run.h"
+#include "support/scoped_current_dir.h"
 #include "support/scoped_resource_strings.h"
 #include "support/scoped_variable.h"
 #include "support/scratch_dir.h"
@@ -35,12 +34,6 @@ bool HoldsMessageFile(const std::string& folder) {
 // A request's working directory, a settings file of its own for the mailer, and the sink.
 class MailDeliveryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_cwd_ = fs::current_path();
-    fs::current_path(scratch_.Path());
-  }
-  void TearDown() override { fs::current_path(saved_cwd_); }
-
   CMailAttributes Mail(const std::string& to, const std::string& text) const {
     return {{"SERVER", sink_.Server()},
             {"SENDER", "bot@example.test"},
@@ -59,7 +52,7 @@ class MailDeliveryTest : public ::testing::Test {
   const CScopedVariable settings_path_{"TABLOOM_BLAT_CONFIG",
                                        (settings_.Path() + "/blat.conf").c_str()};
   CSmtpSink sink_;
-  fs::path saved_cwd_;
+  const CScopedCurrentDir cwd_{scratch_.Path()};
   const CScopedResourceStrings strings_{kMailResourceStrings, CScopedResourceStrings::kNone};
 };
 

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -16,6 +15,7 @@
 #include "resources/resource_strings.h"
 #include "support/fake_process_runner.h"
 #include "support/mail_tag.h"
+#include "support/scoped_current_dir.h"
 #include "support/scoped_resource_strings.h"
 #include "support/scratch_dir.h"
 
@@ -30,31 +30,18 @@ const CMailAttributes kPlainMail = {
     {"RECIPIENT", "owner@example.test"}, {"SUBJECT", "Order 7"},
     {"FROM", "shop@example.test"},       {"MESSAGE", "Hello"}};
 
-std::vector<std::string> FilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Each test works in a scratch folder as its current directory, where the message file is
 // written, and records what the mailer would have seen: the argument lists, and at the second
 // call the message file's text and the folder's files.
 class MailTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_cwd_ = fs::current_path();
-    fs::current_path(scratch_.Path());
     runner_.on_run = [this](const CArgv& argv) {
       if (runner_.calls.size() != 2) return;
       message_ = ReadWholeFile(argv.at(1));
-      files_at_send_ = FilesIn(".");
+      files_at_send_ = FileNamesIn(".");
     };
   }
-  void TearDown() override { fs::current_path(saved_cwd_); }
-
   void Send(const CMailAttributes& attributes) {
     SendNotificationMail(MailTag(attributes), runner_);
   }
@@ -71,7 +58,7 @@ class MailTest : public ::testing::Test {
   }
 
   CScratchDir scratch_;
-  fs::path saved_cwd_;
+  const CScopedCurrentDir cwd_{scratch_.Path()};
   const CScopedResourceStrings strings_{kMailResourceStrings, CScopedResourceStrings::kNone};
   CFakeProcessRunner runner_;
   std::string message_;
@@ -92,7 +79,7 @@ TEST_F(MailTest, MailerIsRunTwiceWithTheArgumentListsInOrder) {
       << file;
   EXPECT_EQ(files_at_send_, (std::vector<std::string>{file}));
   EXPECT_EQ(message_, "Hello");
-  EXPECT_TRUE(FilesIn(".").empty());
+  EXPECT_TRUE(FileNamesIn(".").empty());
 }
 
 TEST_F(MailTest, ValuesReachTheMailerAsSingleArgumentsWithDefaults) {
@@ -173,7 +160,7 @@ TEST_F(MailTest, NoMailAndNoFileWithoutServerSenderOrRecipient) {
     runner_.calls.clear();
     Send(attributes);
     EXPECT_TRUE(runner_.calls.empty());
-    EXPECT_TRUE(FilesIn(".").empty());
+    EXPECT_TRUE(FileNamesIn(".").empty());
   }
 }
 
@@ -193,7 +180,7 @@ TEST_F(MailTest, LineBreakInAHeaderValueSendsNothing) {
       runner_.calls.clear();
       Send(attributes);
       EXPECT_TRUE(runner_.calls.empty());
-      EXPECT_TRUE(FilesIn(".").empty());
+      EXPECT_TRUE(FileNamesIn(".").empty());
     }
   }
   // The message text is the body, where line breaks belong.
@@ -285,7 +272,7 @@ TEST_F(MailTest, MessageFileIsRemovedWhateverTheMailerDoes) {
     // The second call is made whatever became of the first, with the file still there.
     ASSERT_EQ(runner_.calls.size(), 2u);
     EXPECT_EQ(files_at_send_, (std::vector<std::string>{runner_.calls[1].at(1)}));
-    EXPECT_TRUE(FilesIn(".").empty());
+    EXPECT_TRUE(FileNamesIn(".").empty());
   }
 }
 

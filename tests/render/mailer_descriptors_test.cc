@@ -25,6 +25,7 @@
 #include "resources/resource_strings.h"
 #include "support/mail_tag.h"
 #include "support/odbc_fixture.h"
+#include "support/scoped_current_dir.h"
 #include "support/scoped_variable.h"
 #include "support/scratch_dir.h"
 #include "template/output_file.h"
@@ -81,14 +82,9 @@ class MailerDescriptorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     OdbcTestConfig();  // before the first ODBC call of the process
-    saved_cwd_ = fs::current_path();
-    fs::current_path(scratch_.Path());
     SetMailResourceNames();
   }
-  void TearDown() override {
-    fs::current_path(saved_cwd_);
-    ClearResourceStrings();
-  }
+  void TearDown() override { ClearResourceStrings(); }
 
   // Runs `while_held` with everything a rendering request holds open, and one descriptor
   // opened without O_CLOEXEC as a library might; `held` receives what this process then had
@@ -133,7 +129,7 @@ class MailerDescriptorsTest : public ::testing::Test {
   CScratchDir scratch_;
   const std::string list_ = scratch_.File("descriptors.txt");
   const CScopedVariable list_variable_{"TABLOOM_FD_LIST", list_.c_str()};
-  fs::path saved_cwd_;
+  const CScopedCurrentDir cwd_{scratch_.Path()};
 };
 
 TEST_F(MailerDescriptorsTest, BothMailerRunsGetOnlyTheStandardDescriptors) {

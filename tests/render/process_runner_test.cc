@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_current_dir.h"
 #include "support/scoped_variable.h"
 #include "support/scratch_dir.h"
 
@@ -63,8 +64,7 @@ TEST(FindProgramTest, BesideTheExecutableFirstThenAbsolutePathFolders) {
   const std::string bin2 = scratch.File("bin2");
   const std::string plain = scratch.File("plain");
   const std::string dir = scratch.File("dir");
-  const fs::path saved_cwd = fs::current_path();
-  fs::current_path(scratch.Path());
+  const CScopedCurrentDir cwd(scratch.Path());
 
   struct Case {
     const char* name;
@@ -90,7 +90,6 @@ TEST(FindProgramTest, BesideTheExecutableFirstThenAbsolutePathFolders) {
       EXPECT_EQ(found.Value(), c.expected);
     }
   }
-  fs::current_path(saved_cwd);
 }
 
 TEST(FindProgramTest, TheMailerBuiltBesideTheTestsIsFoundFirst) {
@@ -107,10 +106,8 @@ TEST(SpawnProcessRunnerTest, ArgumentsArriveExactlyWithoutAShell) {
                                           "-q",        "back\\slash", "caf\xC3\xA9"};
   std::vector<std::string> argv = {kShell, "-c", "printf '%s\\n' \"$@\" > \"$0\"", out};
   argv.insert(argv.end(), kArgs.begin(), kArgs.end());
-  const fs::path saved_cwd = fs::current_path();
-  fs::current_path(scratch.Path());
+  const CScopedCurrentDir cwd(scratch.Path());
   const CResult<int> status = CSpawnProcessRunner().RunAndWait(argv);
-  fs::current_path(saved_cwd);
   ASSERT_TRUE(status.IsOk()) << status.Status().Message();
   EXPECT_EQ(status.Value(), 0);
   std::string expected;
@@ -133,11 +130,9 @@ TEST(SpawnProcessRunnerTest, ChildGetsOurEnvironmentAndFolderAndNoOtherDescripto
       " && exit 13\n"
       "read line && exit 14\n"  // standard input is at its end at once
       "exit 0\n";
-  const fs::path saved_cwd = fs::current_path();
-  fs::current_path(scratch.Path());
+  const CScopedCurrentDir cwd(scratch.Path());
   const CResult<int> status =
       CSpawnProcessRunner().RunAndWait({kShell, "-c", script, scratch.Path()});
-  fs::current_path(saved_cwd);
   ::close(leaked);
   ASSERT_TRUE(status.IsOk()) << status.Status().Message();
   EXPECT_EQ(status.Value(), 0);

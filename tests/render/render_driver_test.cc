@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -18,31 +16,36 @@
 #include "render/field_substitution.h"
 #include "render/render_test_support.h"
 #include "support/fake_process_runner.h"
+#include "support/mail_tag.h"
+#include "support/scoped_current_dir.h"
 #include "support/scoped_override.h"
 #include "support/scratch_dir.h"
+#include "support/stream_capture.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The field substitution names, and the renderer's own tags and messages as the shipped module
 // has them.
 std::map<int, std::string> RendererStrings() {
   std::map<int, std::string> strings = kRenderResourceStrings;
   strings.insert({
-      {kResTagDatabase, "DATABASE"},      {kResTagErrorPage, "ERRORPAGE"},
-      {kResTagErrorText, "ERRORTEXT"},    {kResTagLoop, "LOOP"},
-      {kResTagLoopEnd, "/LOOP"},          {kResMsgCookieNoName, "<I>cookie without a name</I>"},
-      {kResTagBlockBegin, "TRANSACTION"}, {kResTagBlockEnd, "/TRANSACTION"},
-      {kResTagScript, "FIELDSCRIPT"},     {kResTagCookie, "SETCOOKIE"},
-      {kResTagChoose, "CHOOSE"},          {kResAttrChooseValue, "VALUE"},
-      {kResAttrChooseCase, "CASE"},       {kResAttrChooseText, "THEN"},
-      {kResAttrChooseDefault, "ELSE"},    {kResTagMail, "NOTIFY"},
-      {kResAttrMailSubject, "SUBJECT"},   {kResAttrMailServer, "SERVER"},
-      {kResAttrMailSender, "SENDER"},     {kResAttrMailRecipient, "RECIPIENT"},
-      {kResAttrMailText, "MESSAGE"},      {kResAttrMailFrom, "FROM"},
-      {kResAttrMailHeadFile, "HEADFILE"},
+      {kResTagDatabase, "DATABASE"},
+      {kResTagErrorPage, "ERRORPAGE"},
+      {kResTagErrorText, "ERRORTEXT"},
+      {kResTagLoop, "LOOP"},
+      {kResTagLoopEnd, "/LOOP"},
+      {kResMsgCookieNoName, "<I>cookie without a name</I>"},
+      {kResTagBlockBegin, "TRANSACTION"},
+      {kResTagBlockEnd, "/TRANSACTION"},
+      {kResTagScript, "FIELDSCRIPT"},
+      {kResTagCookie, "SETCOOKIE"},
+      {kResTagChoose, "CHOOSE"},
+      {kResAttrChooseValue, "VALUE"},
+      {kResAttrChooseCase, "CASE"},
+      {kResAttrChooseText, "THEN"},
+      {kResAttrChooseDefault, "ELSE"},
   });
+  strings.insert(kMailResourceStrings.begin(), kMailResourceStrings.end());
   return strings;
 }
 
@@ -133,14 +136,7 @@ class RenderDriverTest : public CResultSetTest {
   }
 
   static std::string PageText(const CTemplateDoc& page) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* stream = ::open_memstream(&data, &size);
-    page.WriteDoc(stream);
-    std::fclose(stream);
-    std::string text(data, size);
-    std::free(data);
-    return text;
+    return CaptureStream([&page](std::FILE* out) { page.WriteDoc(out); });
   }
 };
 
@@ -463,8 +459,7 @@ TEST_F(RenderDriverTest, MailTagsGoToTheSenderWithTheirValuesSubstituted) {
 // The request driver's sender: the notification mailer itself, over the process runner.
 TEST_F(RenderDriverTest, NotificationMailSenderRunsTheMailerForEachMailTag) {
   const CScratchDir scratch;
-  const fs::path saved_cwd = fs::current_path();
-  fs::current_path(scratch.Path());  // where the message files are written
+  const CScopedCurrentDir cwd(scratch.Path());  // where the message files are written
   BuildSets();
   CTemplateDoc document = CTemplateDoc::FromText(
       "<P><LOOP><NOTIFY SERVER=mail.test SENDER=a@b.test RECIPIENT=\"{FIELD COLUMN=name "
@@ -475,7 +470,6 @@ TEST_F(RenderDriverTest, NotificationMailSenderRunsTheMailerForEachMailTag) {
   CString error_text;
   RenderPage(document, results_, &fields, cookies_, output, error_text,
              NotificationMailSender(runner));
-  fs::current_path(saved_cwd);
   ASSERT_EQ(runner.calls.size(), 4u);
   for (std::size_t mail = 0; mail < 2; ++mail) {
     SCOPED_TRACE(mail);

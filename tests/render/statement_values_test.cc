@@ -11,6 +11,7 @@
 #include "render/escaping.h"
 #include "render/field_substitution.h"
 #include "render/render_test_support.h"
+#include "support/percent_encoded.h"
 
 namespace {
 
@@ -63,13 +64,7 @@ TEST_P(StatementValuesTest, HostileValuesAreStoredAsTheyAreAndChangeNothingElse)
     for (const std::string& value : kValues) {
       SCOPED_TRACE(place + " <- " + value);
       ++id;
-      std::string encoded = "name=";
-      for (const unsigned char byte : value) {
-        char hex[4];
-        std::snprintf(hex, sizeof(hex), "%%%02X", byte);
-        encoded += hex;
-      }
-      const CFormFieldList fields(encoded);
+      const CFormFieldList fields("name=" + PercentEncoded(value));
       const std::string sql = StatementText("insert into " + table_ + " (id, name) values (" +
                                                 std::to_string(id) + ", " + place + ")",
                                             fields);

@@ -17,12 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "support/process_run.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -223,18 +222,7 @@ void CFastCgiWorker::Start(const std::string& binary, const CFastCgiParams& env,
   socket_path_ = folder_ + "/socket";
   errors_path_ = folder_ + "/errors";
 
-  std::vector<std::string> lines;
-  for (const auto& [name, value] : env) lines.push_back(name + "=" + value);
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    bool given = false;
-    for (const auto& entry : env) given = given || entry.first == name;
-    if (const char* value = std::getenv(name); value != nullptr && !given) {
-      lines.push_back(std::string(name) + "=" + value);
-    }
-  }
-  std::vector<char*> envp;
-  for (std::string& line : lines) envp.push_back(line.data());
-  envp.push_back(nullptr);
+  const CChildEnvironment child_env(env);
   std::vector<std::string> program{binary, "--fastcgi"};
   if (listen_fd < 0) program.push_back(socket_path_);
   // Behind the test run's wrapper (a memory checker), as every other run of the program.
@@ -254,7 +242,8 @@ void CFastCgiWorker::Start(const std::string& binary, const CFastCgiParams& env,
   posix_spawn_file_actions_addopen(&actions, 2, errors_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  const int rc = posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc =
+      posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), child_env.Envp());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     pid_ = -1;
@@ -312,9 +301,4 @@ int CFastCgiWorker::Stop() {
   return status_;
 }
 
-std::string CFastCgiWorker::ProcessErrors() const {
-  std::ifstream in(errors_path_, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string CFastCgiWorker::ProcessErrors() const { return ReadWholeFile(errors_path_); }

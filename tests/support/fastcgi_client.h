@@ -22,13 +22,11 @@ struct CFastCgiResponse {
 
 namespace fastcgi {
 constexpr std::uint8_t kBeginRequest = 1;
-constexpr std::uint8_t kAbortRequest = 2;
 constexpr std::uint8_t kEndRequest = 3;
 constexpr std::uint8_t kParams = 4;
 constexpr std::uint8_t kStdin = 5;
 constexpr std::uint8_t kStdout = 6;
 constexpr std::uint8_t kStderr = 7;
-constexpr std::uint8_t kKeepConnection = 1;
 }  // namespace fastcgi
 
 // One record: the 8-byte header, `content` (at most 65535 bytes), no padding.

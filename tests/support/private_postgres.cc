@@ -1,10 +1,8 @@
 #include "support/private_postgres.h"
 
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
 #include "support/process_run.h"
 #include "support/scratch_dir.h"
 
@@ -45,23 +44,6 @@ std::string RandomHex(int bytes) {
     text += kHex[value & 0xF];
   }
   return text;
-}
-
-// A port nobody listens on at this moment; a start that loses the race tries another.
-std::string FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  std::string port;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = std::to_string(ntohs(address.sin_port));
-  }
-  close(fd);
-  return port;
 }
 
 // The postmaster is not our child: once killed it may stay a zombie until whoever adopted it
@@ -165,7 +147,10 @@ bool CPrivatePostgres::Start() {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (int attempt = 0; std::chrono::steady_clock::now() < give_up; ++attempt) {
     // The port is kept once the server has had it: data sources name it.
-    if (!started_once_ && (port_.empty() || attempt % 5 == 4)) port_ = FreeLoopbackPort();
+    if (!started_once_ && (port_.empty() || attempt % 5 == 4)) {
+      const int port = FreeLoopbackPort();
+      port_ = port != 0 ? std::to_string(port) : "";
+    }
     std::vector<std::string> start{bin_ + "/pg_ctl",
                                    "-D",
                                    data_,

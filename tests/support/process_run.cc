@@ -143,6 +143,19 @@ std::vector<std::string> WrappedCommand(const std::vector<std::string>& argv) {
   return command;
 }
 
+CChildEnvironment::CChildEnvironment(const CEnvironment& env) {
+  for (const auto& [name, value] : env) lines_.push_back(name + "=" + value);
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    bool given = false;
+    for (const auto& entry : env) given = given || entry.first == name;
+    if (const char* value = std::getenv(name); value != nullptr && !given) {
+      lines_.push_back(std::string(name) + "=" + value);
+    }
+  }
+  for (std::string& line : lines_) envp_.push_back(line.data());
+  envp_.push_back(nullptr);
+}
+
 CStartedProcess::CStartedProcess(const std::vector<std::string>& argv, const CEnvironment& env,
                                  const std::string& cwd, const std::string& stdin_text,
                                  bool keep_stdin_open)
@@ -163,24 +176,11 @@ CStartedProcess::CStartedProcess(const std::vector<std::string>& argv, const CEn
   std::vector<char*> args;
   for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  std::vector<std::string> env_lines;
-  for (const auto& [name, value] : env) env_lines.push_back(name + "=" + value);
-  // A sanitizer build's child reads its options from its own environment: without the suite's,
-  // it would unwind leaks too briefly to match them to the driver libraries' suppressions.
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    bool given = false;
-    for (const auto& entry : env) given = given || entry.first == name;
-    if (const char* value = std::getenv(name); value != nullptr && !given) {
-      env_lines.push_back(std::string(name) + "=" + value);
-    }
-  }
-  std::vector<char*> envp;
-  for (std::string& line : env_lines) envp.push_back(line.data());
-  envp.push_back(nullptr);
+  const CChildEnvironment child_env(env);
 
   // posix_spawnp: the wrapper may be named by its name alone (a path is run as it stands).
   const int rc =
-      posix_spawnp(&pid_, command[0].c_str(), &actions, nullptr, args.data(), envp.data());
+      posix_spawnp(&pid_, command[0].c_str(), &actions, nullptr, args.data(), child_env.Envp());
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);

@@ -25,6 +25,24 @@ using CEnvironment = std::vector<std::pair<std::string, std::string>>;
 // started through another program (a shell that sets limits first), are run as they are.
 constexpr const char* kTestWrapperVariable = "TABLOOM_TEST_WRAPPER";
 
+// The environment block of a child process: `env` as name=value lines, and the sanitizer
+// settings of the test run (ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS) where `env` has none. A
+// sanitizer build's child reads its options from its own environment: without the suite's, it
+// would unwind leaks too briefly to match them to the driver libraries' suppressions.
+class CChildEnvironment {
+ public:
+  explicit CChildEnvironment(const CEnvironment& env);
+  CChildEnvironment(const CChildEnvironment&) = delete;
+  CChildEnvironment& operator=(const CChildEnvironment&) = delete;
+
+  // Null-terminated, for posix_spawn; valid while this object lives.
+  char* const* Envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> lines_;
+  std::vector<char*> envp_;
+};
+
 // A process started without waiting for it, so that a test can act while it runs: kill it, or
 // the server it talks to. argv[0] is the program path (behind the wrapper above when it is one
 // of ours); its environment is `env` and the sanitizer settings of the test run (ASAN_OPTIONS,

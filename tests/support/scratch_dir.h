@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class CScratchDir {
  public:
@@ -22,3 +23,6 @@ class CScratchDir {
 
 // Reads a whole file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+
+// The names (without the folder) of everything in `folder`, sorted.
+std::vector<std::string> FileNamesIn(const std::string& folder);

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/loopback.h"
+
 extern char** environ;
 
 namespace {
@@ -33,20 +35,6 @@ sockaddr_in Loopback(int port) {
   return address;
 }
 
-// A port the kernel has just handed out, and so very likely still free a moment later.
-int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("no free loopback port");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 bool Accepts(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -61,7 +49,9 @@ bool Accepts(int port) {
 CSmtpSink::CSmtpSink() {
   // Another test may take the port between our probe and the server's bind: try a few.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (Start(FreeLoopbackPort())) return;
+    const int port = FreeLoopbackPort();
+    if (port == 0) throw std::runtime_error("no free loopback port");
+    if (Start(port)) return;
   }
   throw std::runtime_error(
       "the SMTP sink did not start (python3-aiosmtpd installed? scripts/install-deps.sh): " +

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,8 +15,6 @@
 #include "support/scratch_dir.h"
 #include "support/special_files.h"
 #include "support/stream_capture.h"
-#include "template/char_stream.h"
-#include "template/tokenizer.h"
 
 namespace {
 
