@@ -1,7 +1,6 @@
 // The error page of a failed request and the error log of the built-in page.
 #include "errors/error_page.h"
 
-
 #include <cstdio>
 #include <cstring>
 #include <new>
