@@ -323,17 +323,93 @@ TEST_F(DiskFullTest, ThePageOrTheErrorPageIsServedAndNoFileIsLeftHalfWritten) {
 }
 
 // Memory running out at many points of a request: the address-space limit (RLIMIT_AS, from the
-// shell's ulimit -v) is swept from where the program can just start to where the request needs
-// no more. Every other run goes without malloc's top pad: the heap then grows by what each
-// allocation asks, so nearly every page of the sweep stops the request at another allocation;
-// the runs between keep the pad, as the program runs in service.
+// shell's ulimit -v) is swept from where tabloom's own code starts to run to where the request
+// needs no more. Every other run goes without malloc's top pad: the heap then grows by what
+// each allocation asks, so nearly every page of the sweep stops the request at another
+// allocation; the runs between keep the pad, as the program runs in service. Every other pair
+// of runs goes with the address space laid out the same each time (setarch -R), the others
+// randomised, as a web server starts the program.
+enum class LimitedOutcome { kPage, kErrorPage, kOutOfMemoryPage, kNotStarted, kOther };
+
+// How a run under a limit of `limit_kib` ended, given `start_kib`, the lowest limit at which
+// the program was seen to write a byte of a response (a sign that only tabloom's own code
+// gives). A run below it that wrote nothing never reached that code: the dynamic loader could
+// not map the libraries and said so (exit 127), or died mapping them with nothing on either
+// stream (SIGSEGV, on some kernels), or the kernel could not start the loader at all. From the
+// start up, and for any run that wrote a byte, only one of the whole responses passes: a crash,
+// a hang or silence there is tabloom's.
+LimitedOutcome ClassifyLimitedRun(const CProcessRun& run, std::size_t limit_kib,
+                                  std::size_t start_kib, const std::string& page_text) {
+  if (run.timed_out) return LimitedOutcome::kOther;
+  if (limit_kib < start_kib && run.stdout_text.empty()) return LimitedOutcome::kNotStarted;
+  if (run.exit_code == 0 && run.stdout_text == kHeader + page_text) return LimitedOutcome::kPage;
+  if (run.exit_code == 0 &&
+      (run.stdout_text == kServerErrorHeader + kBuiltInErrorPage ||
+       run.stdout_text == kServerErrorHeader + ShippedString(kResMsgDbNoErrorPage) ||
+       run.stdout_text == kServerErrorHeader + ShippedString(kResMsgNoErrorPage))) {
+    return LimitedOutcome::kErrorPage;
+  }
+  if (run.exit_code == kExitOutOfMemory && run.stdout_text == kOutOfMemoryPage) {
+    return LimitedOutcome::kOutOfMemoryPage;
+  }
+  return LimitedOutcome::kOther;
+}
+
+// Runs of two kinds of machine, tabloom starting at 4516 KiB on both. On the first the loader
+// only reports the mappings it could not make (exit 127) below the start; on the second
+// (kernel 7.3, recorded) a band of silent SIGSEGVs in the loader lies between its exit 127 and
+// the start.
+TEST(LimitedRunClassificationTest, ADeathBeforeTheStartIsNotStartedAndAnyAboveItFails) {
+  constexpr std::size_t kStart = 4516;
+  const std::string page = "<p>done</p>";
+  const CProcessRun loader_gave_up{
+      127, false, "",
+      "tabloom: error while loading shared libraries: libc.so.6: failed to map segment from "
+      "shared object\n"};
+  const CProcessRun died_silently{128 + SIGSEGV, false, "", ""};
+  const CProcessRun out_of_memory{kExitOutOfMemory, false, kOutOfMemoryPage, ""};
+  const struct {
+    std::size_t limit_kib;
+    CProcessRun run;
+    LimitedOutcome expected;
+  } cases[] = {
+      // Both machines, below the start.
+      {4400, loader_gave_up, LimitedOutcome::kNotStarted},
+      {kStart - 1, loader_gave_up, LimitedOutcome::kNotStarted},
+      // The second machine's band.
+      {4508, died_silently, LimitedOutcome::kNotStarted},
+      {kStart - 1, died_silently, LimitedOutcome::kNotStarted},
+      // From the start up, a run that ends without a whole response is a failure.
+      {kStart, out_of_memory, LimitedOutcome::kOutOfMemoryPage},
+      {kStart, died_silently, LimitedOutcome::kOther},
+      {kStart, loader_gave_up, LimitedOutcome::kOther},
+      {kStart + 4, died_silently, LimitedOutcome::kOther},
+      {9000, {0, false, "", ""}, LimitedOutcome::kOther},
+      {9000, {128 + SIGABRT, false, "", "terminate called\n"}, LimitedOutcome::kOther},
+      {9000, {128 + SIGSEGV, false, kOutOfMemoryPage, ""}, LimitedOutcome::kOther},
+      {9000, {0, false, kHeader + "<p>do", ""}, LimitedOutcome::kOther},
+      {9000, {0, false, kHeader + page, ""}, LimitedOutcome::kPage},
+      {9000, {0, false, kServerErrorHeader + kBuiltInErrorPage, ""}, LimitedOutcome::kErrorPage},
+      // Below the start, a sign of tabloom is judged as above it, and a hang is never the
+      // loader's.
+      {kStart - 4, out_of_memory, LimitedOutcome::kOutOfMemoryPage},
+      {kStart - 4, {128 + SIGSEGV, false, "Content-type", ""}, LimitedOutcome::kOther},
+      {kStart - 4, {128 + SIGKILL, true, "", ""}, LimitedOutcome::kOther},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ClassifyLimitedRun(c.run, c.limit_kib, kStart, page), c.expected)
+        << "limit " << c.limit_kib << " KiB: exit " << c.run.exit_code << ", "
+        << c.run.stdout_text.size() << " bytes out";
+  }
+}
+
 class MemoryExhaustionTest : public FaultProcessTest {
  protected:
-  enum class Outcome { kPage, kErrorPage, kOutOfMemoryPage, kNotStarted, kOther };
+  using Outcome = LimitedOutcome;
 
   // The form goes in the query string, or posted when it is large.
   CProcessRun RunLimited(std::size_t limit_kib, const std::string& page, const std::string& form,
-                         bool without_pad = false) {
+                         bool without_pad, bool fixed_layout) {
     const bool post = form.size() > 1000;
     CEnvironment env = CgiEnvironment(page, post ? "" : form);
     if (without_pad) env.emplace_back("GLIBC_TUNABLES", "glibc.malloc.top_pad=0");
@@ -343,27 +419,18 @@ class MemoryExhaustionTest : public FaultProcessTest {
       }
       env.emplace_back("CONTENT_LENGTH", std::to_string(form.size()));
     }
-    return CStartedProcess({"/bin/sh", "-c",
-                            "ulimit -v " + std::to_string(limit_kib) + " && exec \"$0\"", binary_},
-                           env, scratch_.File("work"), post ? form : "")
-        .Wait(kRequestLimit);
+    std::vector<std::string> argv{
+        "/bin/sh", "-c", "ulimit -v " + std::to_string(limit_kib) + " && exec \"$0\"", binary_};
+    if (fixed_layout && CanFixLayout()) argv.insert(argv.begin(), {kSetarch, "-R"});
+    return CStartedProcess(argv, env, scratch_.File("work"), post ? form : "").Wait(kRequestLimit);
   }
 
-  Outcome Classify(const CProcessRun& run, const std::string& page_text) const {
-    if (run.timed_out || run.exit_code >= 128) return Outcome::kOther;
-    // The dynamic loader could not map the program's libraries: none of tabloom ran.
-    if (run.exit_code == 127 && run.stdout_text.empty()) return Outcome::kNotStarted;
-    if (run.exit_code == 0 && run.stdout_text == kHeader + page_text) return Outcome::kPage;
-    if (run.exit_code == 0 &&
-        (run.stdout_text == kServerErrorHeader + kBuiltInErrorPage ||
-         run.stdout_text == kServerErrorHeader + ShippedString(kResMsgDbNoErrorPage) ||
-         run.stdout_text == kServerErrorHeader + ShippedString(kResMsgNoErrorPage))) {
-      return Outcome::kErrorPage;
-    }
-    if (run.exit_code == kExitOutOfMemory && run.stdout_text == kOutOfMemoryPage) {
-      return Outcome::kOutOfMemoryPage;
-    }
-    return Outcome::kOther;
+  // Where the kernel refuses to turn randomisation off (a container's seccomp filter may),
+  // the runs meant for a fixed layout go randomised too, and the sweep says so.
+  static bool CanFixLayout() {
+    static const bool can =
+        CStartedProcess({kSetarch, "-R", "/bin/true"}, {}, "/").Wait(kRequestLimit).exit_code == 0;
+    return can;
   }
 
   // The smallest limit, to `precision` KiB, at which `passes` holds, between `low` (where it
@@ -377,10 +444,30 @@ class MemoryExhaustionTest : public FaultProcessTest {
     return high;
   }
 
+  // The lowest limit, to the KiB, at which the request writes any byte of a response, below
+  // `enough` (where it writes its whole response); a run one page above it must end with a
+  // whole one. Lower, nothing of tabloom ran.
+  std::size_t StartLimit(const std::string& page, const std::function<std::string()>& form,
+                         std::size_t enough, const std::string& page_text, bool fixed_layout) {
+    const auto responds = [&](std::size_t kib) {
+      return !RunLimited(kib, page, form(), false, fixed_layout).stdout_text.empty();
+    };
+    std::size_t silent = enough / 2;
+    while (silent > 256 && responds(silent)) silent /= 2;
+    const std::size_t start = Bisect(silent, enough, 1, responds);
+    const CProcessRun above = RunLimited(start + 4, page, form(), false, fixed_layout);
+    EXPECT_NE(ClassifyLimitedRun(above, start + 4, start, page_text), Outcome::kOther)
+        << "a response began at " << start << " KiB but not 4 KiB above it: exit "
+        << above.exit_code << "\n"
+        << above.stdout_text.substr(0, 300) << "\n"
+        << above.stderr_text.substr(0, 300);
+    return start;
+  }
+
   // Sweeps `runs` limits up to where the request ends as it does without a limit (`complete`),
-  // and every 4 KiB of the first `start_up_kib` above where the program starts at all; every
-  // run must end with one of the responses, and a block is in the database whole or not at
-  // all.
+  // every 4 KiB of the first `start_up_kib` above where tabloom starts, and the last pages
+  // below it; every run from the start up must end with one of the responses, and a block is
+  // in the database whole or not at all.
   void Sweep(const std::string& name, const std::string& template_text,
              const std::string& page_text, const std::string& more_form, int runs,
              std::size_t start_up_kib = 0, Outcome complete = Outcome::kPage) {
@@ -389,22 +476,21 @@ class MemoryExhaustionTest : public FaultProcessTest {
     const auto form = [&] { return "id=" + std::to_string(++next_id) + more_form; };
 
     constexpr std::size_t kGenerousKib = 1024 * 1024;
-    ASSERT_EQ(Classify(RunLimited(kGenerousKib, page, form()), page_text), complete);
+    ASSERT_EQ(ClassifyLimitedRun(RunLimited(kGenerousKib, page, form(), false, false), kGenerousKib,
+                                 0, page_text),
+              complete);
     const std::size_t enough = Bisect(256, kGenerousKib, 16, [&](std::size_t kib) {
-      return Classify(RunLimited(kib, page, form()), page_text) == complete;
+      return ClassifyLimitedRun(RunLimited(kib, page, form(), false, false), kib, 0, page_text) ==
+             complete;
     });
-    // Where the program starts at all: below it the dynamic loader gives up before any of
-    // tabloom runs. Lower still the kernel cannot even start the loader (the process dies of
-    // SIGSEGV in exec), so the search starts from a limit where the loader was seen to fail.
-    const auto started = [&](std::size_t kib) {
-      return Classify(RunLimited(kib, page, form()), page_text) != Outcome::kNotStarted;
-    };
-    std::size_t not_started = enough / 2;
-    while (not_started > 256 && started(not_started)) not_started /= 2;
-    const std::size_t starts = Bisect(not_started, enough, 16, started);
+    // Indexed by fixed_layout.
+    const std::size_t starts[2] = {StartLimit(page, form, enough, page_text, false),
+                                   StartLimit(page, form, enough, page_text, true)};
+    const std::size_t lowest = std::min(starts[0], starts[1]);
     std::vector<std::size_t> limits;
-    const std::size_t dense_end = std::min(starts + start_up_kib, enough);
-    for (std::size_t kib = starts; kib < dense_end; kib += 4) limits.push_back(kib);
+    for (std::size_t kib = lowest - 16; kib < lowest; kib += 4) limits.push_back(kib);
+    const std::size_t dense_end = std::min(lowest + start_up_kib, enough);
+    for (std::size_t kib = lowest; kib < dense_end; kib += 4) limits.push_back(kib);
     const std::size_t step = std::max<std::size_t>(4, (enough - dense_end) / runs);
     for (std::size_t kib = dense_end; kib < enough; kib += step) limits.push_back(kib);
     limits.push_back(enough);
@@ -413,12 +499,16 @@ class MemoryExhaustionTest : public FaultProcessTest {
     std::map<int, Outcome> outcome_of;
     for (const std::size_t kib : limits) {
       const int id = next_id + 1;
-      const CProcessRun run = RunLimited(kib, page, form(), outcome_of.size() % 2 == 0);
-      const Outcome outcome = Classify(run, page_text);
+      const std::size_t n = outcome_of.size();
+      const bool fixed_layout = n / 2 % 2 == 1;
+      const CProcessRun run = RunLimited(kib, page, form(), n % 2 == 0, fixed_layout);
+      const Outcome outcome = ClassifyLimitedRun(run, kib, starts[fixed_layout], page_text);
       ++counts[outcome];
       outcome_of[id] = outcome;
       EXPECT_NE(outcome, Outcome::kOther)
-          << "limit " << kib << " KiB: exit " << run.exit_code << "\n"
+          << "limit " << kib << " KiB (tabloom starts at " << starts[fixed_layout]
+          << (fixed_layout ? ", fixed layout" : ", randomised") << "): exit " << run.exit_code
+          << "\n"
           << run.stdout_text.substr(0, 300) << "\n"
           << run.stderr_text.substr(0, 300);
       for (const std::string& file : FileNamesIn(scratch_.File("work"))) {
@@ -438,13 +528,18 @@ class MemoryExhaustionTest : public FaultProcessTest {
       }
       committed += count == 2;
     }
-    std::cout << "[   NOTE   ] " << name << ": limits " << starts << ".." << enough
-              << " KiB, step 4 to " << dense_end << ", then " << step << ": " << outcome_of.size()
-              << " runs, " << counts[Outcome::kPage] << " pages, " << counts[Outcome::kErrorPage]
-              << " error pages, " << counts[Outcome::kOutOfMemoryPage] << " out-of-memory pages, "
-              << counts[Outcome::kNotStarted] << " not started by the loader, "
-              << counts[Outcome::kOther] << " other; " << committed << " blocks committed whole\n";
+    std::cout << "[   NOTE   ] " << name << ": tabloom starts at " << starts[0]
+              << " KiB randomised, " << starts[1] << " KiB with a fixed layout"
+              << (CanFixLayout() ? "" : " (not allowed here: randomised too)") << "; limits "
+              << limits.front() << ".." << enough << " KiB, step 4 to " << dense_end << ", then "
+              << step << ": " << outcome_of.size() << " runs, " << counts[Outcome::kPage]
+              << " pages, " << counts[Outcome::kErrorPage] << " error pages, "
+              << counts[Outcome::kOutOfMemoryPage] << " out-of-memory pages, "
+              << counts[Outcome::kNotStarted] << " not started, " << counts[Outcome::kOther]
+              << " other; " << committed << " blocks committed whole\n";
   }
+
+  static constexpr const char* kSetarch = "/usr/bin/setarch";
 };
 
 TEST_F(MemoryExhaustionTest, EveryRunEndsWithAResponseAndNoBlockIsHalfCommitted) {
