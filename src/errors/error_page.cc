@@ -53,13 +53,16 @@ CStatus LogFailure(const char* step, int error) {
 
 // The log is replaced whole (ReplaceFileWhole): a reader, or a second request failing at the
 // same moment, only ever sees one whole text, and a symbolic link planted at the log's name is
-// replaced, not followed. Mode 0600: the text can hold request values and database
-// diagnostics, which only the web server's user (and the administrator) should read.
+// replaced, not followed. A new log is 0600: the text can hold request values and database
+// diagnostics, which only the web server's user (and the administrator) should read. A log
+// that is there keeps its mode and owner, as the administrator set them (a group that reads
+// the logs, say).
 CStatus ReplaceErrorLog(std::string_view text) {
-  const std::optional<CReplaceFailure> failure = ReplaceFileWhole(kErrorLogName, text);
+  const std::optional<CReplaceFailure> failure =
+      ReplaceFileWhole(kErrorLogName, text, ReplacedMode::kKept);
   if (!failure.has_value()) return CStatus::Ok();
   static constexpr const char* kSteps[] = {"cannot create a temporary file", "write", "close",
-                                           "rename"};
+                                           "rename", "cannot set the mode of a temporary file"};
   return LogFailure(kSteps[static_cast<int>(failure->step)], failure->error);
 }
 

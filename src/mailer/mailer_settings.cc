@@ -127,6 +127,7 @@ CStatus WriteMailerSettings(const CString& path, const CMailerSettings& settings
   const std::optional<CReplaceFailure> failure = ReplaceFileWhole(path.str(), text.view());
   if (!failure.has_value()) return CStatus::Ok();
   static constexpr const char* kSteps[] = {"cannot create a file beside", "cannot write",
-                                           "cannot write", "cannot replace"};
+                                           "cannot write", "cannot replace",
+                                           "cannot create a file beside"};
   return FileFailure(kSteps[static_cast<int>(failure->step)], path, failure->error);
 }

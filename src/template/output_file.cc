@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "collections/replace_file.h"
 #include "collections/this_process.h"
 #include "collections/unique_fd.h"
 
@@ -226,21 +227,13 @@ CFailure Replace(const CTarget& target, const COutputWriter& write) {
   }
   if (!fd.IsValid()) return Fail(EEXIST, "no temporary file can be made in its folder");
 
-  mode_t mode = kNewFileMode;
   CFailure failure;
   if (target.kind == CTarget::Kind::kRegular) {
-    mode = target.info.st_mode & 07777;
-    struct stat made {};
-    if (::fstat(fd.Get(), &made) != 0) {
-      failure = Fail(errno);
-    } else if (made.st_uid != target.info.st_uid || made.st_gid != target.info.st_gid) {
-      // Only a privileged process may give a file away. Where the owner cannot be kept, the
-      // set-user and set-group bits would now mean this process's user: they are dropped.
-      if (::fchown(fd.Get(), target.info.st_uid, target.info.st_gid) != 0) mode &= 0777;
-    }
+    failure = Fail(TakeOverModeAndOwner(fd.Get(), target.info));
+  } else if (::fchmod(fd.Get(), kNewFileMode) != 0) {
+    // fchmod, since the umask may have taken bits away at creation.
+    failure = Fail(errno);
   }
-  // fchmod, since the umask may have taken bits away at creation.
-  if (failure.error == 0 && ::fchmod(fd.Get(), mode) != 0) failure = Fail(errno);
   if (failure.error == 0) failure = WriteThrough(std::move(fd), write, /*sync=*/true);
   if (failure.error == 0 && ::renameat(folder, temp.c_str(), folder, target.leaf.c_str()) != 0) {
     failure = Fail(errno);

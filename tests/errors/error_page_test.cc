@@ -257,6 +257,58 @@ TEST_F(ErrorPageTest, LogIsReplacedWholeAndALinkAtItsNameIsReplacedNotFollowed) 
   EXPECT_EQ(FileNamesIn(scratch_.Path()), (std::vector<std::string>{kErrorLogName, "victim.txt"}));
 }
 
+// The administrator may have opened an existing log to a group, or closed it further; a new
+// one is the web server user's alone, whatever the umask.
+TEST_F(ErrorPageTest, AnExistingLogKeepsItsModeAndOwnerAndANewOneIs0600) {
+  const std::string log = scratch_.File(kErrorLogName);
+  const std::string linked = scratch_.File("linked.txt");
+  const struct {
+    const char* what;
+    int existing_mode;  // -1: no log; -2: a link at the name to a file of mode 0644
+    mode_t expected;
+  } cases[] = {
+      {"no log", -1, 0600},
+      {"a log a group reads", 0640, 0640},
+      {"a log everyone reads", 0604, 0604},
+      {"a log only read by its owner", 0400, 0400},
+      {"a link to another file", -2, 0600},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log);
+    if (c.existing_mode == -2) {
+      scratch_.Write("linked.txt", "other");
+      ASSERT_EQ(::chmod(linked.c_str(), 0644), 0);
+      fs::create_symlink(linked, log);
+    } else if (c.existing_mode >= 0) {
+      scratch_.Write(kErrorLogName, "old text");
+      ASSERT_EQ(::chmod(log.c_str(), static_cast<mode_t>(c.existing_mode)), 0);
+    }
+    const mode_t saved = ::umask(0277);
+    const auto page = BuildErrorPage(CTemplateDoc::FromText("<P>"), "new text", "", 0);
+    ::umask(saved);
+    ASSERT_NE(page, nullptr) << c.what;
+    struct stat info {};
+    ASSERT_EQ(::lstat(log.c_str(), &info), 0) << c.what;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << c.what;
+    EXPECT_EQ(info.st_mode & 07777, c.expected) << c.what;
+    EXPECT_EQ(Log(), "new text") << c.what;
+  }
+  EXPECT_EQ(scratch_.Read("linked.txt"), "other");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to own a log for another user";
+  scratch_.Write(kErrorLogName, "old text");
+  ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(log.c_str(), 0640), 0);
+  ASSERT_NE(BuildErrorPage(CTemplateDoc::FromText("<P>"), "root's text", "", 0), nullptr);
+  struct stat info {};
+  ASSERT_EQ(::stat(log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(Log(), "root's text");
+  EXPECT_EQ(FileNamesIn(scratch_.Path()), (std::vector<std::string>{"linked.txt", kErrorLogName}));
+}
+
 TEST_F(ErrorPageTest, LogThatCannotBeWrittenIsReportedInOneLineAndThePageStillReturned) {
   fs::create_directory(scratch_.File(kErrorLogName));  // rename cannot replace a folder
   const CScratchDir elsewhere;
