@@ -280,6 +280,9 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   }
 
   // The page: to the output file in a batch invocation with "-file", else to standard output.
+  // A batch run's standard output is the one header line: the cookies' header lines belong to
+  // HTTP, and the META elements in the page carry them.
+  if (cmd.output_name.has_value()) page.ClearHeaderLines();
   if (output_mode == "-file" && cmd.output_name.has_value()) page.SetOutputName(*cmd.output_name);
   io.WritePage(page);
   return 0;

@@ -77,6 +77,7 @@ class CTemplateDoc {
   // REQUIRES: `line` holds no line break and no other control character.
   void AddHeaderLine(CString line);
   const std::vector<CString>& GetHeaderLines() const { return header_lines_; }
+  void ClearHeaderLines() { header_lines_.clear(); }
 
  private:
   static constexpr std::size_t kNoElement = static_cast<std::size_t>(-1);

@@ -250,6 +250,26 @@ TEST_F(CgiProcessTest, BatchExitStatusSaysWhetherThePageWasWritten) {
   EXPECT_EQ(no_module.stdout_text, kHeader + std::string(kSubstituteFailure));
 }
 
+// Set-Cookie lines are HTTP's: a batch run's standard output is the one header line, whether
+// the page goes to a file or follows it there; the META elements stay in the page.
+TEST_F(CgiProcessTest, BatchOutputHasOneHeaderLineAndKeepsTheCookiesMetaElements) {
+  std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/kelsub_res.rc",
+                             scratch_.File("bin/kelsub_res.rc"));
+  const std::string tpl = scratch_.Write(
+      "cookies.html", "<SUB-SETCOOKIE NAME=user VALUE=ann PATH=/ SECURE=yes><p>page</p>");
+  const std::string page =
+      "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"user=ann; path=/\"><p>page</p>";
+
+  const CProcessRun to_file = Run({"-substitute", tpl, "out.html"}, {});
+  EXPECT_EQ(to_file.exit_code, 0) << to_file.stderr_text;
+  EXPECT_EQ(to_file.stdout_text, kHeader);
+  EXPECT_EQ(scratch_.Read("work/out.html"), page);
+
+  const CProcessRun to_stdout = Run({"-substitute", tpl, "/dev/stdout"}, {});
+  EXPECT_EQ(to_stdout.exit_code, 0) << to_stdout.stderr_text;
+  EXPECT_EQ(to_stdout.stdout_text, kHeader + page);
+}
+
 // The file-size limit is set by the shell that starts the program, as an operator's would be.
 TEST_F(CgiProcessTest, WriteBeyondTheFileSizeLimitKeepsTheOldOutputFile) {
   InstallModules();
