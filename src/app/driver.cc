@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "app/command_line.h"
@@ -34,6 +35,29 @@ constexpr const char* kDefaultModuleFailure =
 constexpr const char* kSubstituteModuleFailure =
     "<HTML><BODY><H1>Tabloom Error</H1><P>Unable to load resource file kelsub_res.dll. The file "
     "either does not exist, or \n is an incorrect version.</BODY></HTML>";
+
+// The refusals of a resource mode, written before any module is loaded: the program's own
+// texts, like the pages of a module that does not load.
+constexpr const char* kModeNotAllowedPage =
+    "<HTML><BODY><H1>Tabloom Error</H1><P>The request was not processed: it asks for a "
+    "resource mode (operation_mode) that this site does not allow.</BODY></HTML>";
+constexpr const char* kUnknownLocationModePage =
+    "<HTML><BODY><H1>Tabloom Error</H1><P>The request was not processed: the resource mode set "
+    "for this site (TABLOOM_OPERATION_MODE) is not one of -default and -substitute."
+    "</BODY></HTML>";
+
+// A mode as a line of the web server's log shows it: cut short, and unable to start a line of
+// its own (a request's field may hold anything).
+std::string ShownMode(const CString& mode) {
+  constexpr std::size_t kMaxShownBytes = 64;
+  std::string shown = mode.str().substr(0, kMaxShownBytes);
+  for (char& c : shown) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  if (mode.Length() > kMaxShownBytes) shown += "...";
+  return shown;
+}
 
 // A form field replaces a mode only when it is present with a non-empty value.
 void ApplyModeField(const CFormFieldList& fields, const char* name, CString& mode) {
@@ -101,19 +125,22 @@ int RunRequest(const CString& command_line, TemplateVariable template_variable) 
 
 int RunRequest(const CString& command_line, CCgiRequestIO& io, CResourceModuleCache* module_cache,
                const COdbcEnvironment* environment) {
-  // The data folder is the request's variable: the folders are found per request.
-  CRequestContext context{io,
-                          io.GetDocumentRoot(),
-                          SystemNamedLock(),
-                          DefaultResourceSearchDirs(),
-                          [&io](HttpStatus status) { io.SetResponseStatus(status); },
-                          nullptr,
-                          module_cache,
-                          environment};
-  // The operator's setting, of this process: a request's variables never hold it.
+  // The operator's settings, of this process (in a worker, of the request's environment, which
+  // only the web server and the worker's own environment give): no request field holds them.
   const char* allow_mode_field = std::getenv(kModeFieldVariable);
-  context.request_chooses_module =
-      allow_mode_field != nullptr && std::string_view(allow_mode_field) == "yes";
+  const char* location_mode = std::getenv(kOperationModeVariable);
+  // The data folder is the request's variable: the folders are found per request.
+  const CRequestContext context{
+      io,
+      io.GetDocumentRoot(),
+      SystemNamedLock(),
+      DefaultResourceSearchDirs(),
+      [&io](HttpStatus status) { io.SetResponseStatus(status); },
+      nullptr,
+      module_cache,
+      environment,
+      allow_mode_field != nullptr && std::string_view(allow_mode_field) == "yes",
+      location_mode != nullptr ? CString(location_mode) : CString()};
   const int result = RunRequest(command_line, context);
   if (const CStatus& written = io.GetPageWriteStatus(); result == 0 && !written.IsOk()) {
     // The header has gone out already; only the exit status and this line tell a batch run's
@@ -171,16 +198,40 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
     io.WriteErrorPage(kBodyTooLargePage);
     return -1;
   }
+  // The resource mode of a CGI request is the operator's: the mode a location fixes, else
+  // "-default", changed by the form field only where the operator allows it. A template read
+  // with another module's names would be plain HTML, and its page the template itself, so a
+  // request asking for a mode it may not have is refused before the template is read.
+  const bool cgi_request = !cmd.output_name.has_value();
+  const bool location_fixes_mode = cgi_request && !context.location_mode.IsEmpty();
+  if (location_fixes_mode) {
+    if (ResourceModuleName(context.location_mode).IsEmpty()) {
+      std::fprintf(stderr,
+                   "tabloom: refused: %s is \"%s\", which is no resource mode (only -default "
+                   "and -substitute are)\n",
+                   kOperationModeVariable, ShownMode(context.location_mode).c_str());
+      set_status(HttpStatus::kInternalServerError);
+      io.WriteErrorPage(kUnknownLocationModePage);
+      return -1;
+    }
+    resource_mode = context.location_mode;
+  }
   if (fields) {
-    CString chosen_mode = resource_mode;
-    ApplyModeField(*fields, "operation_mode", chosen_mode);
-    if (chosen_mode != resource_mode) {
-      if (cmd.output_name.has_value() || context.request_chooses_module) {
-        resource_mode = chosen_mode;
+    CString asked_mode = resource_mode;
+    ApplyModeField(*fields, "operation_mode", asked_mode);
+    if (asked_mode != resource_mode) {
+      if (!cgi_request || (!location_fixes_mode && context.request_chooses_module)) {
+        resource_mode = asked_mode;
       } else {
-        std::fprintf(stderr,
-                     "tabloom: the form field operation_mode is ignored: %s is not \"yes\"\n",
-                     kModeFieldVariable);
+        std::fprintf(
+            stderr,
+            "tabloom: refused: operation_mode=%s asks for another resource mode than %s, %s\n",
+            ShownMode(asked_mode).c_str(), resource_mode.c_str(),
+            location_fixes_mode ? "which TABLOOM_OPERATION_MODE fixes"
+                                : "and TABLOOM_ALLOW_OPERATION_MODE is not \"yes\"");
+        set_status(HttpStatus::kForbidden);
+        io.WriteErrorPage(kModeNotAllowedPage);
+        return -1;
       }
     }
     ApplyModeField(*fields, "output_mode", output_mode);

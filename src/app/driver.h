@@ -40,9 +40,14 @@ struct CRequestContext {
   // has an environment of its own).
   CResourceModuleCache* module_cache = nullptr;
   const COdbcEnvironment* environment = nullptr;
-  // Whether the form field "operation_mode" of a CGI request may choose the resource module
-  // (kModeFieldVariable). A batch run's form is its caller's, and always may.
+  // The operator's say over a CGI request's resource mode (a batch run's mode is its command
+  // line's, and its form is its caller's, which may always choose). `location_mode`: the mode
+  // kOperationModeVariable fixes for every request, empty when it fixes none. Otherwise the
+  // mode is "-default", and the form field "operation_mode" may choose another only with
+  // `request_chooses_module` (kModeFieldVariable). A field that asks for a mode it may not
+  // have is refused with 403, before the template is read.
   bool request_chooses_module = false;
+  CString location_mode = {};
 };
 
 // The variable by which an operator lets the requests of a site choose their resource module:
@@ -50,6 +55,12 @@ struct CRequestContext {
 // another module's names is plain HTML to the renderer, and its page would show the template's
 // statements, user names and passwords to whoever asked for the other module.
 constexpr char kModeFieldVariable[] = "TABLOOM_ALLOW_OPERATION_MODE";
+// The variable by which an operator fixes the resource mode of the requests it reaches (a
+// location of the web server, by SetEnv or a FastCGI parameter): "-default" or "-substitute".
+// Set, it wins over kModeFieldVariable; empty, it fixes nothing; any other value is refused
+// with 500 for every request, since the templates of a location are written for one module
+// and must never be read with the other's names.
+constexpr char kOperationModeVariable[] = "TABLOOM_OPERATION_MODE";
 
 // RunRequest's result when the page was made but could not be written to its output (a file
 // that cannot be replaced, a full disk, a closed standard output): one line on standard error
@@ -61,7 +72,8 @@ constexpr int kOutputNotWritten = -2;
 // --version) return 0. A CGI request's web server names the template in `template_variable`.
 int RunRequest(const CString& command_line, TemplateVariable template_variable);
 // The same over the CGI channel `io` (the process's lock folder, module folders and operator
-// setting kModeFieldVariable), with a worker's module cache and environment where it has them.
+// settings kModeFieldVariable and kOperationModeVariable), with a worker's module cache and
+// environment where it has them.
 // A page that could not be written is said in one line on standard error.
 int RunRequest(const CString& command_line, CCgiRequestIO& io,
                CResourceModuleCache* module_cache = nullptr,

@@ -31,6 +31,8 @@ CTemplateVariableNames NamesOf(TemplateVariable variable) {
 
 const char* StatusLine(HttpStatus status) {
   switch (status) {
+    case HttpStatus::kForbidden:
+      return "Status: 403 Forbidden\n";
     case HttpStatus::kNotFound:
       return "Status: 404 Not Found\n";
     case HttpStatus::kPayloadTooLarge:

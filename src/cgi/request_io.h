@@ -16,6 +16,7 @@ class CTemplateDoc;
 // which is content like any other.
 enum class HttpStatus {
   kOk,                   // no status line
+  kForbidden,            // "403 Forbidden": a resource mode the operator does not allow
   kNotFound,             // "404 Not Found": no template named, or it cannot be opened
   kPayloadTooLarge,      // "413 Payload Too Large": a body beyond TABLOOM_MAX_BODY, not read
   kInternalServerError,  // "500 Internal Server Error": the program's own failure pages

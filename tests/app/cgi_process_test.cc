@@ -378,8 +378,11 @@ TEST_F(CgiProcessTest, BodyIsReadToItsLengthWithoutWaitingForTheEndOfInput) {
 }
 
 // The other module's names make the template's own tags plain HTML: a visitor who could choose
-// it would read the template, its statements and passwords, as the page. The query is skipped
-// by its run condition, so no database is needed.
+// it would read the template, its statements and passwords, as the page. So a request asking
+// for a mode the operator does not allow is refused with 403 and one line on standard error,
+// and a location's templates written for the substitute module get that module by the
+// operator's setting, which no field changes. The queries are skipped by their run
+// conditions, so no database is needed.
 TEST_F(CgiProcessTest, AVisitorCannotChooseTheModuleThatShowsTheTemplate) {
   for (const char* module : {"kelres.rc", "kelsub_res.rc"}) {
     std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/" + module,
@@ -388,19 +391,112 @@ TEST_F(CgiProcessTest, AVisitorCannotChooseTheModuleThatShowsTheTemplate) {
   const std::string page = scratch_.Write("www/page.html",
                                           "<QUERY RESULT=r WHEN=a THEN=b SQL=\"select secret\" "
                                           "USER=u PASSWORD=\"pw-4711\"><p>page</p>");
-  const CEnvironment request{{"GATEWAY_INTERFACE", "CGI/1.1"},
-                             {"PATH_TRANSLATED", page},
-                             {"QUERY_STRING", "operation_mode=-substitute"}};
-  const CProcessRun refused = Run({}, request);
-  EXPECT_EQ(refused.stdout_text, std::string(kHeader) + "<p>page</p>");
-  EXPECT_EQ(refused.stderr_text,
-            "tabloom: the form field operation_mode is ignored: TABLOOM_ALLOW_OPERATION_MODE is "
-            "not \"yes\"\n");
+  const std::string sub_page =
+      scratch_.Write("www/sub/page.html",
+                     "<SUB-QUERY SUB-RESULT=r SUB-WHEN=a SUB-THEN=b SUB-SQL=\"select secret\" "
+                     "SUB-USER=u SUB-PASSWORD=\"pw-4711\"><p>sub page</p>");
+  const std::string kForbiddenHeader = "Content-type: text/html\nStatus: 403 Forbidden\n\n";
+  const std::string kRefused =
+      "<HTML><BODY><H1>Tabloom Error</H1><P>The request was not processed: it asks for a "
+      "resource mode (operation_mode) that this site does not allow.</BODY></HTML>";
+  const std::string kUnknown =
+      "<HTML><BODY><H1>Tabloom Error</H1><P>The request was not processed: the resource mode "
+      "set for this site (TABLOOM_OPERATION_MODE) is not one of -default and -substitute."
+      "</BODY></HTML>";
+  struct Case {
+    const char* name;
+    std::string template_path;
+    CEnvironment settings;
+    const char* query;
+    std::string stdout_text;
+    std::string stderr_text;
+  };
+  const Case kCases[] = {
+      {"the default module asked for nothing",
+       page,
+       {},
+       "",
+       kHeader + std::string("<p>page</p>"),
+       ""},
+      {"the other module asked for",
+       page,
+       {},
+       "operation_mode=-substitute",
+       kForbiddenHeader + kRefused,
+       "tabloom: refused: operation_mode=-substitute asks for another resource mode than "
+       "-default, and TABLOOM_ALLOW_OPERATION_MODE is not \"yes\"\n"},
+      {"refused before the template is looked for",
+       scratch_.File("www/missing.html"),
+       {},
+       "operation_mode=-substitute",
+       kForbiddenHeader + kRefused,
+       "tabloom: refused: operation_mode=-substitute asks for another resource mode than "
+       "-default, and TABLOOM_ALLOW_OPERATION_MODE is not \"yes\"\n"},
+      {"the other module asked for, by a posted form too",
+       page,
+       {},
+       nullptr,
+       kForbiddenHeader + kRefused,
+       "tabloom: refused: operation_mode=-substitute asks for another resource mode than "
+       "-default, and TABLOOM_ALLOW_OPERATION_MODE is not \"yes\"\n"},
+      {"a setting other than yes allows nothing",
+       page,
+       {{"TABLOOM_ALLOW_OPERATION_MODE", "YES"}},
+       "operation_mode=-substitute",
+       kForbiddenHeader + kRefused,
+       "tabloom: refused: operation_mode=-substitute asks for another resource mode than "
+       "-default, and TABLOOM_ALLOW_OPERATION_MODE is not \"yes\"\n"},
+      {"the location's mode",
+       sub_page,
+       {{"TABLOOM_OPERATION_MODE", "-substitute"}},
+       "",
+       kHeader + std::string("<p>sub page</p>"),
+       ""},
+      {"the location's mode asked for again",
+       sub_page,
+       {{"TABLOOM_OPERATION_MODE", "-substitute"}},
+       "operation_mode=-substitute",
+       kHeader + std::string("<p>sub page</p>"),
+       ""},
+      {"the location's templates read with the default module's names",
+       sub_page,
+       {{"TABLOOM_OPERATION_MODE", "-substitute"}, {"TABLOOM_ALLOW_OPERATION_MODE", "yes"}},
+       "operation_mode=-default",
+       kForbiddenHeader + kRefused,
+       "tabloom: refused: operation_mode=-default asks for another resource mode than "
+       "-substitute, which TABLOOM_OPERATION_MODE fixes\n"},
+      {"a location's setting that names no mode",
+       sub_page,
+       {{"TABLOOM_OPERATION_MODE", "-substitue"}},
+       "",
+       kServerErrorHeader + kUnknown,
+       "tabloom: refused: TABLOOM_OPERATION_MODE is \"-substitue\", which is no resource mode "
+       "(only -default and -substitute are)\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CEnvironment env{{"GATEWAY_INTERFACE", "CGI/1.1"}, {"PATH_TRANSLATED", c.template_path}};
+    env.insert(env.end(), c.settings.begin(), c.settings.end());
+    std::string body;
+    if (c.query != nullptr) {
+      env.emplace_back("QUERY_STRING", c.query);
+    } else {
+      body = "operation_mode=-substitute";
+      env.emplace_back("REQUEST_METHOD", "POST");
+      env.emplace_back("CONTENT_LENGTH", std::to_string(body.size()));
+    }
+    const CProcessRun run = Run({}, env, body);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.stdout_text, c.stdout_text);
+    EXPECT_EQ(run.stderr_text, c.stderr_text);
+  }
 
   // What the operator allows with the variable: the page is the template.
-  CEnvironment allowed = request;
-  allowed.push_back({"TABLOOM_ALLOW_OPERATION_MODE", "yes"});
-  EXPECT_NE(Run({}, allowed).stdout_text.find("pw-4711"), std::string::npos);
+  const CProcessRun allowed = Run({}, {{"GATEWAY_INTERFACE", "CGI/1.1"},
+                                       {"PATH_TRANSLATED", page},
+                                       {"QUERY_STRING", "operation_mode=-substitute"},
+                                       {"TABLOOM_ALLOW_OPERATION_MODE", "yes"}});
+  EXPECT_NE(allowed.stdout_text.find("pw-4711"), std::string::npos);
 }
 
 TEST_F(CgiProcessTest, OutputModeFileInACgiRequestStillGoesToStandardOutput) {

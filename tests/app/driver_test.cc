@@ -42,10 +42,12 @@ class DriverTest : public ::testing::Test {
   int Run(const std::string& command_line) {
     CRequestContext context{io_, CString("/doc/root"), lock_, {CString(scratch_.File("modules"))}};
     context.request_chooses_module = request_chooses_module_;
+    context.location_mode = CString(location_mode_);
     return RunRequest(CString(command_line), context);
   }
 
   bool request_chooses_module_ = true;  // as the operator can allow; see below for the default
+  std::string location_mode_;           // the operator fixes no mode
 
   CScratchDir scratch_;
   std::string template_;
@@ -166,33 +168,92 @@ TEST_F(DriverTest, ErrorPagesOfModeModuleAndTemplate) {
   }
 }
 
-// By default a CGI request's operation_mode chooses nothing: with the other module's names the
-// template's own tags would be plain HTML, and the page its source. A batch run's form is its
-// caller's.
-TEST_F(DriverTest, OperationModeOfACgiRequestOnlyWhereTheOperatorAllowsIt) {
-  request_chooses_module_ = false;
+// A CGI request's resource mode is the operator's: "-default", or the mode the location fixes
+// (TABLOOM_OPERATION_MODE), changed by operation_mode only where TABLOOM_ALLOW_OPERATION_MODE
+// lets it and no location fixes it. A field asking for a mode it may not have is refused
+// before any module or template is read: with the other module's names the template's own
+// tags would be plain HTML, and the page its source. A batch run's form is its caller's.
+TEST_F(DriverTest, ResourceModeOfACgiRequestIsTheOperators) {
   const std::string missing = missing_;
+  const std::string default_page = "DEFAULT: cannot open [" + missing + "].";
+  const std::string substitute_page = "SUBST: cannot open [" + missing + "].";
+  const std::string refused =
+      "<HTML><BODY><H1>Tabloom Error</H1><P>The request was not processed: it asks for a "
+      "resource mode (operation_mode) that this site does not allow.</BODY></HTML>";
+  const std::string unknown =
+      "<HTML><BODY><H1>Tabloom Error</H1><P>The request was not processed: the resource mode "
+      "set for this site (TABLOOM_OPERATION_MODE) is not one of -default and -substitute."
+      "</BODY></HTML>";
   struct Case {
     const char* name;
+    bool allowed;
+    const char* location_mode;
     std::string command_line;
-    const char* form_text;
+    std::optional<std::string> form_text;
     std::string error_page;
+    std::string stderr_has;  // empty: nothing on standard error
   };
   const Case kCases[] = {
-      {"CGI: -substitute is ignored", "", "operation_mode=-substitute",
-       "DEFAULT: cannot open [" + missing + "]."},
-      {"CGI: so is a mode without a module", "", "operation_mode=-other",
-       "DEFAULT: cannot open [" + missing + "]."},
-      {"batch: the field still chooses", "-default x out.html", "operation_mode=-substitute",
-       "SUBST: cannot open [" + missing + "]."},
+      {"not allowed: -substitute is refused", false, "", "", "operation_mode=-substitute", refused,
+       "tabloom: refused: operation_mode=-substitute asks for another resource mode than "
+       "-default, and TABLOOM_ALLOW_OPERATION_MODE is not \"yes\"\n"},
+      {"not allowed: so is a mode without a module", false, "", "", "operation_mode=-other",
+       refused, "operation_mode=-other asks"},
+      {"not allowed: the mode it has anyway is no change", false, "", "", "operation_mode=-default",
+       default_page, ""},
+      {"not allowed: an empty field asks for nothing", false, "", "",
+       "operation_mode=", default_page, ""},
+      {"allowed: the field chooses", true, "", "", "operation_mode=-substitute", substitute_page,
+       ""},
+      {"fixed: the location's mode, without a field", false, "-substitute", "", std::nullopt,
+       substitute_page, ""},
+      {"fixed: a field asking for the same mode", false, "-substitute", "",
+       "operation_mode=-substitute", substitute_page, ""},
+      {"fixed: a field asking for another is refused", false, "-substitute", "",
+       "operation_mode=-default", refused,
+       "tabloom: refused: operation_mode=-default asks for another resource mode than "
+       "-substitute, which TABLOOM_OPERATION_MODE fixes\n"},
+      {"fixed wins over allowed", true, "-substitute", "", "operation_mode=-default", refused,
+       "which TABLOOM_OPERATION_MODE fixes"},
+      {"fixed to -default, allowed or not", true, "-default", "", "operation_mode=-substitute",
+       refused, "which TABLOOM_OPERATION_MODE fixes"},
+      {"fixed to no mode: every request is refused", false, "-substitue", "", std::nullopt, unknown,
+       "tabloom: refused: TABLOOM_OPERATION_MODE is \"-substitue\", which is no resource mode "
+       "(only -default and -substitute are)\n"},
+      {"fixed to no mode: also a field that asks for a real one", true, "substitute", "",
+       "operation_mode=-substitute", unknown, "TABLOOM_OPERATION_MODE is \"substitute\""},
+      {"a field's mode in the log: cut short, on one line", false, "", "",
+       "operation_mode=-x%0Ay" + std::string(80, 'z'), refused,
+       "operation_mode=-x?y" + std::string(60, 'z') + "... asks"},
+      {"batch: the field still chooses", false, "", "-default x out.html",
+       "operation_mode=-substitute", substitute_page, ""},
+      {"batch: the location's setting is no batch run's", false, "-substitute",
+       "-default x out.html", std::nullopt, default_page, ""},
+      {"batch: nor is a setting that names no mode", false, "-other", "-default x out.html",
+       std::nullopt, default_page, ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     io_ = CFakeRequestIO();
     io_.form_text = c.form_text;
     io_.translated_path = missing;
+    request_chooses_module_ = c.allowed;
+    location_mode_ = c.location_mode;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(Run(c.command_line), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(io_.error_pages, std::vector<std::string>{c.error_page});
+    if (c.stderr_has.empty()) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find(c.stderr_has), std::string::npos) << err;
+      EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    }
+    if (c.error_page == refused || c.error_page == unknown) {
+      // Refused before the template is looked for.
+      EXPECT_EQ(io_.calls,
+                (std::vector<std::string>{"ReadCookies", "ReadFormData", "WriteErrorPage"}));
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr const char* kPlainHeader = "Content-type: text/html\n\n";
+constexpr const char* kForbiddenHeader = "Content-type: text/html\nStatus: 403 Forbidden\n\n";
 constexpr const char* kNotFoundHeader = "Content-type: text/html\nStatus: 404 Not Found\n\n";
 constexpr const char* kServerErrorHeader =
     "Content-type: text/html\nStatus: 500 Internal Server Error\n\n";
@@ -76,6 +77,13 @@ TEST_F(ResponseStatusProcessTest, FailurePagesOfTheProgramStateTheirStatus) {
        {{"GATEWAY_INTERFACE", cgi}},
        kNotFoundHeader,
        "The request names no template."},
+      {"a mode the operator does not allow",
+       {{"GATEWAY_INTERFACE", cgi},
+        {"PATH_TRANSLATED", page},
+        {"QUERY_STRING", "operation_mode=-substitute"}},
+       kForbiddenHeader,
+       "<HTML><BODY><H1>Tabloom Error</H1><P>The request was not processed: it asks for a "
+       "resource mode"},
       {"no module for the mode",
        {{"GATEWAY_INTERFACE", cgi},
         {"PATH_TRANSLATED", page},

@@ -120,12 +120,34 @@ cat > "$SITE/h_secret_mail.html" <<HTML
    MESSAGE="The page with the password was shown.">
 <p>mailed</p>
 HTML
+# The same page written for the substitute module, in a folder whose mode the operator fixes.
+mkdir -p "$SITE/h_sub"
+cat > "$SITE/h_sub/h_secret_sub.html" <<HTML
+<SUB-DATABASE SUB-DATASOURCE=Default SUB-USER=shopkeeper SUB-PASSWORD="$SECRET">
+<SUB-QUERY SUB-RESULT=n SUB-SQL="SELECT count(*) AS n FROM product" SUB-USER=shopkeeper SUB-PASSWORD=$SECRET>
+<p><SUB-FIELD SUB-COLUMN=n SUB-RESULT=n> products</p>
+HTML
 chmod -R a+rX "$SITE"
 
 DEMO_SITE=$SITE
 demo_prepare "$SERVER_ROOT/logs/access.log"
 # A smaller body limit than the default, so the oversized body stays small.
 echo "SetEnv TABLOOM_MAX_BODY $MAX_BODY" >> "$DEMO_CONF"
+# h_sub/ runs a second name of the program, whose block fixes the mode, as the Apache recipe
+# shows: a SetEnv in the site's folder would reach the program renamed REDIRECT_..., after the
+# Action's redirect.
+cp -p "$DEMO_SERVE/cgi-bin/tabloom" "$DEMO_SERVE/cgi-bin/tabloom-substitute"
+cat >> "$DEMO_CONF" <<CONF
+<Directory "$DEMO_SERVE/cgi-bin">
+    <Files "tabloom-substitute">
+        Require all granted
+        SetEnv TABLOOM_OPERATION_MODE -substitute
+    </Files>
+</Directory>
+<Directory "$DEMO_DOCROOT/h_sub">
+    Action tabloom-template /cgi-bin/tabloom-substitute virtual
+</Directory>
+CONF
 demo_start_sink
 demo_start_apache
 
@@ -527,8 +549,12 @@ row "a failing transaction block"              GET  /h_secret_block.html       "
 row "a data source that does not exist"        GET  /h_secret_dsn.html         ""   ""     200 "<h1>Why</h1>"                       "$SECRET"
 row "a missing form field"                     GET  /h_secret_field.html       ""   ""     200 "FORMFIELD=missing"                  "$SECRET"
 row "a page that sends mail"                   GET  /h_secret_mail.html        ""   ""     200 "mailed"                             "$SECRET"
-row "the other module asked for"               GET  "/h_secret_ok.html?operation_mode=-substitute" "" "" 200 "8 products"     "$SECRET"
-row "a mode without a module asked for"        GET  "/h_secret_ok.html?operation_mode=-bogus" "" ""   200 "8 products"                   "$SECRET"
+row "the other module asked for"               GET  "/h_secret_ok.html?operation_mode=-substitute" "" "" 403 "not processed"  "$SECRET"
+row "a mode without a module asked for"        GET  "/h_secret_ok.html?operation_mode=-bogus" "" ""   403 "not processed"            "$SECRET"
+row "the other module asked for in a post"     POST /h_secret_ok.html "operation_mode=-substitute" "" 403 "not processed"            "$SECRET"
+row "a folder the operator fixed to -substitute" GET /h_sub/h_secret_sub.html ""   ""     200 "8 products"                         "$SECRET"
+row "the default module asked for there"       GET  "/h_sub/h_secret_sub.html?operation_mode=-default" "" "" 403 "not processed" "$SECRET"
+row "its own mode asked for there"             GET  "/h_sub/h_secret_sub.html?operation_mode=-substitute" "" "" 200 "8 products" "$SECRET"
 row "the template's source asked for"          GET  "/h_secret_ok.html?output_mode=-file" "" ""       200 "8 products"             "$SECRET"
 # Without vendor_error.html the failures get the built-in page, and the error log is written.
 rm -f "$CGI_DIR/vendor_error.html"
