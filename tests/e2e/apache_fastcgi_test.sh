@@ -166,6 +166,9 @@ for work in cgi-work fcgi-work fcgid-work; do
   [ -s "$ROOT/$work/tabloom_errors.txt" ] && logs="$logs $work"
 done
 check "the built-in page's error log, in each working folder" " cgi-work fcgi-work fcgid-work" "$logs"
+# The two recipes' working folders are no folders of the site.
+working_files_hidden / "$ROOT/fcgi-work" "$FCGI_PORT"
+working_files_hidden / "$ROOT/fcgid-work" "$FCGID_PORT"
 check "all three stored the visitor's text as data" "3 Jörg's" \
   "$(sqlite3 -separator " " "$ROOT/data/site.db" "select count(*), min(who) from visits")"
 

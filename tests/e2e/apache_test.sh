@@ -33,7 +33,20 @@ trap site_stop EXIT
 make_site
 mkdir -p "$ROOT"/{run,logs}
 make_cgi_folder
-recipe "$SOURCE_DIR/conf/apache/tabloom.conf" > "$ROOT/tabloom.conf"
+# The recipe with its commented folder of substitute templates switched on, and that folder.
+recipe "$SOURCE_DIR/conf/apache/tabloom.conf" |
+  sed -e 's/^#\(<\/\?Directory\b\)/\1/' -e 's/^#\(    <\/\?Files\b\)/\1/' \
+    -e 's/^#\(        Require all granted\)/\1/' \
+    -e 's/^#\(        SetEnv TABLOOM_OPERATION_MODE\)/\1/' \
+    -e 's/^#\(    Action tabloom-template\)/\1/' > "$ROOT/tabloom.conf"
+grep -q '^<Directory ".*/www/substitute">' "$ROOT/tabloom.conf" ||
+  { echo "the recipe's substitute folder lines were not found"; exit 1; }
+ln -s "$ROOT/bin/tabloom" "$ROOT/cgi-bin/tabloom-substitute"
+mkdir -p "$ROOT/www/substitute"
+printf '%s%s' '<SUB-QUERY SUB-RESULT=r SUB-WHEN=a SUB-THEN=b SUB-SQL="select 1" ' \
+  'SUB-PASSWORD="pw-4711"><p>substitute page</p>' > "$ROOT/www/substitute/page.html"
+chmod 755 "$ROOT/www/substitute"
+chmod 644 "$ROOT/www/substitute/page.html"
 
 PORT=$(free_port)
 cat > "$ROOT/httpd.conf" <<CONF
@@ -49,9 +62,19 @@ wait_for_port "$PORT"
 
 site_checks /broken.html "$ROOT/cgi-bin"
 
-check "the error log is not served" "403" "$(status /tabloom-cgi/tabloom_errors.txt)"
 check "the error log belongs to the server's user" "$WEB_USER" \
   "$(stat -c %U "$ROOT/cgi-bin/tabloom_errors.txt" 2>/dev/null || echo missing)"
+working_files_hidden /tabloom-cgi/ "$ROOT/cgi-bin"
+
+# The resource mode is the operator's: a visitor's operation_mode is refused, and the folder the
+# recipe fixes to -substitute reads its templates with that module's names.
+check "a visitor's operation_mode is refused" "403" "$(status '/index.html?operation_mode=-substitute')"
+check "the substitute folder's page" "<p>substitute page</p>" "$(body /substitute/page.html)"
+check "the default module asked for there" "403" \
+  "$(status '/substitute/page.html?operation_mode=-default')"
+check_has "says why in the error log" \
+  "tabloom: refused: operation_mode=-default asks for another resource mode than -substitute" \
+  "$(cat "$ROOT/logs/error.log")"
 check "the program's link stays root's" "$(id -un)" "$(stat -c %U "$ROOT/cgi-bin/tabloom")"
 
 # Search words of a query without "=" arrive as program arguments (Apache does this; lighttpd

@@ -19,6 +19,8 @@ recipe "$SOURCE_DIR/conf/lighttpd/tabloom-fastcgi.conf" |
 start_lighttpd
 
 site_checks /broken.html "$ROOT/cgi-bin"
+# The workers' folder is no folder of the site.
+working_files_hidden / "$ROOT/cgi-bin"
 workers=$(ps -eo args | grep -c "^$ROOT/cgi-bin/tabloom --fastcgi" || true)
 check "lighttpd runs the recipe's 4 workers" "4" "$workers"
 

@@ -19,7 +19,7 @@ start_lighttpd
 
 # The program runs in the template's folder: own/ is the server user's, the top folder is not.
 site_checks /own/broken.html "$ROOT/www/own"
-check "the error log is not served" "403" "$(status /own/tabloom_errors.txt)"
+working_files_hidden /own/ "$ROOT/www/own"
 check_has "the top folder's built-in page" "Database Access Error" "$(body /broken.html)"
 check_has "where the log cannot be written, the server's standard error says so" \
   "tabloom: the error log tabloom_errors.txt could not be written" "$(cat "$ROOT/logs/stderr.log")"

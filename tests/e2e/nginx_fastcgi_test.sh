@@ -60,6 +60,8 @@ SERVER_PID=$!
 wait_for_port "$PORT" "$SERVER_PID" nginx
 
 site_checks /broken.html "$ROOT/work"
+# The workers' folder is no folder of the site.
+working_files_hidden / "$ROOT/work"
 check "a cookie set by the page reaches the visitor as a header" "Set-Cookie: who=Ann" \
   "$(printf '<SETCOOKIE NAME=who VALUE="{FIELD FORMFIELD=who}"><p>set</p>' > "$ROOT/www/set.html"
      chmod 644 "$ROOT/www/set.html"

@@ -137,6 +137,28 @@ make_cgi_folder() {
 }
 
 body() { curl -sS --max-time 10 "http://127.0.0.1:$PORT$1"; }
+# working_files_hidden URL_FOLDER WORK_FOLDER [PORT]: a mail message file and an error log (and
+# the log's temporary name) put in the program's working folder are not served under
+# URL_FOLDER, the folder a visitor would ask for them in: 403 or 404, never their text; the
+# same for a name with an escaped letter.
+working_files_hidden() {
+  local url=$1 work=$2 port=${3:-$PORT} name path answer code
+  local marker="not-for-visitors-$$"
+  for name in notify-4242-0123456789abcdef.txt tabloom_errors.txt tabloom_errors.txt.Ab12Cd; do
+    printf '%s in %s\n' "$marker" "$name" > "$work/$name"
+    chmod 644 "$work/$name"
+  done
+  for path in notify-4242-0123456789abcdef.txt tabloom_errors.txt tabloom_errors.txt.Ab12Cd \
+      %6Eotify-4242-0123456789abcdef.txt tabloom_error%73.txt; do
+    answer=$(curl -sS --path-as-is --max-time 10 -w '\n%{http_code}' \
+      "http://127.0.0.1:$port$url$path")
+    code=${answer##*$'\n'}
+    case "$code" in 403 | 404) code="403 or 404" ;; esac
+    check "$url$path is not served" "403 or 404" "$code"
+    [[ "$answer" != *"$marker"* ]] || check "$url$path: its text is not shown" "" "$answer"
+  done
+  rm -f "$work"/notify-4242-0123456789abcdef.txt "$work"/tabloom_errors.txt.Ab12Cd
+}
 status() { curl -sS --max-time 10 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$PORT$1"; }
 sql() { sqlite3 "$ROOT/data/site.db" "$1"; }
 
