@@ -1,9 +1,12 @@
 // The manual page agrees with what the program says of itself: every option, operand and exit
-// status of the usage text (tabloom --help), and the version (tabloom --version).
+// status of the usage text (tabloom --help), and the version (tabloom --version); and its
+// examples do what it says they do, run by the shell as a reader would type them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "support/process_run.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -122,6 +126,70 @@ TEST(ManPageTest, CarriesTheVersionOfTheProgram) {
   ASSERT_NE(start, std::string::npos);
   const std::string title = page.substr(start, page.find('\n', start) - start);
   EXPECT_NE(title.find("\"tabloom " TABLOOM_VERSION "\""), std::string::npos) << title;
+}
+
+// The command lines of the EXAMPLES section (its .EX ... .EE blocks), as the shell reads them:
+// "\\-" is "-", "\\e" a backslash, "\\(aq" an apostrophe.
+std::vector<std::string> ExampleCommands(const std::string& roff) {
+  std::vector<std::string> commands;
+  const std::size_t section = roff.find(".SH EXAMPLES");
+  std::istringstream lines(section == std::string::npos ? "" : roff.substr(section));
+  std::string line;
+  std::optional<std::string> command;
+  while (std::getline(lines, line)) {
+    if (line.starts_with(".SH ") && !line.starts_with(".SH EXAMPLES")) break;
+    if (line == ".EX") {
+      command = "";
+    } else if (line == ".EE" && command.has_value()) {
+      commands.push_back(*command);
+      command.reset();
+    } else if (command.has_value()) {
+      *command += line + "\n";
+    }
+  }
+  for (std::string& text : commands) {
+    text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+    text = std::regex_replace(text, std::regex(R"(\\e)"), "\\");
+    text = std::regex_replace(text, std::regex(R"(\\\(aq)"), "'");
+  }
+  return commands;
+}
+
+// The batch example renders the template with its field set, and the CGI example gives the
+// document root (PATH_INFO): a page named with ROOTFILE is found. The installed program's path
+// stands for the built one, which finds the built modules beside it.
+TEST(ManPageTest, ExamplesRunAsTheyAreWritten) {
+  const std::vector<std::string> commands = ExampleCommands(ManPage());
+  ASSERT_GE(commands.size(), 2u);
+  const std::string& batch = commands[0];
+  const std::string cgi =
+      std::regex_replace(commands[1], std::regex("/usr/local/bin/tabloom"), TABLOOM_BINARY);
+  ASSERT_NE(batch.find("tabloom "), std::string::npos) << batch;
+  ASSERT_NE(cgi.find(TABLOOM_BINARY), std::string::npos) << commands[1];
+
+  CScratchDir scratch;
+  std::filesystem::create_directories(scratch.File("out"));
+  scratch.Write("sorry.html", "<p>sorry</p>");
+  const CEnvironment shell{
+      {"PATH", std::filesystem::path(TABLOOM_BINARY).parent_path().string() + ":/usr/bin:/bin"}};
+  const auto run = [&](const std::string& command) {
+    return RunProcess({"/bin/sh", "-c", command}, shell, scratch.Path());
+  };
+
+  scratch.Write("list.html",
+                "<ERRORPAGE ROOTFILE=\"/sorry.html\"><p>item <FIELD FORMFIELD=id></p>");
+  const CProcessRun batch_run = run(batch);
+  EXPECT_EQ(batch_run.exit_code, 0) << batch_run.stderr_text;
+  EXPECT_EQ(batch_run.stdout_text, "Content-type: text/html\n\n");
+  EXPECT_EQ(scratch.Read("out/list.html"), "<p>item 7</p>");
+
+  const CProcessRun cgi_run = run(cgi);
+  EXPECT_EQ(cgi_run.exit_code, 0) << cgi_run.stderr_text;
+  EXPECT_EQ(cgi_run.stdout_text, "Content-type: text/html\n\n<p>item 7</p>");
+
+  // The same request for a template that fails: its error page, found from the document root.
+  scratch.Write("list.html", "<ERRORPAGE ROOTFILE=\"/sorry.html\"><p><FIELD FORMFIELD=none></p>");
+  EXPECT_EQ(run(cgi).stdout_text, "Content-type: text/html\n\n<p>sorry</p>");
 }
 
 }  // namespace
