@@ -54,6 +54,9 @@ ParseOutcome ParseCommandLine(const CWordList& words, CCommandLine& out, CNameVa
 }
 
 CString RefusalHint(const CCommandLine& refused, int word_count) {
+  // What is counted: the words of the arguments joined by spaces, so that an argument holding a
+  // space counts as two words and an empty one as none.
+  constexpr const char* kCounted = " after the program's name (a word ends at each space)";
   CString hint = "tabloom: refused: ";
   switch (refused.refusal) {
     case Refusal::kSingleWord:
@@ -63,13 +66,17 @@ CString RefusalHint(const CCommandLine& refused, int word_count) {
       break;
     case Refusal::kEvenWordCount:
       hint += std::to_string(word_count);
-      hint += word_count == 2 ? " words: the output file is missing"
-                              : " words: a name lacks its value (after the resource mode, the "
+      hint += " words";
+      hint += kCounted;
+      hint += word_count == 2 ? ": the output file is missing"
+                              : ": a name lacks its value (after the resource mode, the "
                                 "template file and the output file come name/value pairs)";
       break;
     case Refusal::kTooManyWords:
       hint += std::to_string(word_count);
-      hint += " words, more than ";
+      hint += " words";
+      hint += kCounted;
+      hint += ", more than ";
       hint += std::to_string(CWordList::kMaxWords);
       break;
     case Refusal::kOutputNameTooLong:
@@ -78,9 +85,9 @@ CString RefusalHint(const CCommandLine& refused, int word_count) {
       hint += " characters";
       break;
     case Refusal::kPairWordTooLong:
-      hint += "word ";
+      hint += refused.refused_word % 2 == 0 ? "the name in word " : "the value in word ";
       hint += std::to_string(refused.refused_word);
-      hint += refused.refused_word % 2 == 0 ? " (a name)" : " (a value)";
+      hint += kCounted;
       hint += " is longer than ";
       hint += std::to_string(kMaxPairWordChars);
       hint += " characters";

@@ -49,7 +49,9 @@ struct CCommandLine {
 ParseOutcome ParseCommandLine(const CWordList& words, CCommandLine& out, CNameValueArray& fields);
 
 // The one line for standard error on a refused command line of `word_count` words: what was
-// wrong and where the usage is. It quotes no word: a refused word may be any size.
+// wrong and where the usage is. It says what it counts (the words after the program's name,
+// which end at each space, so not always the arguments as typed) and quotes no word: a
+// refused word may be any size.
 CString RefusalHint(const CCommandLine& refused, int word_count);
 
 // The program's arguments as the command-line text: joined by single spaces. When

@@ -116,12 +116,20 @@ TEST_F(CgiProcessTest, RefusedCommandLinesExitOneAndSayWhy) {
     const char* says;
   };
   const Case kCases[] = {
-      {{"-substitute", tpl, "out.html", "a"}, "4 words: a name lacks its value"},
-      {{"-substitute", tpl}, "2 words: the output file is missing"},
+      {{"-substitute", tpl, "out.html", "a"},
+       "4 words after the program's name (a word ends at each space): a name lacks its value"},
+      // Five arguments, one holding a space: the words are what is counted, and the hint
+      // says so.
+      {{"-substitute", tpl, "out.html", "a", "two words"},
+       "6 words after the program's name (a word ends at each space): a name lacks its value"},
+      {{"-substitute", tpl},
+       "2 words after the program's name (a word ends at each space): the "
+       "output file is missing"},
       {{"-substitute"}, "a single word is only --help or --version"},
       {{"-substitute", tpl, std::string(256, 'o')}, "output file name is longer than 255"},
       {{"-substitute", tpl, "out.html", "a", std::string(1024, 'v')},
-       "word 5 (a value) is longer than 1023"},
+       "the value in word 5 after the program's name (a word ends at each space) is longer "
+       "than 1023"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.says);

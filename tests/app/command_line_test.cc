@@ -69,12 +69,33 @@ TEST(RefusalHintTest, SaysWhatWasWrongInOneLine) {
   };
   const Case kCases[] = {
       {"single word", Refusal::kSingleWord, 0, 1, {"single word", "--help", "--version"}},
-      {"output file missing", Refusal::kEvenWordCount, 0, 2, {"2 words", "output file"}},
-      {"value missing", Refusal::kEvenWordCount, 0, 6, {"6 words", "lacks its value"}},
-      {"too many words", Refusal::kTooManyWords, 0, 1030, {"1030 words", "more than 1024"}},
+      {"output file missing",
+       Refusal::kEvenWordCount,
+       0,
+       2,
+       {"2 words after the program's name (a word ends at each space): the output file"}},
+      {"value missing",
+       Refusal::kEvenWordCount,
+       0,
+       6,
+       {"6 words after the program's name (a word ends at each space): a name lacks its value"}},
+      {"too many words",
+       Refusal::kTooManyWords,
+       0,
+       1030,
+       {"1030 words after the program's name (a word ends at each space), more than 1024"}},
       {"output name", Refusal::kOutputNameTooLong, 0, 3, {"output file name", "255"}},
-      {"a name", Refusal::kPairWordTooLong, 4, 5, {"word 4 (a name)", "1023"}},
-      {"a value", Refusal::kPairWordTooLong, 7, 7, {"word 7 (a value)", "1023"}},
+      {"a name",
+       Refusal::kPairWordTooLong,
+       4,
+       5,
+       {"the name in word 4 after the program's name (a word ends at each space) is longer "
+        "than 1023"}},
+      {"a value",
+       Refusal::kPairWordTooLong,
+       7,
+       7,
+       {"the value in word 7 after the program's name", "1023"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
