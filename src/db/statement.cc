@@ -159,6 +159,12 @@ void CStatement::Execute() {
     // string 37 with 100, and the template's error page can be chosen by that code.
     error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, hstmt);
     error_code_ = rc;
+    // The set still has its columns, and a field may name one (a later query that takes its
+    // value, say): every value is the empty text, with nothing asked of the driver, which has
+    // no row and would put its own failure in place of the text and code that choose the
+    // template's error page.
+    without_rows_ = true;
+    for (CColumnValue& value : values_) value.is_read = true;
     return;
   }
   if (IsEagerReading()) FetchRowValues();
@@ -204,7 +210,8 @@ int CStatement::FindColumn(std::string_view column_name) const {
 }
 
 int CStatement::FetchNextRow() {
-  if (columns_.empty()) return 0;
+  // A set without rows has no row to move to, and its empty values stay.
+  if (columns_.empty() || without_rows_) return 0;
   for (CColumnValue& value : values_) value.is_read = false;
   EnsureDriverManagerRoom();
   // The end of the rows is not an error: nothing is recorded.

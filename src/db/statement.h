@@ -36,7 +36,8 @@ class CStatement {
   // Reads every column of the current row not read yet.
   void FetchRowValues();
   // The value of the first column named exactly `column_name` in the current row, read now if
-  // it was not; null when there is no such column or no result set. Valid until the row
+  // it was not; null when there is no such column or no result set. A set whose first fetch
+  // failed (no row: code 100) has the empty text for each of its columns. Valid until the row
   // changes or the statement ends.
   const CString* GetColumnValue(std::string_view column_name);
   // The index of the first column named exactly `column_name`, -1 when there is none. The
@@ -95,5 +96,6 @@ class CStatement {
   std::size_t first_read_chars_ = 0;  // the largest first read among the columns
   CString error_text_;
   std::int16_t error_code_ = 0;
+  bool without_rows_ = false;  // the first fetch failed: there is no current row
   std::uint64_t driver_read_count_ = 0;
 };

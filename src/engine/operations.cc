@@ -68,10 +68,8 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
   auto statement = std::make_unique<CStatement>(*data_source, std::move(sql));
   bool ok = true;
   if (level == kBlockLevel) {
-    // A block's values are read before it commits. A statement whose first fetch found no row
-    // (or that failed before) has no row to read: asking would only replace its error text,
-    // and with it the code 100 that chooses the error page.
-    if (statement->GetErrorText().IsEmpty()) statement->FetchRowValues();
+    // A block's values are read before it commits (a set without rows has nothing to read).
+    statement->FetchRowValues();
     ok = statement->GetErrorText().IsEmpty();
   }
   run.statements.SetNamedObject(name, std::move(statement));

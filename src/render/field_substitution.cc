@@ -2,8 +2,6 @@
 // reference), and the scan of texts for references.
 #include "render/field_substitution.h"
 
-#include <sql.h>
-
 #include <optional>
 #include <utility>
 
@@ -16,14 +14,6 @@
 #include "template/tokenizer.h"
 
 namespace {
-
-// A set whose first fetch found no row has no current row to read: asking the driver would
-// fail and put that failure in place of the set's "no row" text and code, by which the
-// template's error page is chosen.
-const CString* ReadColumnValue(CStatement& set, std::string_view column) {
-  if (set.GetErrorCode() == SQL_NO_DATA) return nullptr;
-  return set.GetColumnValue(column);
-}
 
 constexpr const char kCookieAttribute[] = "COOKIE";
 constexpr const char kFormatAttribute[] = "FORMAT";
@@ -88,10 +78,8 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
     CStatement* set = field.FindSet(results);
     if (set == nullptr) return FieldResult::kNothing;
     row_used = 1;
-    // A set whose first fetch found no row has no current row to read (ReadColumnValue).
-    const CString* raw = set->GetErrorCode() == SQL_NO_DATA
-                             ? nullptr
-                             : set->GetColumnValueAt(field.FindColumn(*set));
+    // A set without rows gives the empty text for each of its columns.
+    const CString* raw = set->GetColumnValueAt(field.FindColumn(*set));
     if (raw == nullptr && !field.IsEscaping() && !field.IsQuoting()) {
       AppendError(GetResourceString(kResMsgNoColumnValue), element, error_text, form);
       return FieldResult::kNothing;
@@ -152,7 +140,7 @@ void CUsedRowTable::Reset() { entries_.clear(); }
 
 const CString* CUsedRowTable::GetValue(std::string_view set_name, std::string_view column) const {
   for (const CEntry& entry : entries_) {
-    if (entry.set_name.view() == set_name) return ReadColumnValue(*entry.set, column);
+    if (entry.set_name.view() == set_name) return entry.set->GetColumnValue(column);
   }
   return nullptr;
 }

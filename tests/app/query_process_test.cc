@@ -143,6 +143,30 @@ TEST_F(QueryProcessTest, TheErrorPageIsChosenByTheStatementsCode) {
   EXPECT_EQ(failed.stdout_text, std::string(kHeader) + "<h1>Other</h1>");
 }
 
+// Chained queries: the second takes a value of the first. When the first finds no row, its
+// value is the empty text: the second runs with it, finds no row either, and the template's
+// page for code 100 is shown, not the program's own failure page. (The second set is the
+// default one, whose code counts last.)
+TEST_F(QueryProcessTest, AQueryChainedOnALookupWithoutRowsShowsThePageForCode100) {
+  Sql("insert into " + table_ + " values (1, 'a')");
+  scratch_.Write("www/none.html", "<h1>Nothing found</h1><ERRORTEXT>");
+  const std::string chained =
+      "<ERRORPAGE CODE=100 FILE=\"" + scratch_.File("www/none.html") +
+      "\"><QUERY RESULT=first SQL=\"select note from " + table_ +
+      " where id = {id}\"><QUERY SQL=\"select id from " + table_ +
+      " where note = {FIELD COLUMN=note RESULT=first HTMLESCAPE=no}\"><p><FIELD COLUMN=id></p>";
+  const CProcessRun found = Get(chained, "id=1");
+  ASSERT_EQ(found.exit_code, 0) << found.stderr_text;
+  EXPECT_EQ(found.stdout_text, std::string(kHeader) + "<p>1</p>");
+
+  const CProcessRun none = Get(chained, "id=9");
+  ASSERT_EQ(none.exit_code, 0) << none.stderr_text;
+  ASSERT_EQ(none.stdout_text.rfind(std::string(kHeader) + "<h1>Nothing found</h1>", 0), 0u)
+      << none.stdout_text;
+  EXPECT_NE(none.stdout_text.find("where note = ''"), std::string::npos) << none.stdout_text;
+  EXPECT_EQ(Log(), "");
+}
+
 TEST_F(QueryProcessTest, WithoutAPageOfItsOwnTheVendorPageThenTheBuiltInPageWithItsLog) {
   const std::string failing = "<QUERY SQL=\"select nothing from nowhere\">x";
   const CProcessRun built_in = Get(failing, "");

@@ -117,15 +117,32 @@ TEST_P(StatementTest, RowsAreReadForwardOneAtATime) {
   }
 }
 
-TEST_P(StatementTest, SelectWithoutRowsIsErrorCode100) {
-  Run(*data_source_, "create table " + table_ + " (id integer)");
-  const std::string sql = "select id from " + table_ + " where id = 99";
+// A set without rows still has its columns: each reads as the empty text, without a read
+// from the driver (which has no row, and would replace the code 100 by its own failure).
+TEST_P(StatementTest, SelectWithoutRowsIsErrorCode100AndItsValuesAreEmpty) {
+  Run(*data_source_, "create table " + table_ + " (id integer, name varchar(20))");
+  const std::string sql = "select id, name from " + table_ + " where id = 99";
+  const std::string no_row_text = "code 100 \"" + sql + "\"";
   CStatement statement(*data_source_, CString(sql));
-  EXPECT_EQ(statement.GetErrorText().str(), "code 100 \"" + sql + "\"");
+  EXPECT_EQ(statement.GetErrorText().str(), no_row_text);
   EXPECT_EQ(statement.GetErrorCode(), 100);
-  EXPECT_EQ(statement.GetColumnCount(), 1);
-  EXPECT_EQ(statement.FetchNextRow(), 0);
+  EXPECT_EQ(statement.GetColumnCount(), 2);
+  for (int moved = 0; moved < 2; ++moved) {
+    SCOPED_TRACE(moved == 0 ? "after the first fetch" : "after a move to the next row");
+    for (const char* column : {"name", "id", "name"}) {
+      const CString* value = statement.GetColumnValue(column);
+      ASSERT_NE(value, nullptr) << column;
+      EXPECT_EQ(*value, "") << column;
+    }
+    EXPECT_EQ(statement.GetColumnValue("nosuchcolumn"), nullptr);
+    EXPECT_EQ(statement.GetErrorText().str(), no_row_text);
+    EXPECT_EQ(statement.GetErrorCode(), 100);
+    EXPECT_EQ(statement.GetDriverReadCount(), 0u);
+    EXPECT_EQ(statement.FetchNextRow(), 0);
+  }
+  statement.FetchRowValues();
   EXPECT_EQ(statement.GetDriverReadCount(), 0u);
+  EXPECT_EQ(statement.GetErrorText().str(), no_row_text);
 }
 
 TEST_P(StatementTest, AValueAskedForAfterTheLastRowIsEmptyAndRecordsTheFailure) {

@@ -279,6 +279,32 @@ TEST_F(TestDriverTest, FailuresReadTheDriversMessageOrCode37AndTheQuotedContext)
   }
 }
 
+// Whether the first fetch found no row or failed, there is no row: every column reads as the
+// empty text and the fetch's text and code stay, also after a move to the next row.
+TEST_F(TestDriverTest, AFailedFirstFetchLeavesEmptyValuesAndItsOwnText) {
+  struct Case {
+    const char* sql;
+    const char* text;
+    int error_code;
+  };
+  const Case kCases[] = {
+      {"COLUMNS a:5 b:5", "code 100 \"COLUMNS a:5 b:5\"", 100},
+      {"COLUMNS a:5 b:5; ROW 'x' 'y'; FAIL FETCH",
+       "code -1 \"COLUMNS a:5 b:5; ROW 'x' 'y'; FAIL FETCH\"", -1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    auto data_source = MakeDataSource("TdPlain");
+    CStatement statement(*data_source, c.sql);
+    for (const char* column : {"b", "a"}) EXPECT_EQ(*statement.GetColumnValue(column), "");
+    EXPECT_EQ(statement.FetchNextRow(), 0);
+    EXPECT_EQ(*statement.GetColumnValue("a"), "");
+    EXPECT_EQ(statement.GetDriverReadCount(), 0u);
+    EXPECT_EQ(statement.GetErrorText(), CString(c.text));
+    EXPECT_EQ(statement.GetErrorCode(), c.error_code);
+  }
+}
+
 TEST_F(TestDriverTest, AFailedValueReadIsEmptyAndItsTextHasAnEmptyContext) {
   struct Case {
     const char* sql;

@@ -355,6 +355,27 @@ TEST_P(EngineTest, AStatementWithoutRowsKeepsItsCodeInAndBeforeABlock) {
   EXPECT_EQ(code, 100);
 }
 
+// Chained queries: a value of a set without rows is the empty text, so the query that takes
+// it runs (and here finds no row as well) and the request's code stays 100, for the template's
+// page of that code.
+TEST_P(EngineTest, AQueryTakesTheEmptyValueOfASetWithoutRows) {
+  const std::string no_rows = "select name from " + table_ + " where id = 0";
+  RunTemplate("<QUERY " + Source() + " SQL=\"" + no_rows + "\" RESULT=first><QUERY " + Source() +
+              " SQL=\"select id from " + table_ +
+              " where name = {FIELD COLUMN=name RESULT=first HTMLESCAPE=no}\" RESULT=second>");
+  EXPECT_EQ(error_, "");
+  ASSERT_NE(Set("second"), nullptr);
+  EXPECT_EQ(Set("second")->GetSqlText().str(), "select id from " + table_ + " where name = ''");
+  for (const char* set : {"first", "second"}) {
+    SCOPED_TRACE(set);
+    EXPECT_EQ(Set(set)->GetErrorCode(), 100);
+    EXPECT_THAT(Set(set)->GetErrorText().str(), StartsWith("code 100 \""));
+  }
+  std::int16_t code = 0;
+  EXPECT_THAT(statements_->CollectErrorTexts(&code).str(), HasSubstr(no_rows));
+  EXPECT_EQ(code, 100);
+}
+
 TEST_P(EngineTest, ABlockThatIsNotWellFormedRunsNothing) {
   const std::string begin = "<TRANSACTION " + Source() + ">";
   struct Case {

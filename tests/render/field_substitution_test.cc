@@ -158,16 +158,45 @@ TEST_F(FieldSubstitutionTest, ReferencesResolveToColumnsFormFieldsAndCookies) {
   }
 }
 
-TEST_F(FieldSubstitutionTest, ASetWithoutRowsKeepsItsNoRowTextAndCode) {
+// A set without rows has its columns, each the empty text, so a later query that takes a
+// value from it runs (and finds no row in turn, for the page of code 100); the set keeps its
+// own text and code. A column it lacks is still absent.
+TEST_F(FieldSubstitutionTest, ASetWithoutRowsGivesEmptyValuesAndKeepsItsNoRowTextAndCode) {
   const CString no_row_text = Set("empty").GetErrorText();
   ASSERT_EQ(Set("empty").GetErrorCode(), 100);
-  const CSubstituted out = Substitute(
-      "[{FIELD COLUMN=name RESULT=empty}{FIELD COLUMN=name RESULT=empty HTMLESCAPE=no}]", nullptr);
-  EXPECT_EQ(out.text, "[]");
-  EXPECT_EQ(out.error_text,
-            std::string(kNoColumnValue) + "{FIELD COLUMN=name RESULT=empty HTMLESCAPE=no}");
+  struct Case {
+    const char* name;
+    const char* text;
+    int statement_mode;
+    std::string expected;
+    std::string error_text;
+  };
+  const Case kCases[] = {
+      {"escaped and not",
+       "[{FIELD COLUMN=name RESULT=empty}{FIELD COLUMN=name RESULT=empty "
+       "HTMLESCAPE=no}{FIELD COLUMN=name RESULT=empty DOUBLEQUOTES=yes}]",
+       0, "[]", ""},
+      {"a statement's value", "where name = {FIELD COLUMN=name RESULT=empty HTMLESCAPE=no}", 1,
+       "where name = ''", ""},
+      {"a column the set lacks", "[{FIELD COLUMN=nope RESULT=empty HTMLESCAPE=no}]", 0, "[]",
+       std::string(kNoColumnValue) + "{FIELD COLUMN=nope RESULT=empty HTMLESCAPE=no}"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    GetUsedRowTable().Reset();
+    const CSubstituted out = Substitute(c.text, nullptr, 0, c.statement_mode);
+    EXPECT_EQ(out.text, c.expected);
+    EXPECT_EQ(out.error_text, c.error_text);
+    EXPECT_EQ(out.row_used, 1);
+  }
+  // Read again through the used-row table, as the later fields of a pass read it.
+  GetUsedRowTable().Reset();
+  Substitute("{FIELD COLUMN=name RESULT=empty}", nullptr);
+  ASSERT_NE(GetUsedRowTable().GetValue("empty", "name"), nullptr);
+  EXPECT_EQ(*GetUsedRowTable().GetValue("empty", "name"), "");
   EXPECT_EQ(Set("empty").GetErrorText(), no_row_text);
   EXPECT_EQ(Set("empty").GetErrorCode(), 100);
+  EXPECT_EQ(Set("empty").GetDriverReadCount(), 0u);
 }
 
 TEST_F(FieldSubstitutionTest, WithoutFormFieldsEveryFormReferenceIsMissing) {
