@@ -94,9 +94,26 @@ bool GatherBlock(const CElementList& list, std::size_t begin, CElementList& quer
 bool RunLevel(CEngineRun& run, CTemplateDoc& document, std::int16_t level,
               CDataSource* block_data_source);
 
-// Runs the transaction block that begins at `list[begin]`: all of it is committed, or none
-// of it. Returns false when the operations after it must not run; `next` is the index of the
-// block's last element.
+// Commits the block's work and keeps its data source alive outside the table: the block's
+// result sets still read rows through the connection while the page is rendered. False, with
+// the work undone and the driver's words reported with the block begin element, when the
+// commit fails.
+bool CommitBlock(CEngineRun& run, const CTemplateElement& block, const CString& data_source_name,
+                 CDataSource& data_source) {
+  std::unique_ptr<CDataSource> unlinked = run.connections.RemoveKey(data_source_name);
+  const bool committed = data_source.CommitTransaction() == 0;
+  if (!committed) {
+    // Nothing was committed: the request must not show the page as if it had been.
+    data_source.MarkFailedBlock();
+    AppendError(data_source.GetErrorText(), block, run.error_text, ErrorForm::kTag);
+  }
+  run.connections.KeepUnlinked(std::move(unlinked));
+  return committed;
+}
+
+// Runs the transaction block that begins at `list[begin]`: all of its work is committed, or
+// none of it. Returns false when the operations after it must not run; `next` is the index of
+// the block's last element.
 bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list, std::size_t begin,
               std::size_t& next) {
   const CTemplateElement& element = list[begin];
@@ -131,33 +148,26 @@ bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list,
   (void)block_document.StartElements();
   const bool ran = RunLevel(run, block_document, kBlockLevel, data_source);
 
-  // Every failure of the request so far counts, also one from before the block.
+  // Every failure of the request so far is reported with the block, also one from before it.
   const CString connection_errors = run.connections.CollectErrorTexts();
   std::int16_t unused_code = 0;
   const CString statement_errors = run.statements.CollectErrorTexts(&unused_code);
-  if (!ran || !connection_errors.IsEmpty() || !statement_errors.IsEmpty()) {
-    // The block level has rolled back what it began; an error from outside the block arrives
-    // with the block's work still open.
-    if (ran) (void)data_source->RollbackTransaction();
+  CString collected = connection_errors;
+  collected += statement_errors;
+  if (!ran) {
+    // The block level has rolled back what it began.
     data_source->MarkFailedBlock();
-    CString collected = connection_errors;
-    collected += statement_errors;
     if (!collected.IsEmpty()) AppendError(collected, block, run.error_text, ErrorForm::kTag);
     return false;
   }
+  if (collected.IsEmpty()) return CommitBlock(run, block, data_source_name, *data_source);
 
-  // The block's result sets still read rows through the connection while the page is
-  // rendered, so the data source is unlinked, not destroyed.
-  std::unique_ptr<CDataSource> unlinked = run.connections.RemoveKey(data_source_name);
-  if (data_source->CommitTransaction() != 0) {
-    // Nothing was committed: the request must not show the page as if it had been.
-    data_source->MarkFailedBlock();
-    AppendError(data_source->GetErrorText(), block, run.error_text, ErrorForm::kTag);
-    run.connections.KeepUnlinked(std::move(unlinked));
-    return false;
-  }
-  run.connections.KeepUnlinked(std::move(unlinked));
-  return true;
+  // The block's own work all succeeded; what failed came before it (a lookup that found no
+  // row, say). That failure is reported with the block and the operations after it do not
+  // run, but it does not undo the block: its work is committed.
+  AppendError(collected, block, run.error_text, ErrorForm::kTag);
+  (void)CommitBlock(run, block, data_source_name, *data_source);
+  return false;
 }
 
 // One level of the engine. At block level: false when the block failed, after its work was

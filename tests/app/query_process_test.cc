@@ -167,6 +167,24 @@ TEST_F(QueryProcessTest, AQueryChainedOnALookupWithoutRowsShowsThePageForCode100
   EXPECT_EQ(Log(), "");
 }
 
+// Look the visitor up, then record the visit in a transaction block: a lookup that finds no
+// row (a first visit) chooses the page for code 100 and does not undo the block's record.
+TEST_F(QueryProcessTest, AVisitRecordedInABlockIsStoredAfterALookupThatFoundNoRow) {
+  scratch_.Write("www/welcome.html", "<h1>Welcome</h1>");
+  const std::string visit = "<ERRORPAGE CODE=100 FILE=\"" + scratch_.File("www/welcome.html") +
+                            "\"><QUERY RESULT=who SQL=\"select note from " + table_ +
+                            " where id = {id}\"><TRANSACTION DATASOURCE=Default><QUERY "
+                            "RESULT=visit SQL=\"insert into " +
+                            table_ +
+                            " values ({id} + 100, 'visit')\"></TRANSACTION><p>hello <FIELD "
+                            "COLUMN=note RESULT=who></p>";
+  const CProcessRun first = Get(visit, "id=7");
+  ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
+  EXPECT_EQ(first.stdout_text, std::string(kHeader) + "<h1>Welcome</h1>");
+  EXPECT_EQ(Sql("select count(*) from " + table_ + " where id = 107"), "1");
+  EXPECT_EQ(Log(), "");
+}
+
 TEST_F(QueryProcessTest, WithoutAPageOfItsOwnTheVendorPageThenTheBuiltInPageWithItsLog) {
   const std::string failing = "<QUERY SQL=\"select nothing from nowhere\">x";
   const CProcessRun built_in = Get(failing, "");

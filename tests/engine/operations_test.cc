@@ -302,14 +302,6 @@ TEST_P(EngineTest, ABlockThatFailsAnywhereLeavesNothingBehind) {
        true,
        {"a", "b"},
        {"after"}},
-      {"a query before the block found no row",
-       "<QUERY " + Source() + " SQL=\"" + no_rows + "\" RESULT=before>" + begin +
-           query(Insert(90), "a") + end + after,
-       "code 100 \"" + no_rows + "\"",
-       " &gt;",
-       true,
-       {"before", "a"},
-       {"after"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -333,6 +325,53 @@ TEST_P(EngineTest, ABlockThatFailsAnywhereLeavesNothingBehind) {
     EXPECT_EQ(Count("id >= 90"), "0");
     EndRequest();
     EXPECT_EQ(Count("id >= 90"), "0");
+  }
+}
+
+// A block whose own work all succeeds commits it, whatever failed before it in the request
+// (a lookup that found no row, a statement that failed): the earlier failure is reported with
+// the block begin element, keeps its code for the error page, and the operations after the
+// block do not run.
+TEST_P(EngineTest, ABlockCommitsItsOwnWorkWhateverFailedBeforeIt) {
+  const std::string no_rows = "select name from " + table_ + " where id = 0";
+  const std::string failing = "select nothing from nosuchtable";
+  struct Case {
+    std::string name;
+    std::string sql_before;
+    std::string error_start;
+    std::int16_t code;
+    int id;  // of the block's rows: id and id + 1
+  };
+  const std::vector<Case> kCases = {
+      {"a query before the block found no row", no_rows, "code 100 \"" + no_rows + "\"", 100, 90},
+      {"a query before the block failed in SQL", failing, "", 0, 92},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    connections_ = std::make_unique<CConnectionTable>();
+    statements_ = std::make_unique<CStatementTable>();
+    error_.Empty();
+    RunTemplate("<QUERY " + Source() + " SQL=\"" + c.sql_before + "\" RESULT=before><TRANSACTION " +
+                Source() + "><QUERY SQL=\"" + Insert(c.id) + "\" RESULT=a><QUERY SQL=\"" +
+                Insert(c.id + 1) + "\" RESULT=b></TRANSACTION><QUERY " + Source() + " SQL=\"" +
+                Insert(99) + "\" RESULT=after>");
+    const std::string block_rows =
+        "id in (" + std::to_string(c.id) + ", " + std::to_string(c.id + 1) + ")";
+    EXPECT_THAT(error_.str(), StartsWith(c.error_start));
+    EXPECT_THAT(error_.str(), HasSubstr(c.sql_before));
+    EXPECT_THAT(error_.str(), HasSubstr("&lt;TRANSACTION DATASOURCE="));
+    EXPECT_THAT(error_.str(), EndsWith(" &gt;"));
+    for (const char* set : {"before", "a", "b"}) EXPECT_NE(Set(set), nullptr) << set;
+    EXPECT_EQ(Set("after"), nullptr);
+    std::int16_t code = 0;
+    EXPECT_NE(statements_->CollectErrorTexts(&code), "");
+    EXPECT_EQ(code, c.code);
+    // Committed at once: another connection sees the rows while the request still runs.
+    EXPECT_EQ(Count(block_rows), "2");
+    EXPECT_EQ(connections_->UnlinkedCount(), 1u);
+    EndRequest();
+    EXPECT_EQ(Count(block_rows), "2");
+    EXPECT_EQ(Count("id = 99"), "0");
   }
 }
 
