@@ -108,8 +108,12 @@ CResult<std::string> FindProgramIn(std::string_view name, std::string_view execu
 }
 
 CResult<std::string> FindProgram(std::string_view name) {
+  // The installed helpers' folder comes before PATH: an installed tabloom finds its own mailer
+  // there, never another program of the same name.
   const char* path = std::getenv("PATH");
-  return FindProgramIn(name, ExecutableFolder(), path ? std::string(path) : DefaultSearchPath());
+  const std::string folders =
+      std::string(TABLOOM_HELPER_DIR) + ":" + (path ? std::string(path) : DefaultSearchPath());
+  return FindProgramIn(name, ExecutableFolder(), folders);
 }
 
 CResult<int> CSpawnProcessRunner::RunAndWait(const std::vector<std::string>& argv) {

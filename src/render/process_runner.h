@@ -38,6 +38,7 @@ CProcessRunner& SystemProcessRunner();
 // execute. Not found: an error naming the program.
 CResult<std::string> FindProgramIn(std::string_view name, std::string_view executable_folder,
                                    std::string_view path_list);
-// FindProgramIn with the folder of /proc/self/exe and $PATH (the platform's default search
-// path when PATH is not set).
+// FindProgramIn with the folder of /proc/self/exe, then the installed helpers' folder
+// (<prefix>/libexec/tabloom, where the mailer is installed), then $PATH (the platform's default
+// search path when PATH is not set).
 CResult<std::string> FindProgram(std::string_view name);

@@ -14,8 +14,8 @@ ME=$(id -un)
 make -s -C "$SOURCE_DIR" install PREFIX="$PREFIX" INSTALL_BUILD="$S/build" \
   LOCK_DIR="$S/state/locks" WEB_USER="$ME" JOBS=4 > "$S/install.log"
 
-for f in bin/tabloom share/tabloom/kelres.rc share/tabloom/kelsub_res.rc \
-         share/man/man1/tabloom.1 share/tabloom/conf/apache/tabloom.conf \
+for f in bin/tabloom libexec/tabloom/blat share/tabloom/kelres.rc share/tabloom/kelsub_res.rc \
+         share/man/man1/tabloom.1 share/man/man1/tabloom-blat.1 share/tabloom/conf/apache/tabloom.conf \
          share/tabloom/conf/lighttpd/tabloom.conf share/tabloom/conf/apache/tabloom-fastcgi.conf \
          share/tabloom/conf/apache/tabloom-fcgid.conf share/tabloom/conf/nginx/tabloom-fastcgi.conf \
          share/tabloom/conf/lighttpd/tabloom-fastcgi.conf \
@@ -24,6 +24,8 @@ for f in bin/tabloom share/tabloom/kelres.rc share/tabloom/kelsub_res.rc \
          share/doc/tabloom/CHANGELOG.md share/doc/tabloom/README.md; do
   check "installed: $f" "yes" "$([ -f "$PREFIX/$f" ] && echo yes || echo no)"
 done
+# The mailer is tabloom's helper, not a command: nothing of it on PATH.
+check "nothing but the program in bin" "tabloom" "$(ls "$PREFIX/bin")"
 check "no test or benchmark was built" "" \
   "$(find "$S/build" -type f \( -name 'tests_*' -o -name '*_bench' \) -printf '%f ')"
 check "the lock folder, the web server user's alone" "700 $ME" \
@@ -67,6 +69,18 @@ cgi=$(cd "$S/elsewhere" && env -i GATEWAY_INTERFACE=CGI/1.1 PATH_TRANSLATED="$S/
 check "a CGI request" $'Content-type: text/html\n\n<html><body><p>installed &amp; working</p></body></html>.' "$cgi"
 (cd "$S/elsewhere" && "$TABLOOM" -substitute "$S/site/page.html" "$S/site/out.html" > /dev/null)
 check "a batch run" "$(cat "$S/site/page.html")" "$(cat "$S/site/out.html")"
+
+# The installed program finds the installed mailer outside PATH: its first run stores the
+# server in the settings file (the send itself then fails, as nothing listens on port 1).
+printf '<html><body><NOTIFY SERVER="127.0.0.1:1" SENDER="shop@example.test" RECIPIENT="owner@example.test" SUBJECT="s" MESSAGE="m"></body></html>' \
+  > "$S/site/mail.html"
+(cd "$S/elsewhere" && env -i GATEWAY_INTERFACE=CGI/1.1 PATH_TRANSLATED="$S/site/mail.html" \
+  PATH=/usr/bin:/bin TABLOOM_BLAT_CONFIG="$S/blat.conf" "$TABLOOM" > /dev/null 2>&1)
+check_has "the installed mailer ran" "127.0.0.1:1" "$(cat "$S/blat.conf" 2>/dev/null)"
+check "the mailer page is found by man" "$PREFIX/share/man/man1/tabloom-blat.1" \
+  "$(man -M "$PREFIX/share/man" -w tabloom-blat)"
+check_has "the mailer page names the installed mailer" "$PREFIX/libexec/tabloom/blat" \
+  "$(LANG=C MANWIDTH=4000 man -P cat -M "$PREFIX/share/man" tabloom-blat 2>/dev/null)"
 
 if [ "$failures" -ne 0 ]; then
   echo "--- install log"; cat "$S/install.log"
