@@ -19,7 +19,7 @@ SKIP_DEPS ?=
 install_deps = if [ -z "$(SKIP_DEPS)" ]; then bash scripts/install-deps.sh $(1); fi
 
 .PHONY: all deps configure build demo demo-fastcgi demo-batch demo-build test memcheck fuzz bench bench-all bench-build \
-	install clean format-check
+	install package-test clean format-check
 
 all: build
 
@@ -88,6 +88,15 @@ install:
 	  -DTABLOOM_INSTALL_LOCK_DIR=$(LOCK_DIR) >/dev/null
 	@ninja --quiet -C $(INSTALL_BUILD) -j $(JOBS) installables
 	@cmake --install $(INSTALL_BUILD)
+
+# The Debian package built (dpkg-buildpackage, lintian), installed into a fresh minbase Debian 12
+# chroot, serving the example shop through Apache as CGI and through FastCGI workers, then
+# removed and purged. As root; about two minutes. PACKAGE_TEST_CACHE=FOLDER keeps the fresh
+# chroot there as a tar file for the next run.
+PACKAGE_TEST_CACHE ?=
+package-test:
+	@$(call install_deps,package)
+	@TABLOOM_PACKAGE_TEST_CACHE=$(PACKAGE_TEST_CACHE) bash tests/package/package_test.sh
 
 format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cc' '*.h')

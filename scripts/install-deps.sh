@@ -24,12 +24,17 @@ if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>
 fi
 
 # `install-deps.sh build`: only what building the program needs (make install).
+# `install-deps.sh package`: what building the Debian package and proving it in a fresh chroot
+# needs (make package-test): the build dependencies debian/control names, debhelper, lintian,
+# debootstrap; the chroot's own packages come from the mirror.
 # `install-deps.sh bench`: everything, plus what `make bench` compares tabloom with: PHP as a
 # CGI program and as PHP-FPM with opcache, with its ODBC and SQLite (PDO) extensions, and
 # Apache's load generator. The tests never need these.
 case "${1:-}" in
   build) PACKAGES=(build-essential cmake ninja-build pkg-config unixodbc unixodbc-dev libcurl4-openssl-dev
                   libfcgi-dev) ;;
+  package) PACKAGES=(build-essential cmake ninja-build pkg-config unixodbc-dev libcurl4-openssl-dev
+                    libfcgi-dev debhelper dpkg-dev fakeroot lintian debootstrap git curl python3) ;;
   bench) PACKAGES+=(php8.2-cgi php8.2-fpm php8.2-opcache php8.2-odbc php8.2-sqlite3 apache2-utils) ;;
 esac
 
