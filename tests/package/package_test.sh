@@ -69,7 +69,35 @@ needed=$(mkdir -p "$S/deb" && dpkg-deb -x "$DEB" "$S/deb" &&
   objdump -p "$S/deb/usr/bin/tabloom" | awk '$1 == "NEEDED" { print $2 }' | sort | tr '\n' ' ')
 check_has "tabloom links the shared unixODBC" "libodbc.so.2" "$needed"
 check_has "tabloom links the shared libfcgi" "libfcgi.so.0" "$needed"
-check "the package holds no static-library notice" "" "$(dpkg-deb -f "$DEB" Built-Using)"
+# The C++ runtime stays linked in; the control file names the source it was built from.
+check "the C++ runtime is linked in" "" "$(echo "$needed" | grep -o 'libstdc++[^ ]*' || true)"
+check "Built-Using names the C++ runtime's source" "yes" \
+  "$(dpkg-deb -f "$DEB" Built-Using | grep -q -E '^gcc-[0-9]+ \(= [^)]+\)$' && echo yes || echo no)"
+
+# The nginx snippet is a location block that nginx takes inside a server block (the host's
+# nginx, where there is one: the chroot gets Apache only).
+if [ -x /usr/sbin/nginx ] && [ -f /etc/nginx/fastcgi_params ]; then
+  mkdir -p "$S/nginx/snippets" "$S/nginx/html"
+  cp "$S/deb/etc/nginx/snippets/tabloom-fastcgi.conf" "$S/nginx/snippets/"
+  cp /etc/nginx/fastcgi_params "$S/nginx/"
+  cat > "$S/nginx/nginx.conf" <<CONF
+pid $S/nginx/nginx.pid;
+error_log stderr;
+events {}
+http {
+    access_log off;
+    server {
+        listen 127.0.0.1:$(free_port);
+        root $S/nginx/html;
+        include snippets/tabloom-fastcgi.conf;
+    }
+}
+CONF
+  nginx_out=$(/usr/sbin/nginx -t -q -e stderr -p "$S/nginx/" -c "$S/nginx/nginx.conf" 2>&1) &&
+    nginx_status=0 || nginx_status=$?
+  [ -n "$nginx_out" ] && echo "$nginx_out"
+  check "nginx takes the snippet in a server block" "0" "$nginx_status"
+fi
 
 # ---------------------------------------------------------------------------------------------
 step "a fresh minbase Debian 12"
