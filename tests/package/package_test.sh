@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package proved in a fresh system (`make package-test`, as root; not part of
-# `make test`). Builds the package with dpkg-buildpackage from a copy of the tree and holds it to
-# lintian (no error, no warning); makes a fresh minbase Debian 12 with debootstrap from the
-# mirror the host's apt sources name, with the host's apt sources and settings; installs the
-# package there with `apt-get install ./tabloom_*.deb`; enables the Apache recipe and serves the
+# `make test`). Makes a fresh minbase Debian 12 with debootstrap from the mirror the host's apt
+# sources name, with the host's apt sources and settings. In one copy of it, with nothing added
+# but build-essential and the build dependencies debian/control names, builds the package from a
+# copy of the tree with dpkg-buildpackage, and holds it to lintian (no error, no warning). Into
+# another copy, installs it with `apt-get install ./tabloom_*.deb`; enables the Apache recipe and serves the
 # example shop's product list through Apache as CGI, then through Apache's FastCGI recipe and
 # two workers started as the package's systemd units say; removes the package, then purges it,
 # and shows that nothing of it is left: the chroot's files are those it had before the install.
@@ -25,16 +26,21 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 SUITE=bookworm
 S=$(mktemp -d /tmp/tabloom-package.XXXXXX)
-ROOT=$S/root
+FRESH=$S/fresh
+ROOT=
 PIDS=()
+MOUNTS=()
 
 cleanup() {
   local status=$?
   if [ ${#PIDS[@]} -gt 0 ]; then stop_pids "${PIDS[@]}"; fi
-  if mountpoint -q "$ROOT/proc" 2>/dev/null; then umount "$ROOT/proc" || umount -l "$ROOT/proc"; fi
+  local mount mounted=0
+  for mount in "${MOUNTS[@]}"; do
+    if mountpoint -q "$mount"; then umount "$mount" || umount -l "$mount" || mounted=1; fi
+  done
   if [ -n "${TABLOOM_PACKAGE_TEST_KEEP:-}" ]; then
     echo "package-test: kept $S"
-  elif ! mountpoint -q "$ROOT/proc" 2>/dev/null; then
+  elif [ "$mounted" -eq 0 ]; then
     rm -rf --one-file-system "$S"
   fi
   exit "$status"
@@ -46,18 +52,86 @@ in_root() { chroot "$ROOT" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-
   DEBIAN_FRONTEND=noninteractive "$@"; }
 
 # ---------------------------------------------------------------------------------------------
-step "dpkg-buildpackage"
-# A copy of the tree's files (committed or not, ignored ones left out), so that the build's
-# outputs land in the scratch folder and not beside the working tree.
-mkdir -p "$S/build/tabloom"
+step "a fresh minbase Debian 12"
+# The mirror: the first Debian archive of the host's apt sources (deb822 or one-line form).
+mirror=$(
+  { cat /etc/apt/sources.list.d/*.sources 2>/dev/null || true; } | awk '/^URIs:/ { print $2 }'
+  { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
+    awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { print $i; break } }'
+)
+mirror=$(printf '%s\n' "$mirror" | grep -E '/debian/?$' | head -n 1 || true)
+if [ -z "$mirror" ]; then
+  echo "package-test: no Debian mirror in the host's apt sources" >&2
+  exit 1
+fi
+cache=${TABLOOM_PACKAGE_TEST_CACHE:-}
+cached="$cache/debootstrap-$SUITE-minbase.tar"
+if [ -n "$cache" ] && [ -f "$cached" ]; then
+  echo "from $cached"
+  mkdir -p "$FRESH" && tar -C "$FRESH" -xf "$cached"
+else
+  echo "debootstrap from $mirror"
+  if ! debootstrap --variant=minbase "$SUITE" "$FRESH" "$mirror" > "$S/debootstrap.log" 2>&1; then
+    tail -n 20 "$S/debootstrap.log"
+    echo "package-test: debootstrap failed" >&2
+    exit 1
+  fi
+  if [ -n "$cache" ]; then
+    mkdir -p "$cache" && tar -C "$FRESH" -cf "$cached.part" . && mv "$cached.part" "$cached"
+  fi
+fi
+
+# use_root FOLDER: a copy of the fresh system in FOLDER, made the chroot of in_root, with the
+# host's apt sources and settings (so that it reaches the archive as the host does) and /proc.
+use_root() {
+  ROOT=$1
+  cp -a "$FRESH" "$ROOT"
+  rm -rf "$ROOT/etc/apt/sources.list.d"
+  cp -a /etc/apt/. "$ROOT/etc/apt/"
+  cp /etc/resolv.conf "$ROOT/etc/resolv.conf" 2>/dev/null || true
+  # No package starts a service in the chroot: the servers of the test are started here.
+  printf '#!/bin/sh\nexit 101\n' > "$ROOT/usr/sbin/policy-rc.d"
+  chmod 755 "$ROOT/usr/sbin/policy-rc.d"
+  mount -t proc proc "$ROOT/proc"
+  MOUNTS+=("$ROOT/proc")
+  if ! in_root apt-get update -qq > "$S/apt-update.log" 2>&1; then
+    cat "$S/apt-update.log"
+    echo "package-test: apt-get update in the chroot failed" >&2
+    exit 1
+  fi
+}
+in_root_apt() {  # log, then apt-get's words
+  local log=$1
+  shift
+  if ! in_root apt-get -y -qq "$@" > "$log" 2>&1; then
+    tail -n 30 "$log"
+    echo "package-test: apt-get $* in the chroot failed" >&2
+    exit 1
+  fi
+}
+
+# ---------------------------------------------------------------------------------------------
+step "dpkg-buildpackage, in a copy of it with only the build dependencies"
+use_root "$S/build-root"
+# A copy of the tree's files (committed or not, ignored ones left out).
+mkdir -p "$ROOT/build/tabloom"
 (cd "$SOURCE_DIR" && git ls-files -z --cached --others --exclude-standard |
   xargs -0 -r -I{} sh -c '[ -e "$1" ] && printf "%s\0" "$1" || true' sh {} |
-  tar --null -T - -cf -) | tar -C "$S/build/tabloom" -xf -
-if ! (cd "$S/build/tabloom" && dpkg-buildpackage -us -uc -b) > "$S/build.log" 2>&1; then
+  tar --null -T - -cf -) | tar -C "$ROOT/build/tabloom" -xf -
+in_root_apt "$S/build-deps.log" install --no-install-recommends build-essential
+if ! in_root sh -c 'cd /build/tabloom && apt-get -y -qq build-dep ./' >> "$S/build-deps.log" 2>&1; then
+  tail -n 30 "$S/build-deps.log"
+  echo "package-test: the build dependencies did not install" >&2
+  exit 1
+fi
+if ! in_root sh -c 'cd /build/tabloom && dpkg-buildpackage -us -uc -b' > "$S/build.log" 2>&1; then
   tail -n 40 "$S/build.log"
   echo "package-test: dpkg-buildpackage failed" >&2
   exit 1
 fi
+mkdir -p "$S/build"
+cp "$ROOT"/build/tabloom_* "$ROOT"/build/tabloom-dbgsym_* "$S/build/"
+umount "$ROOT/proc" && MOUNTS=() && rm -rf --one-file-system "$ROOT"
 DEB=$(ls "$S"/build/tabloom_*_amd64.deb)
 echo "built $(basename "$DEB")"
 lintian_out=$(lintian --fail-on error,warning "$S"/build/tabloom_*_amd64.changes 2>&1) &&
@@ -100,50 +174,10 @@ CONF
 fi
 
 # ---------------------------------------------------------------------------------------------
-step "a fresh minbase Debian 12"
-# The mirror: the first Debian archive of the host's apt sources (deb822 or one-line form).
-mirror=$(
-  { cat /etc/apt/sources.list.d/*.sources 2>/dev/null || true; } | awk '/^URIs:/ { print $2 }'
-  { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
-    awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { print $i; break } }'
-)
-mirror=$(printf '%s\n' "$mirror" | grep -E '/debian/?$' | head -n 1 || true)
-if [ -z "$mirror" ]; then
-  echo "package-test: no Debian mirror in the host's apt sources" >&2
-  exit 1
-fi
-cache=${TABLOOM_PACKAGE_TEST_CACHE:-}
-cached="$cache/debootstrap-$SUITE-minbase.tar"
-if [ -n "$cache" ] && [ -f "$cached" ]; then
-  echo "from $cached"
-  mkdir -p "$ROOT" && tar -C "$ROOT" -xf "$cached"
-else
-  echo "debootstrap from $mirror"
-  if ! debootstrap --variant=minbase "$SUITE" "$ROOT" "$mirror" > "$S/debootstrap.log" 2>&1; then
-    tail -n 20 "$S/debootstrap.log"
-    echo "package-test: debootstrap failed" >&2
-    exit 1
-  fi
-  if [ -n "$cache" ]; then
-    mkdir -p "$cache" && tar -C "$ROOT" -cf "$cached.part" . && mv "$cached.part" "$cached"
-  fi
-fi
-# The host's apt sources and settings, so that the chroot reaches the archive as the host does.
-rm -rf "$ROOT/etc/apt/sources.list.d"
-cp -a /etc/apt/. "$ROOT/etc/apt/"
-cp /etc/resolv.conf "$ROOT/etc/resolv.conf" 2>/dev/null || true
-# No package starts a service in the chroot: the servers of the test are started here.
-printf '#!/bin/sh\nexit 101\n' > "$ROOT/usr/sbin/policy-rc.d"
-chmod 755 "$ROOT/usr/sbin/policy-rc.d"
-mount -t proc proc "$ROOT/proc"
-
+step "the system the package is installed into"
+use_root "$S/root"
 # The web server and the shop's database tool first: what the package must leave as it found.
-if ! in_root apt-get update -qq > "$S/apt.log" 2>&1 ||
-   ! in_root apt-get install -y -qq --no-install-recommends apache2 sqlite3 >> "$S/apt.log" 2>&1; then
-  tail -n 30 "$S/apt.log"
-  echo "package-test: apt-get in the chroot failed" >&2
-  exit 1
-fi
+in_root_apt "$S/apt.log" install --no-install-recommends apache2 sqlite3
 # The modules the recipes name are the administrator's to enable, before the package comes.
 in_root a2enmod -q cgid actions proxy_fcgi > /dev/null
 # The chroot's files, with owner and mode, outside what apt and dpkg keep of their own.
@@ -183,7 +217,8 @@ check "the conffiles" "/etc/apache2/conf-available/tabloom-fastcgi.conf
 /etc/nginx/snippets/tabloom-fastcgi.conf" \
   "$(in_root dpkg-query -W -f='${Conffiles}\n' tabloom | awk 'NF { print $1 }' | sort)"
 check "nothing of the mailer on PATH" "" "$(in_root sh -c 'command -v blat' || true)"
-check "no recipe enabled by the package" "" "$(ls "$ROOT/etc/apache2/conf-enabled" | grep tabloom || true)"
+check "no recipe enabled by the package" "" \
+  "$(find "$ROOT/etc/apache2/conf-enabled" "$ROOT/etc/lighttpd" -name '*tabloom*' ! -path '*/conf-available/*')"
 check "no unit enabled by the package" "" \
   "$(find "$ROOT/etc/systemd" -name 'tabloom*' 2>/dev/null)"
 for spec in "locks www-data www-data 700" "cgi-bin root www-data 1770" "work www-data www-data 700"; do
