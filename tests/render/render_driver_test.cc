@@ -259,6 +259,14 @@ TEST_F(RenderDriverTest, EveryByteOfEverySourceReachesThePageAsItCame) {
        "<P TITLE=\"{FIELD COLUMN=v RESULT=bytes "
        "HTMLESCAPE=no}\">",
        "<P TITLE=\"" + Replaced(bytes, "\"", {"&quot;"}) + "\">"},
+      // A FORMAT's own text is the template's: its ESC stays a byte, for a value of any source.
+      {"a format's text around a column value",
+       "<FIELD COLUMN=id RESULT=one FORMAT=\"&#27;&#1;%.1f\">",
+       "\x1B\x01"
+       "1.0"},
+      {"a format's text around a request value", "<FIELD FORMFIELD=b FORMAT=\"&#27;&#1;%.1f\">",
+       "\x1B\x01"
+       "0.0"},
       {"a form field", "<FIELD FORMFIELD=f HTMLESCAPE=no>", bytes},
       {"a form field escaped", "<FIELD FORMFIELD=f>", escaped},
       {"a form field in an attribute value", "<P TITLE=\"{FIELD FORMFIELD=f}\">",
