@@ -28,15 +28,11 @@ enum class FieldResult {
 // `value` (HTML-escaped where `escape` says so) appended to `out` in the engine's form. A value
 // without an ESC byte, nearly every value, is appended as it is escaped, without a copy.
 void AppendValueText(std::string_view value, bool escape, CString& out) {
-  if (!MayHoldInsertMarks(value)) {
-    if (escape) {
-      AppendHtmlEscaped(value, out);
-    } else {
-      out += value;
-    }
-    return;
+  if (escape) {
+    AppendHtmlEscapedOuterText(value, out);
+  } else {
+    AppendOuterText(value, out);
   }
-  AppendOuterText(escape ? HtmlEscape(value).view() : value, out);
 }
 
 // A form field, batch pair or cookie value with the field's format, and escaped where it goes
