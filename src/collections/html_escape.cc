@@ -16,8 +16,10 @@ struct CEntity {
   std::uint8_t length = 0;
 };
 
-constexpr std::array<CEntity, 256> kEntities = [] {
-  std::array<CEntity, 256> entities{};
+using CEntityTable = std::array<CEntity, 256>;
+
+constexpr CEntityTable MakeEntities(bool outer_text) {
+  CEntityTable entities{};
   const auto set = [&](char c, std::string_view entity) {
     CEntity& e = entities[static_cast<unsigned char>(c)];
     for (std::size_t i = 0; i < entity.size(); ++i) e.text[i] = entity[i];
@@ -27,23 +29,21 @@ constexpr std::array<CEntity, 256> kEntities = [] {
   set('<', "&lt;");
   set('>', "&gt;");
   set('"', "&quot;");
+  if (outer_text) set('\x1B', "\x1B\x02");
   return entities;
-}();
-
-}  // namespace
-
-CString HtmlEscape(std::string_view text) {
-  CString out;
-  AppendHtmlEscaped(text, out);
-  return out;
 }
 
-void AppendHtmlEscaped(std::string_view text, CString& out) {
+constexpr CEntityTable kEntities = MakeEntities(false);
+constexpr CEntityTable kOuterEntities = MakeEntities(true);
+
+// One copy of the scan per table, each with its table's address fixed.
+template <const CEntityTable& entities>
+void AppendEscaped(std::string_view text, CString& out) {
   std::string& bytes = out.str();
   const char* const data = text.data();
   const std::size_t size = text.size();
   std::size_t i = 0;
-  while (i < size && kEntities[static_cast<unsigned char>(data[i])].length == 0) ++i;
+  while (i < size && entities[static_cast<unsigned char>(data[i])].length == 0) ++i;
   bytes.append(data, i);  // most values hold none of the four: they go out in one piece
   if (i == size) return;
   // The rest is escaped through a buffer on the stack, appended when full and at the end: a
@@ -57,7 +57,7 @@ void AppendHtmlEscaped(std::string_view text, CString& out) {
       used = 0;
     }
     const char c = data[i];
-    const CEntity& entity = kEntities[static_cast<unsigned char>(c)];
+    const CEntity& entity = entities[static_cast<unsigned char>(c)];
     if (entity.length == 0) {
       buffer[used++] = c;
     } else {
@@ -66,4 +66,18 @@ void AppendHtmlEscaped(std::string_view text, CString& out) {
     }
   }
   bytes.append(buffer, used);
+}
+
+}  // namespace
+
+CString HtmlEscape(std::string_view text) {
+  CString out;
+  AppendHtmlEscaped(text, out);
+  return out;
+}
+
+void AppendHtmlEscaped(std::string_view text, CString& out) { AppendEscaped<kEntities>(text, out); }
+
+void AppendHtmlEscapedOuterText(std::string_view text, CString& out) {
+  AppendEscaped<kOuterEntities>(text, out);
 }

@@ -11,3 +11,6 @@ CString HtmlEscape(std::string_view text);
 // HtmlEscape(text) appended to `out`: a page's values go straight into its text, with no copy
 // of their own.
 void AppendHtmlEscaped(std::string_view text, CString& out);
+// AppendHtmlEscaped with each ESC byte also written as ESC 0x02, the engine's form of a text
+// (collections/inserted_text.h): a value escaped and brought into that form in one scan.
+void AppendHtmlEscapedOuterText(std::string_view text, CString& out);

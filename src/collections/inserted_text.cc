@@ -1,22 +1,62 @@
 #include "collections/inserted_text.h"
 
-CString MarkInsertedValue(std::string_view value) {
-  CString out;
-  if (value.empty()) return out;
-  out.str().reserve(value.size() + 2);
+namespace {
+
+// Appends `value` marked; `encoded` says whether its ESC bytes already begin marks.
+void AppendMarked(std::string_view value, bool encoded, CString& out) {
+  if (value.empty()) return;
+  out.str().reserve(out.Length() + value.size() + 2);
   out += kInsertMarkEscape;
   out += kInsertMarkStart;
-  for (const char c : value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
     if (c == '{') {
       out += kInsertMarkEscape;
       out += kInsertMarkBrace;
-    } else if (c == kInsertMarkEscape) {
+    } else if (c != kInsertMarkEscape) {
+      out += c;
+    } else if (encoded && i + 1 < value.size()) {
+      out += c;
+      out += value[++i];
+    } else {
       out += kInsertMarkEscape;
       out += kInsertMarkSelf;
-    } else {
-      out += c;
     }
   }
+}
+
+}  // namespace
+
+void AppendOuterText(std::string_view text, CString& out) {
+  std::size_t escape = text.find(kInsertMarkEscape);
+  if (escape == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  while (escape != std::string_view::npos) {
+    out += text.substr(0, escape + 1);
+    out += kInsertMarkSelf;
+    text.remove_prefix(escape + 1);
+    escape = text.find(kInsertMarkEscape);
+  }
+  out += text;
+}
+
+CString EncodeOuterText(std::string_view text) {
+  CString out;
+  AppendOuterText(text, out);
+  return out;
+}
+
+CString MarkInsertedValue(std::string_view value) {
+  CString out;
+  AppendMarked(value, /*encoded=*/false, out);
+  return out;
+}
+
+CString MarkEncodedValue(std::string_view value) {
+  CString out;
+  AppendMarked(value, /*encoded=*/true, out);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "db/connection_table.h"
 
+#include "collections/inserted_text.h"
 #include "resources/error_text.h"
 
 CString CConnectionTable::CollectErrorTexts() const {
@@ -7,7 +8,7 @@ CString CConnectionTable::CollectErrorTexts() const {
   ForEachObject([&](const CDataSource& data_source) {
     const CString text = data_source.GetErrorText();
     if (text.IsEmpty()) return;
-    AppendErrorMessage(text, joined);
+    AppendErrorMessage(EncodeOuterText(text).view(), joined);
   });
   return joined;
 }

@@ -12,7 +12,8 @@
 class CConnectionTable : public CNamedObjectMap<CDataSource> {
  public:
   // The error texts of the data sources that have one, in walk order (named entries, then
-  // the default entry), joined by resource string 1; empty when none has an error.
+  // the default entry), joined by resource string 1; empty when none has an error. In the
+  // engine's form (collections/inserted_text.h): a diagnostic may quote any database bytes.
   CString CollectErrorTexts() const;
 
   // Keeps a data source that was unlinked from the table (that of a committed transaction

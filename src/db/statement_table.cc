@@ -1,5 +1,6 @@
 #include "db/statement_table.h"
 
+#include "collections/inserted_text.h"
 #include "resources/error_text.h"
 
 CString CStatementTable::CollectErrorTexts(std::int16_t* error_code) const {
@@ -7,7 +8,7 @@ CString CStatementTable::CollectErrorTexts(std::int16_t* error_code) const {
   ForEachObject([&](const CStatement& statement) {
     const CString text = statement.GetErrorText();
     if (text.IsEmpty()) return;
-    AppendErrorMessage(text, joined);
+    AppendErrorMessage(EncodeOuterText(text).view(), joined);
     *error_code = statement.GetErrorCode();
   });
   return joined;

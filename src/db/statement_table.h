@@ -12,6 +12,7 @@ class CStatementTable : public CNamedObjectMap<CStatement> {
  public:
   // The error texts of the statements that have one, in walk order, joined by resource
   // string 1. *error_code takes the error code of each such statement in turn (the last one
-  // visited decides); it is left alone when no statement has an error.
+  // visited decides); it is left alone when no statement has an error. In the engine's form
+  // (collections/inserted_text.h): a diagnostic may quote any database bytes.
   CString CollectErrorTexts(std::int16_t* error_code) const;
 };

@@ -105,7 +105,8 @@ bool CommitBlock(CEngineRun& run, const CTemplateElement& block, const CString& 
   if (!committed) {
     // Nothing was committed: the request must not show the page as if it had been.
     data_source.MarkFailedBlock();
-    AppendError(data_source.GetErrorText(), block, run.error_text, ErrorForm::kTag);
+    AppendError(EncodeOuterText(data_source.GetErrorText()).view(), block, run.error_text,
+                ErrorForm::kTag);
   }
   run.connections.KeepUnlinked(std::move(unlinked));
   return committed;
@@ -185,7 +186,7 @@ bool RunLevel(CEngineRun& run, CTemplateDoc& document, std::int16_t level,
   } else if (block_data_source->BeginTransaction() != 0) {
     // Appended, not put in place of the engine's earlier messages; the block reports the
     // data source's text again with its begin element.
-    AppendErrorMessage(block_data_source->GetErrorText(), run.error_text);
+    AppendErrorMessage(EncodeOuterText(block_data_source->GetErrorText()).view(), run.error_text);
     return false;
   }
 

@@ -106,10 +106,13 @@ CString FindErrorPagePath(const CElementList& error_page_elements, const CString
     }
   }
   if (chosen == nullptr) return CString();
-  CString file = chosen->GetAttributeValue(GetResourceString(kResAttrErrorFile));
+  // The names are the template's, in the engine's form; a file's name is their bytes.
+  CString file =
+      UnmarkInsertedValues(chosen->GetAttributeValue(GetResourceString(kResAttrErrorFile)));
   if (!file.IsEmpty()) return file;
   // No separator is added: the attribute normally begins with "/" itself.
-  return document_root + chosen->GetAttributeValue(GetResourceString(kResAttrErrorFileRoot));
+  return document_root +
+         UnmarkInsertedValues(chosen->GetAttributeValue(GetResourceString(kResAttrErrorFileRoot)));
 }
 
 std::unique_ptr<CTemplateDoc> BuildErrorPage(const CTemplateDoc& template_doc,

@@ -319,8 +319,9 @@ CString SubstituteFormValues(const CFormFieldList* fields, std::string_view text
     }
     i = close + 1;
     if (name.empty() || fields == nullptr) continue;
+    // The name is the template's, in the engine's form; the field's name is its bytes.
     bool found = false;
-    const std::optional<CString> value = fields->Lookup(name, found);
+    const std::optional<CString> value = fields->Lookup(UnmarkInsertedValues(name).view(), found);
     if (value.has_value()) {
       out += MarkInsertedValue(QuoteStatementValueAfter(out.view(), *value, inside_literal));
     }

@@ -25,21 +25,33 @@ enum class FieldResult {
   kKeptReference,  // the reference stays as written
 };
 
+// `value` (HTML-escaped where `escape` says so) appended to `out` in the engine's form. A value
+// without an ESC byte, nearly every value, is appended as it is escaped, without a copy.
+void AppendValueText(std::string_view value, bool escape, CString& out) {
+  if (escape) {
+    AppendHtmlEscapedOuterText(value, out);
+  } else {
+    AppendOuterText(value, out);
+  }
+}
+
 // A form field, batch pair or cookie value with the field's format, and escaped where it goes
-// into a page as HTML, appended to `out`. A formatted value needs no escaping: a password
-// format counts the value's own bytes, not those of its escaped form, and a number's digits
-// come out the same from the escaped text.
+// into a page as HTML, appended to `out` in the engine's form (not yet marked). A formatted
+// value needs no escaping: a password format counts the value's own bytes, not those of its
+// escaped form, and a number's digits come out the same from the escaped text. Neither copies
+// a byte of the value, and the format's own text is the template's, in the engine's form.
 void AppendInsertedValue(const CString& value, const CFieldDescription& field, bool escape,
                          CString& out) {
-  if (escape && field.GetFormat().IsUnchanged()) {
-    AppendHtmlEscaped(value, out);
+  if (field.GetFormat().IsUnchanged()) {
+    AppendValueText(value, escape, out);
   } else {
     field.GetFormat().AppendFormatted(value, out);
   }
 }
 
-// A column value (null: none) as the field shows it, appended to `out`: escaped unless the
-// escape attribute is "no", quotes doubled when the quote attribute is "yes", then formatted.
+// A column value (null: none) as the field shows it, appended to `out` in the engine's form:
+// escaped unless the escape attribute is "no", quotes doubled when the quote attribute is
+// "yes", then formatted.
 void AppendColumnValue(const CString* raw, const CFieldDescription& field, CString& out) {
   // An absent value reads as the empty text here.
   const std::string_view plain = raw != nullptr ? raw->view() : std::string_view();
@@ -50,19 +62,16 @@ void AppendColumnValue(const CString* raw, const CFieldDescription& field, CStri
     return;
   }
   if (!field.IsQuoting() && !formatted) {
-    if (field.IsEscaping()) {
-      AppendHtmlEscaped(plain, out);
-    } else {
-      out += plain;
-    }
+    AppendValueText(plain, field.IsEscaping(), out);
     return;
   }
   CString value = field.IsEscaping() ? HtmlEscape(plain) : CString(plain);
   if (field.IsQuoting()) value = DoubleQuotes(value);
   if (formatted) {
+    // A password format: no byte of the value is shown.
     field.GetFormat().AppendFormatted(value, out);
   } else {
-    out += value;
+    AppendOuterText(value, out);
   }
 }
 
@@ -268,7 +277,8 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
         out += statement_mode == kStatementText ? statement_value(value) : value;
         break;
       case FieldResult::kInsertedValue:
-        out += MarkInsertedValue(statement_mode == kStatementText ? statement_value(value) : value);
+        out += MarkEncodedValue(statement_mode == kStatementText ? statement_value(value).view()
+                                                                 : value.view());
         break;
     }
     pos = close + 1;
@@ -338,7 +348,7 @@ void RenderFieldTag(const CTemplateElement& element, CStatementTable& results,
       output.AppendElement(CTemplateElement(std::move(value)));
       return;
     case FieldResult::kInsertedValue:
-      output.AppendElement(CTemplateElement(MarkInsertedValue(value)));
+      output.AppendElement(CTemplateElement(MarkEncodedValue(value)));
       return;
   }
 }
@@ -352,7 +362,7 @@ void AppendFieldTagText(const CFieldDescription& field, const CTemplateElement& 
   const std::size_t start = page_text.Length();
   if (ResolveField(field, element, results, fields, cookies, error_text, ErrorForm::kTag, false,
                    true, row_used, page_text) == FieldResult::kInsertedValue) {
-    const CString marked = MarkInsertedValue(page_text.view().substr(start));
+    const CString marked = MarkEncodedValue(page_text.view().substr(start));
     page_text.str().resize(start);
     page_text += marked;
   }

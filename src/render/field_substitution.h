@@ -113,9 +113,11 @@ constexpr int kPageText = 2;
 bool StartsFieldReference(std::string_view text, std::size_t open);
 // Returns `text` with every field reference replaced. `ok` is set to 1; `row_used` to 1 when a
 // column field finds its set. With `keep_column_refs` nonzero, references naming a column stay
-// as written. `statement_mode` is one of the three above. Values of form fields, batch pairs and
-// cookies are inserted marked (collections/inserted_text.h), column values as they are; a
-// reference never spans a value inserted earlier.
+// as written. `statement_mode` is one of the three above. `text` and the result are in the
+// engine's form (collections/inserted_text.h): values of form fields, batch pairs and cookies
+// are inserted marked, column values with only their ESC bytes written as marks, so that their
+// references are read by a later substitution; a reference never spans a value inserted
+// earlier.
 CString SubstituteFields(std::string_view text, CStatementTable& results,
                          const CFormFieldList* fields, const CNameValueArray& cookies,
                          CString& error_text, int keep_column_refs, int& ok, int& row_used,

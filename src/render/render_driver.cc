@@ -185,8 +185,8 @@ std::size_t CountReferences(std::string_view text, std::size_t limit) {
 }
 
 // A cookie's value inside the META element's quoted CONTENT: it can neither end the value nor
-// the tag. An ESC byte is written as a reference, so that the page writer, which turns marks
-// back into bytes, leaves the cookie's own bytes as they are.
+// the tag. The line is page text, in the engine's form: an ESC byte is written as its mark, so
+// that the page writer gives back the cookie's own bytes.
 void AppendMetaValue(std::string_view value, CString& line) {
   for (const char c : value) {
     switch (c) {
@@ -200,7 +200,8 @@ void AppendMetaValue(std::string_view value, CString& line) {
         line += "&gt;";
         break;
       case kInsertMarkEscape:
-        line += "&#27;";
+        line += kInsertMarkEscape;
+        line += kInsertMarkSelf;
         break;
       default:
         line += c;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "collections/inserted_text.h"
+
 namespace {
 
 // Bounds of the reference candidates DecodeEntities accepts: everything after "&#" up to the
@@ -170,6 +172,9 @@ void DecodeEntities(CString& text) {
         // written instead.
         if (byte != 0) {
           s[w++] = static_cast<char>(byte);
+          // The value is in the engine's form (collections/inserted_text.h), as the template
+          // is: an ESC byte is written as its mark. The reference is longer than both.
+          if (byte == static_cast<unsigned char>(kInsertMarkEscape)) s[w++] = kInsertMarkSelf;
           r += 1 + semicolon + 1;
           decoded = true;
         }

@@ -29,5 +29,6 @@ bool ReadTagAttributes(CCharStream& stream, CAttributeList& list);
 CCharStream& ReadAttribute(CCharStream& stream, CTagAttribute& attribute);
 
 // Decodes an attribute value in place: "&amp;", "&lt;", "&gt;", "&quot;" and decimal "&#N;";
-// drops tab, line feed, vertical tab, form feed and carriage return.
+// drops tab, line feed, vertical tab, form feed and carriage return. A reference to the ESC
+// byte gives its mark (collections/inserted_text.h): values are in the engine's form.
 void DecodeEntities(CString& text);

@@ -78,7 +78,7 @@ bool ReadTemplateFile(const CString& path, CFileBytes& bytes) {
   return true;
 }
 
-// Values the engine inserted carry their marks up to here, where the page leaves the engine.
+// The page's texts are in the engine's form up to here, where the page leaves the engine.
 // Returns 0, or the errno of the first write that failed.
 int WriteElements(const CElementList& elements, std::FILE* out) {
   for (const CTemplateElement& element : elements) {
@@ -116,6 +116,14 @@ CTemplateDoc CTemplateDoc::FromText(std::string_view text) {
 
 void CTemplateDoc::LoadFromMemory(std::string_view text) {
   status_ = 0;
+  // The template's own ESC bytes are written in the engine's form, so that none of them reads
+  // as a mark and the page writer gives each back as it was. A template without one (nearly
+  // every template) is read as it is.
+  CString encoded;
+  if (MayHoldInsertMarks(text)) {
+    encoded = EncodeOuterText(text);
+    text = encoded.view();
+  }
   // Every element but a text run starts with a "<", and every text run but the last ends
   // before one, so twice their count and one more bound the list, with one more slot for the
   // read that ends the loading: reserved at once, no element is moved while the list grows,

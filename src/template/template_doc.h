@@ -28,9 +28,10 @@ class CTemplateDoc {
   // never be mistaken for a path.
   static CTemplateDoc FromText(std::string_view text);
 
-  // Loading keeps every byte of the template in its elements, text after the last tag or
-  // comment included, and a "<" that is followed by neither a letter, "/" nor "!" is text.
-  // Only a tag or comment left unterminated at the end of the input is dropped, silently.
+  // Loading keeps every byte of the template in its elements, in the engine's form (each ESC
+  // byte as its mark, collections/inserted_text.h), text after the last tag or comment
+  // included, and a "<" that is followed by neither a letter, "/" nor "!" is text. Only a tag
+  // or comment left unterminated at the end of the input is dropped, silently.
   bool IsLoaded() const { return status_ == 0; }
 
   // Walk: StartElements, then NextElement until it returns false (out unchanged at the end).

@@ -12,6 +12,7 @@
 #include "db/odbc_environment.h"
 #include "db/statement.h"
 #include "support/odbc_fixture.h"
+#include "support/percent_encoded.h"
 #include "support/process_run.h"
 #include "support/scratch_dir.h"
 
@@ -237,6 +238,65 @@ TEST_F(QueryProcessTest, ADefaultDataSourceTheConfigurationLacksIsUnknown) {
   const CProcessRun other = run("Other");
   ASSERT_EQ(other.exit_code, 0) << other.stderr_text;
   EXPECT_EQ(other.stdout_text, std::string(kHeader) + "7");
+}
+
+// The engine's own marks (ESC followed by 0x01, 0x02 or 0x03) never meet the same bytes in
+// what a page is made of: the template, a column value, a form field and a cookie that hold
+// every byte reach the page as they came and are stored as they came, and a database
+// diagnostic that quotes them shows them as they are.
+TEST_F(QueryProcessTest, EveryByteOfEverySourceComesOutAsItCameIn) {
+  const auto hex_of = [](std::string_view text) {
+    std::string hex;
+    for (const unsigned char c : text) {
+      hex += "0123456789ABCDEF"[c >> 4];
+      hex += "0123456789ABCDEF"[c & 15];
+    }
+    return hex;
+  };
+  const std::string marks =
+      "a\x1B\x01"
+      "b\x1B\x02\x1B\x03\x1B";  // and a lone ESC
+  std::string bytes = marks;
+  for (int b = 1; b <= 0xFF; ++b) bytes += static_cast<char>(b);
+  std::string cookie;  // every byte but the ";" that would end it
+  // The column value: every byte but "{", which in a statement text begins a form-value
+  // reference, whatever brought it there.
+  std::string column;
+  for (const char c : bytes) {
+    if (c != ';') cookie += c;
+    if (c != '{') column += c;
+  }
+  const std::string value_set =
+      "<QUERY RESULT=r SQL=\"select cast(x'" + hex_of(column) + "' as text) as v\">";
+  const auto insert = [&](const std::string& result, const std::string& values) {
+    return "<QUERY RESULT=" + result + " SQL=\"insert into " + table_ + " values " + values + "\">";
+  };
+  const std::string own_text = std::string(1, '\0') + bytes;
+
+  const CProcessRun run =
+      Get(value_set + insert("i1", "(1, {FIELD COLUMN=v RESULT=r HTMLESCAPE=no})") +
+              insert("i2", "(2, {FIELD FORMFIELD=f})") + insert("i3", "(3, '{f}')") + own_text +
+              "|<FIELD COLUMN=v RESULT=r HTMLESCAPE=no>|<FIELD FORMFIELD=f HTMLESCAPE=no>"
+              "|<FIELD COOKIE=c HTMLESCAPE=no>|",
+          "f=" + PercentEncoded(bytes), "c=" + cookie);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text,
+            std::string(kHeader) + own_text + "|" + column + "|" + bytes + "|" + cookie + "|");
+  const std::string stored = "select hex(note) from " + table_ + " where id = ";
+  EXPECT_EQ(Sql(stored + "1"), hex_of(column));
+  EXPECT_EQ(Sql(stored + "2"), hex_of(bytes));
+  EXPECT_EQ(Sql(stored + "3"), hex_of(bytes));
+
+  // The diagnostic of a statement that fails quotes its text, the column value in it.
+  const std::string failing =
+      value_set + "<QUERY SQL=\"select {FIELD COLUMN=v RESULT=r HTMLESCAPE=no} from nowhere\">";
+  const CProcessRun built_in = Get(failing, "");
+  ASSERT_EQ(built_in.exit_code, 0) << built_in.stderr_text;
+  EXPECT_NE(Log().find("'" + marks), std::string::npos) << Log();
+  scratch_.Write("work/vendor_error.html", "<ERRORTEXT>");
+  const CProcessRun shown = Get(failing, "");
+  ASSERT_EQ(shown.exit_code, 0) << shown.stderr_text;
+  EXPECT_NE(shown.stdout_text.find("'" + marks), std::string::npos) << shown.stdout_text;
 }
 
 // A missing form field is reported before any database work; the field's value, when it is

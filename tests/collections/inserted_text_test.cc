@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 TEST(InsertedTextTest, MarkedValuesHoldNoBraceAndUnmarkToTheirBytes) {
@@ -42,4 +43,39 @@ TEST(InsertedTextTest, AValueBeginsWithAMarkAndIsFoundInsideAText) {
   EXPECT_FALSE(HoldsInsertedValue("{FIELD COLUMN=a}"));
   EXPECT_FALSE(HoldsInsertedValue(MarkInsertedValue("").view()));
   EXPECT_EQ(UnmarkInsertedValues(CString("{") + marked.view()), CString("{FIELD COLUMN=secret}"));
+}
+
+// A text from outside the request's values enters with only its ESC bytes changed; whatever it
+// holds, every ESC of the result begins a mark, no value begins in it, and unmarking gives back
+// its bytes. Marking that form marks the value itself.
+TEST(InsertedTextTest, OuterTextsKeepTheirBracesAndGiveBackTheirBytes) {
+  std::string every_byte;
+  for (int b = 0; b <= 0xFF; ++b) every_byte += static_cast<char>(b);
+  const std::string kTexts[] = {
+      "",
+      "{FIELD COLUMN=a}",
+      std::string("a\x1B\x01"
+                  "b",
+                  4),
+      std::string("\x1B\x1B\x02\x1B\x03\x1B", 6),
+      every_byte,
+  };
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(text);
+    const CString encoded = EncodeOuterText(text);
+    EXPECT_EQ(UnmarkInsertedValues(encoded).str(), text);
+    EXPECT_EQ(std::count(encoded.view().begin(), encoded.view().end(), '{'),
+              std::count(text.begin(), text.end(), '{'));
+    EXPECT_FALSE(HoldsInsertedValue(encoded));
+    for (std::size_t i = encoded.view().find('\x1B'); i != std::string_view::npos;
+         i = encoded.view().find('\x1B', i + 2)) {
+      ASSERT_LT(i + 1, encoded.Length());
+      EXPECT_EQ(encoded.view()[i + 1], kInsertMarkSelf);
+    }
+    EXPECT_EQ(MarkEncodedValue(encoded), MarkInsertedValue(text));
+    CString appended("x");
+    AppendOuterText(text, appended);
+    EXPECT_EQ(appended, CString("x") + encoded.view());
+  }
+  EXPECT_EQ(EncodeOuterText("plain {a}"), CString("plain {a}"));
 }

@@ -163,10 +163,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pair.HasName()) plain_pairs.AddPair(pair.Name()->view(), pair.HasValue() ? "x" : "");
   }
 
-  const CRun actual = Substitute(text, fields, cookies, keep_column_refs, statement_mode);
+  // The text as the template loader gives it: in the engine's form, which gives back its bytes.
+  const CString engine_text = EncodeOuterText(text);
+  Check(UnmarkInsertedValues(engine_text).view() == text);
+  Check(MarkEncodedValue(engine_text.view()) == MarkInsertedValue(text));
+  const CRun actual =
+      Substitute(engine_text.view(), fields, cookies, keep_column_refs, statement_mode);
   g_cmdLineFields = std::move(plain_pairs);
   const CRun empty =
-      Substitute(text, plain_fields, plain_cookies, keep_column_refs, statement_mode);
+      Substitute(engine_text.view(), plain_fields, plain_cookies, keep_column_refs, statement_mode);
+  // Without a reference the text leaves as it came, whatever bytes it holds.
+  if (!Holds(text, '{')) Check(UnmarkInsertedValues(actual.first).view() == text);
 
   // Every real brace of a result is one of the text's own; none survives the engine's
   // substitution of form values.

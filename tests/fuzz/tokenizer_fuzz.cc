@@ -1,5 +1,6 @@
 // Loads arbitrary bytes as a template and checks what every caller relies on: the raw texts
-// of the elements are exactly the input but for an unterminated tag or comment at its end,
+// of the elements are exactly the input in the engine's form (its ESC bytes written as marks,
+// which give back the input) but for an unterminated tag or comment at its end,
 // each element is of one kind, a tag's attributes (read when first asked for) are those read
 // one by one from its text, and a tag rebuilt from its attributes, read back, carries no
 // attribute it did not have.
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "collections/inserted_text.h"
 #include "template/attribute_reader.h"
 #include "template/char_stream.h"
 #include "template/template_doc.h"
@@ -84,8 +86,11 @@ void CheckElement(const CTemplateElement& element, std::string_view following) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const CTemplateDoc doc = CTemplateDoc::FromText(input);
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const CString engine_form = EncodeOuterText(bytes);
+  Check(UnmarkInsertedValues(engine_form).view() == bytes);
+  const std::string_view input = engine_form.view();
+  const CTemplateDoc doc = CTemplateDoc::FromText(bytes);
   Check(doc.IsLoaded());
   std::size_t offset = 0;
   for (const CTemplateElement& element : doc.GetElements()) {

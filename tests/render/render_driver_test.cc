@@ -17,12 +17,50 @@
 #include "render/render_test_support.h"
 #include "support/fake_process_runner.h"
 #include "support/mail_tag.h"
+#include "support/percent_encoded.h"
 #include "support/scoped_current_dir.h"
 #include "support/scoped_override.h"
 #include "support/scratch_dir.h"
 #include "support/stream_capture.h"
 
 namespace {
+
+// Every byte from `first` to 0xFF, in order.
+std::string BytesFrom(int first) {
+  std::string bytes;
+  for (int b = first; b <= 0xFF; ++b) bytes += static_cast<char>(b);
+  return bytes;
+}
+
+// Bytes that read as the engine's marks (ESC followed by 0x01, 0x02 or 0x03), then every byte
+// from 0x01 to 0xFF: a value each source of a page can hold.
+std::string EveryByteValue() {
+  return "a\x1B\x01"
+         "b\x1B\x02\x1B\x03\x1B" +
+         BytesFrom(1);
+}
+
+// `text` with each of `from`'s bytes replaced by its text in `to`.
+std::string Replaced(std::string_view text, std::string_view from,
+                     const std::vector<std::string>& to) {
+  std::string out;
+  for (const char c : text) {
+    const std::size_t at = from.find(c);
+    out += at == std::string_view::npos ? std::string(1, c) : to[at];
+  }
+  return out;
+}
+
+// `bytes` as an SQL text literal: a blob of their hexadecimal digits read as text.
+std::string SqlTextOf(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "cast(x'";
+  for (const unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out + "' as text)";
+}
 
 // The field substitution names, and the renderer's own tags and messages as the shipped module
 // has them.
@@ -78,6 +116,7 @@ struct CPageCase {
 //   "cols"   rows name, note, id: column names of "three"
 //   "fork"   a column value that holds its own reference twice
 //   "long"   8000 "x" and its own reference
+//   "bytes"  a column value of EveryByteValue()
 class RenderDriverTest : public CResultSetTest {
  protected:
   RenderDriverTest() : CResultSetTest(RendererStrings(), "render") {}
@@ -106,6 +145,7 @@ class RenderDriverTest : public CResultSetTest {
     AddSet("long",
            "select replace(hex(zeroblob(4000)), '0', 'x') || "
            "'{FIELD COLUMN=v RESULT=long}' as v");
+    AddSet("bytes", "select " + SqlTextOf(EveryByteValue()) + " as v");
   }
 
   CRendered Render(std::string_view text, std::string_view form_text = "") {
@@ -177,6 +217,69 @@ TEST_F(RenderDriverTest, EachTagIsDispatchedByItsName) {
        "<FIELDSCRIPT><!-- Alpha --></P>"},
   };
   ExpectPages(kCases);
+}
+
+// Marks of the engine's own (ESC followed by 0x01, 0x02 or 0x03) must never be confused with
+// the same bytes in a page's sources: each source's bytes, all of them, reach the page as they
+// came, and only the escaping the field asks for changes any.
+TEST_F(RenderDriverTest, EveryByteOfEverySourceReachesThePageAsItCame) {
+  const std::string bytes = EveryByteValue();
+  // A cookie holds every byte but the ";" that ends it.
+  const std::string cookie = Replaced(bytes, ";", {""});
+  ParseCookieHeader("c=" + cookie, cookies_);
+  g_cmdLineFields.AddPair("b", bytes);
+  const std::string form = "f=" + PercentEncoded(bytes);
+  const std::string escaped = Replaced(bytes, "&<>\"", {"&amp;", "&lt;", "&gt;", "&quot;"});
+  const std::string marks =
+      "a\x1B\x01"
+      "b\x1B\x02\x1B\x03\x1B";  // and a lone ESC
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"the template's own text, NUL too", std::string(1, '\0') + bytes,
+       std::string(1, '\0') + bytes},
+      {"the template's marks around a field", marks + "<FIELD FORMFIELD=b HTMLESCAPE=no>" + marks,
+       marks + bytes + marks},
+      {"a reference to ESC in an attribute value",
+       "<P TITLE=\"&#27;&#1;{FIELD COLUMN=name RESULT=one}&#27;&#3;\">",
+       "<P TITLE=\"\x1B\x01"
+       "Alpha\x1B\x03\">"},
+      {"a column value", "<FIELD COLUMN=v RESULT=bytes HTMLESCAPE=no>", bytes},
+      {"a column value read again from the used-row table",
+       "<FIELD COLUMN=v RESULT=bytes HTMLESCAPE=no>|<FIELD COLUMN=v RESULT=bytes HTMLESCAPE=no>",
+       bytes + "|" + bytes},
+      {"a column value escaped", "<FIELD COLUMN=v RESULT=bytes>", escaped},
+      {"a column value with its quotes doubled",
+       "<FIELD COLUMN=v RESULT=bytes HTMLESCAPE=no DOUBLEQUOTES=yes>",
+       Replaced(bytes, "\"'", {"\"\"", "''"})},
+      {"a column value in an attribute value",
+       "<P TITLE=\"{FIELD COLUMN=v RESULT=bytes "
+       "HTMLESCAPE=no}\">",
+       "<P TITLE=\"" + Replaced(bytes, "\"", {"&quot;"}) + "\">"},
+      // A FORMAT's own text is the template's: its ESC stays a byte, for a value of any source.
+      {"a format's text around a column value",
+       "<FIELD COLUMN=id RESULT=one FORMAT=\"&#27;&#1;%.1f\">",
+       "\x1B\x01"
+       "1.0"},
+      {"a format's text around a request value", "<FIELD FORMFIELD=b FORMAT=\"&#27;&#1;%.1f\">",
+       "\x1B\x01"
+       "0.0"},
+      {"a form field", "<FIELD FORMFIELD=f HTMLESCAPE=no>", bytes},
+      {"a form field escaped", "<FIELD FORMFIELD=f>", escaped},
+      {"a form field in an attribute value", "<P TITLE=\"{FIELD FORMFIELD=f}\">",
+       "<P TITLE=\"" + Replaced(bytes, "\"", {"&quot;"}) + "\">"},
+      {"a batch pair", "<FIELD FORMFIELD=b HTMLESCAPE=no>", bytes},
+      {"a cookie", "<FIELD COOKIE=c HTMLESCAPE=no>", cookie},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CRendered rendered = Render(c.text, form);
+    EXPECT_EQ(rendered.page, c.expected);
+    EXPECT_EQ(rendered.error_text, "");
+  }
 }
 
 TEST_F(RenderDriverTest, FieldErrorsAreCollectedAndThePageIsRenderedToItsEnd) {
@@ -416,6 +519,9 @@ TEST_F(RenderDriverTest, CookieTagWritesItsMetaElementAndAHeaderLine) {
       {"a name with a control character gets no header line",
        "<SETCOOKIE NAME=\"{FIELD FORMFIELD=n}\" VALUE=1>", "n=a%09b",
        "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"a\tb=1\">", nullptr},
+      {"a value's ESC bytes reach the page as they are",
+       "<SETCOOKIE NAME=q VALUE=\"{FIELD FORMFIELD=q}\">", "q=%1B%01%1B%02%1B",
+       "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"q=\x1B\x01\x1B\x02\x1B\">", nullptr},
       {"a path with a line break gets no header line",
        "<SETCOOKIE NAME=q VALUE=1 PATH=\"{FIELD FORMFIELD=p}\">", "p=/%0AX-Evil:+1",
        "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"q=1; path=/\nX-Evil: 1\">", nullptr},

@@ -71,6 +71,9 @@ TEST(AttributeReaderTest, DecodeEntitiesKnowsFourNamesAndDecimalBytes) {
       {"low 8 bits of a long number", "&#99999999999999999999;", "\xFF"},
       {"a produced control byte is kept", "a&#9;b&#10;c", "a\tb\nc"},
       {"a reference to a NUL byte stays as written", "a&#0;b&#256;c", "a&#0;b&#256;c"},
+      // The value is in the engine's form: the page writer gives back the ESC byte alone, not
+      // the "{" that ESC 0x01 stands for.
+      {"a reference to ESC gives its mark", "&#27;&#1;&#283;", "\x1B\x02\x01\x1B\x02"},
       {"67-character candidate", "&#65" + std::string(65, 'x') + ";", "A"},
       {"68-character candidate is no reference", "&#65" + pad66 + ";", "&#65" + pad66 + ";"},
       {"67 digits", "&#" + std::string(67, '1') + ";", "\xC7"},
