@@ -231,8 +231,10 @@ void SendNotificationMail(const CTemplateElement& element, CProcessRunner& runne
   // in one line. A settings call that failed is the cause worth naming: no writable settings
   // file leaves every later send without a server.
   if (!Succeeded(sent)) {
-    std::string line = "tabloom: mail not sent: " + FailureReason(sent);
-    if (!Succeeded(settings)) {
+    const std::string reason = FailureReason(sent);
+    std::string line = "tabloom: mail not sent: " + reason;
+    // A mailer that cannot start at all says so once.
+    if (!Succeeded(settings) && FailureReason(settings) != reason) {
       line +=
           " (the mail server and sender were not stored before: " + FailureReason(settings) + ")";
     }

@@ -355,11 +355,7 @@ TEST_F(MailTest, AFailedMailerCallIsOneLineOnStandardError) {
        {{0, kNoSettings}},
        "tabloom: mail sent by the mail server and sender stored before, as these were not "
        "stored: blat: cannot create /var/www/.config: Permission denied\n"},
-      {"the mailer cannot start",
-       {0, 1},
-       {},
-       {},
-       "tabloom: mail not sent: cannot start blat" + kNotStored + "cannot start blat)\n"},
+      {"the mailer cannot start", {0, 1}, {}, {}, "tabloom: mail not sent: cannot start blat\n"},
       {"no reason given: the status says it, or the signal",
        {},
        {{0, 137}, {1, 3}},
