@@ -62,16 +62,20 @@ void AppendBase64(std::string_view bytes, std::string& out) {
   }
 }
 
-// The body's lines without their line ends (a CR before the LF is part of the line end).
+// The body's lines without their line ends. A line ends at CRLF, and also at a CR or an LF
+// alone: a bare one sent on would be a line end to some servers and not to others, which
+// lets a body hide an end of data (CR "." CRLF) and SMTP commands after it.
 template <class F>
 void ForEachLine(std::string_view body, F&& visit) {
   while (!body.empty()) {
-    const std::size_t end = body.find('\n');
-    std::string_view line = body.substr(0, end);
-    body.remove_prefix(end == std::string_view::npos ? body.size() : end + 1);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
+    const std::size_t end = body.find_first_of("\r\n");
+    const std::string_view line = body.substr(0, end);
+    std::size_t next = body.size();
+    if (end != std::string_view::npos) {
+      next = end + 1;
+      if (body[end] == '\r' && next < body.size() && body[next] == '\n') ++next;
     }
+    body.remove_prefix(next);
     visit(line);
   }
 }

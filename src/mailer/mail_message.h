@@ -37,7 +37,8 @@ CString FormatMailDate(std::time_t when);
 CString MakeMessageId(std::string_view envelope_sender);
 
 // The whole message with CRLF line ends: the headers, an empty line, the body. The body is
-// the file's text with each line end made CRLF and a last line end added where missing; it is
+// the file's text with each line end (CRLF, or a CR or an LF alone) made CRLF and a last line
+// end added where missing, so that no bare CR or LF is sent; it is
 // sent as 8bit, or as quoted-printable when a line is longer than SMTP allows (998 bytes) or
 // it holds a NUL byte.
 CString BuildMailMessage(const CMailHeaders& headers, std::string_view body);

@@ -62,12 +62,18 @@ CStatus SendSmtp(const CSmtpRequest& request) {
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout);
+  // Every wait for an answer: libcurl's own is two minutes, and its total limit does not
+  // cover the answer to the end of the data nor to QUIT.
+  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 4 * timeout);
   // No signals: name lookups time out without SIGALRM, which would end this process.
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
 
   const CURLcode rc = curl_easy_perform(c);
-  if (rc == CURLE_OK) return CStatus::Ok();
+  if (rc == CURLE_OK) {
+    if (request.taken != nullptr) *request.taken = 1;
+    return CStatus::Ok();  // QUIT is sent as the handle goes
+  }
   const std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
   return CStatus::IoError(CString("mail not sent to " + request.url.str() + ": " + reason));
 }

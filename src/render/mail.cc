@@ -1,12 +1,16 @@
 // The notification mail: message file, head file and the two mailer calls.
 #include "render/mail.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -48,7 +52,8 @@ class CMessageFile {
   // O_EXCL: never an existing file (another request's message, or a link planted at the
   // name). 0600: the message may hold form values; the mailer runs as our user. O_CLOEXEC:
   // the mailer reads the file by its name and needs no descriptor of ours.
-  bool Create() {
+  // 0, or the error number of the failure.
+  int Create() {
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
       char name[64];
       std::snprintf(name, sizeof name, "%s%ld-%016llx%s", kMailFilePrefix,
@@ -57,18 +62,18 @@ class CMessageFile {
       fd_.Reset(::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
       if (fd_.IsValid()) {
         name_ = name;
-        return true;
+        return 0;
       }
-      if (errno != EEXIST) return false;
+      if (errno != EEXIST) return errno;
     }
-    return false;
+    return EEXIST;
   }
 
-  // Writes the whole message and closes the file.
-  bool WriteAndClose(std::string_view bytes) {
-    if (WriteAll(fd_.Get(), bytes) != 0) return false;
+  // Writes the whole message and closes the file. 0, or the error number of the failure.
+  int WriteAndClose(std::string_view bytes) {
+    if (const int error = WriteAll(fd_.Get(), bytes)) return error;
     // A full disk can surface only at close, on some file systems.
-    return ::close(fd_.Release()) == 0;
+    return ::close(fd_.Release()) == 0 ? 0 : errno;
   }
 
   const std::string& Name() const { return name_; }
@@ -97,6 +102,68 @@ void AppendHeadFile(const CString& name, CString& message) {
   }
   if (copied) message += "\n\n";
 }
+
+// A message file that no request removed: its request was killed while its mailer ran. An hour
+// is far longer than a mailer keeps a file: it reads it whole at its start, right after the
+// settings call.
+constexpr std::time_t kStaleMessageFileSeconds = 60 * 60;
+
+// "notify-" + digits + "-" + 16 hexadecimal digits + ".txt": a name CMessageFile makes, and no
+// other file of the working directory.
+bool IsMessageFileName(std::string_view name) {
+  constexpr std::string_view kPrefix = kMailFilePrefix;
+  constexpr std::string_view kSuffix = kMailFileSuffix;
+  constexpr std::size_t kRandomDigits = 16;
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
+  name = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || name.size() - dash - 1 != kRandomDigits) {
+    return false;
+  }
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool digit = c >= '0' && c <= '9';
+    if (i < dash ? !digit : i > dash && !digit && !(c >= 'a' && c <= 'f')) return false;
+  }
+  return true;
+}
+
+// Removes the message files of the working directory older than kStaleMessageFileSeconds:
+// what requests killed while their mailer ran have left (their mail may hold form values).
+// Only regular files of that name; another request's fresh file is left to it.
+void RemoveStaleMessageFiles() {
+  DIR* folder = ::opendir(".");
+  if (folder == nullptr) return;
+  const std::time_t now = std::time(nullptr);
+  const int fd = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    if (!IsMessageFileName(entry->d_name)) continue;
+    struct stat info {};
+    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode) && info.st_mtime <= now - kStaleMessageFileSeconds) {
+      ::unlinkat(fd, entry->d_name, 0);
+    }
+  }
+  ::closedir(folder);
+}
+
+// Why a mailer call failed, as one line: its own first line on standard error (control
+// characters shown as "?"), else what its end says.
+std::string FailureReason(const CResult<CProcessEnd>& run) {
+  constexpr std::size_t kMaxReasonBytes = 400;
+  if (!run.IsOk()) return run.Status().Message().str();
+  std::string reason = run.Value().error_text.substr(0, run.Value().error_text.find('\n'));
+  if (reason.size() > kMaxReasonBytes) reason.resize(kMaxReasonBytes);
+  for (char& c : reason) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  if (!reason.empty()) return reason;
+  const int status = run.Value().status;
+  if (status > 128) return "blat was ended by signal " + std::to_string(status - 128);
+  return "blat ended with status " + std::to_string(status);
+}
+
+bool Succeeded(const CResult<CProcessEnd>& run) { return run.IsOk() && run.Value().status == 0; }
 
 // Backslash and "n" stand for a line end; a backslash before any other character is kept with
 // that character (which is then not looked at again); a last lone backslash is kept.
@@ -141,16 +208,43 @@ void SendNotificationMail(const CTemplateElement& element, CProcessRunner& runne
   }
   AppendMessageText(UnmarkedAttributeValue(element, kResAttrMailText), message);
 
+  RemoveStaleMessageFiles();
   CMessageFile file;
   // A message that cannot be written whole is not sent: a cut message would go out as if it
   // were the one the template wrote.
-  if (!file.Create() || !file.WriteAndClose(message)) return;
+  int error = file.Create();
+  if (error == 0) error = file.WriteAndClose(message);
+  if (error != 0) {
+    std::fprintf(stderr, "tabloom: mail not sent: its message file cannot be written: %s\n",
+                 std::strerror(error));
+    return;
+  }
 
   // Neither call's outcome changes what follows: the file goes to the second call whatever the
   // first did, and is removed whatever the second did.
-  (void)runner.RunAndWait({kMailerName, "-install", server.str(), sender.str()});
-  (void)runner.RunAndWait({kMailerName, file.Name(), "-s", subject.str(), "-i", from.str(), "-t",
-                           recipient.str(), "-q"});
+  const CResult<CProcessEnd> settings =
+      runner.RunAndWait({kMailerName, "-install", server.str(), sender.str()});
+  const CResult<CProcessEnd> sent =
+      runner.RunAndWait({kMailerName, file.Name(), "-s", subject.str(), "-i", from.str(), "-t",
+                         recipient.str(), "-q"});
+  // The page stays as it is; the request's log (the web server's error log) says what failed,
+  // in one line. A settings call that failed is the cause worth naming: no writable settings
+  // file leaves every later send without a server.
+  if (!Succeeded(sent)) {
+    const std::string reason = FailureReason(sent);
+    std::string line = "tabloom: mail not sent: " + reason;
+    // A mailer that cannot start at all says so once.
+    if (!Succeeded(settings) && FailureReason(settings) != reason) {
+      line +=
+          " (the mail server and sender were not stored before: " + FailureReason(settings) + ")";
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  } else if (!Succeeded(settings)) {
+    std::fprintf(stderr,
+                 "tabloom: mail sent by the mail server and sender stored before, as these were "
+                 "not stored: %s\n",
+                 FailureReason(settings).c_str());
+  }
 }
 
 void SendNotificationMail(const CTemplateElement& element) {

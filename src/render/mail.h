@@ -6,11 +6,14 @@
 #include "template/template_element.h"
 
 // Sends the mail the element's attributes describe (their names are resource strings 58 to 63,
-// 69 and 70), through `runner`. Reports nothing: a mail that is not sent leaves no trace on the
-// page or in the error text. No mail at all when the server, sender or recipient is empty, or
-// when one of the five values that become mail headers or mailer settings (server, sender,
-// recipient, subject, from address) holds a line break or a NUL byte. A head file whose name
-// came from outside input (see collections/inserted_text.h) is not opened.
+// 69 and 70), through `runner`. A mail that is not sent leaves no trace on the page or in the
+// error text; when the message file cannot be written or a mailer call fails or cannot start,
+// one line on standard error (the web server's log) says why. No mail at all when the server,
+// sender or recipient is empty, or when one of the five values that become mail headers or
+// mailer settings (server, sender, recipient, subject, from address) holds a line break or a
+// NUL byte. A head file whose name came from outside input (see collections/inserted_text.h)
+// is not opened. Message files older than an hour, left by requests killed while their mailer
+// ran, are removed before a new one is written.
 void SendNotificationMail(const CTemplateElement& element, CProcessRunner& runner);
 // The same through SystemProcessRunner().
 void SendNotificationMail(const CTemplateElement& element);

@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "collections/this_process.h"
+#include "collections/unique_fd.h"
 
 extern char** environ;
 
@@ -52,18 +54,19 @@ class CSpawnSettings {
   CSpawnSettings(const CSpawnSettings&) = delete;
   CSpawnSettings& operator=(const CSpawnSettings&) = delete;
 
-  // 0 or the error number of the step that failed.
-  int Prepare() {
+  // 0 or the error number of the step that failed. `error_fd` becomes the child's standard
+  // error.
+  int Prepare(int error_fd) {
     // Standard output is the page in a CGI request: not one byte of the child's may reach it.
-    // Its standard error stays ours, which the web server keeps in its error log, so a mailer
-    // that fails leaves its reason where the administrator looks (and the mail tag is run
-    // quietly, so nothing is written there when all goes well).
+    // Standard error goes to us: what the caller makes of it belongs in the request's log,
+    // which in a FastCGI worker is a stream of the request, not our descriptor 2.
     if (int rc = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) {
       return rc;
     }
     if (int rc = ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0)) {
       return rc;
     }
+    if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, error_fd, 2)) return rc;
     // No descriptor of ours beyond the three: one a library opened without O_CLOEXEC (a lock
     // file, a database socket) would otherwise stay open as long as the child runs.
     if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) return rc;
@@ -83,6 +86,43 @@ class CSpawnSettings {
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attributes_;
 };
+
+// This process's environment with kParentIdVariable set to our id, for the child.
+class CSpawnEnvironment {
+ public:
+  CSpawnEnvironment() {
+    const std::string prefix = std::string(kParentIdVariable) + "=";
+    own_ = prefix + std::to_string(::getpid());
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      // Ours replaces one handed down to us.
+      if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) entries_.push_back(*entry);
+    }
+    entries_.push_back(own_.data());
+    entries_.push_back(nullptr);
+  }
+  CSpawnEnvironment(const CSpawnEnvironment&) = delete;
+  CSpawnEnvironment& operator=(const CSpawnEnvironment&) = delete;
+
+  char* const* Entries() const { return entries_.data(); }
+
+ private:
+  std::string own_;
+  std::vector<char*> entries_;
+};
+
+// Reads `fd` to its end, keeping the first CProcessEnd::kMaxErrorTextBytes bytes: the child
+// must never block on a full pipe, whatever it writes.
+std::string ReadErrorText(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return text;
+    const std::size_t room = CProcessEnd::kMaxErrorTextBytes - text.size();
+    text.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+  }
+}
 
 }  // namespace
 
@@ -116,7 +156,7 @@ CResult<std::string> FindProgram(std::string_view name) {
   return FindProgramIn(name, ExecutableFolder(), folders);
 }
 
-CResult<int> CSpawnProcessRunner::RunAndWait(const std::vector<std::string>& argv) {
+CResult<CProcessEnd> CSpawnProcessRunner::RunAndWait(const std::vector<std::string>& argv) {
   assert(!argv.empty());
   std::string program = argv[0];
   if (program.find('/') == std::string::npos) {
@@ -125,26 +165,39 @@ CResult<int> CSpawnProcessRunner::RunAndWait(const std::vector<std::string>& arg
     program = std::move(found).Value();
   }
 
+  int error_pipe[2] = {-1, -1};
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
+    return SpawnFailure("cannot make a pipe for " + argv[0], errno);
+  }
+  CUniqueFd error_read(error_pipe[0]);
+  CUniqueFd error_write(error_pipe[1]);
   CSpawnSettings settings;
-  if (const int rc = settings.Prepare()) return SpawnFailure("cannot prepare " + argv[0], rc);
+  if (const int rc = settings.Prepare(error_write.Get())) {
+    return SpawnFailure("cannot prepare " + argv[0], rc);
+  }
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  const CSpawnEnvironment environment;
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), settings.Actions(), settings.Attributes(),
-                               args.data(), environ);
+                               args.data(), environment.Entries());
   if (rc != 0) return SpawnFailure("cannot start " + program, rc);
+  // The child's copy alone keeps the pipe open: its end is the end of the text.
+  error_write.Reset();
 
+  CProcessEnd end;
+  end.error_text = ReadErrorText(error_read.Get());
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     // ECHILD: SIGCHLD is ignored (a parent may hand that on), so the kernel reaped the child
     // itself and its status is gone. It has ended all the same.
     if (errno != EINTR) return SpawnFailure("cannot wait for " + program, errno);
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
+  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return end;
 }
 
 CProcessRunner& SystemProcessRunner() {

@@ -9,23 +9,36 @@
 #include "collections/cstring.h"
 #include "collections/status.h"
 
+// How a program that ran ended.
+struct CProcessEnd {
+  int status = 0;  // its exit status, or 128 + the signal number when a signal ended it
+  // What it wrote on its standard error, the first kMaxErrorTextBytes bytes of it.
+  std::string error_text;
+  static constexpr std::size_t kMaxErrorTextBytes = 4096;
+};
+
 class CProcessRunner {
  public:
   virtual ~CProcessRunner() = default;
-  // Runs argv[0] with the arguments argv[1...] and waits until it has ended. The result is its
-  // exit status (128 + the signal number when a signal ended it); an error when it could not be
-  // started or its end could not be learnt.
+  // Runs argv[0] with the arguments argv[1...] and waits until it has ended. An error when it
+  // could not be started or its end could not be learnt.
   // REQUIRES: argv is not empty.
-  virtual CResult<int> RunAndWait(const std::vector<std::string>& argv) = 0;
+  virtual CResult<CProcessEnd> RunAndWait(const std::vector<std::string>& argv) = 0;
 };
 
+// The variable in which a started program finds the id of the process that waits for it, so
+// that it can end when that process does (a request killed while its mailer waits on a mail
+// server would otherwise leave the mailer running on its own).
+constexpr char kParentIdVariable[] = "TABLOOM_PARENT_PID";
+
 // The real runner, over posix_spawn. A name without "/" is looked up with FindProgram; a path
-// is run as it stands. The child gets this process's environment and working directory,
-// standard input from /dev/null, standard output to /dev/null and our standard error as its
-// own, and no other descriptor.
+// is run as it stands. The child gets this process's environment with kParentIdVariable set to
+// our id, our working directory, standard input from /dev/null, standard output to /dev/null,
+// standard error to a pipe that the runner reads to its end (the error text), and no other
+// descriptor.
 class CSpawnProcessRunner final : public CProcessRunner {
  public:
-  CResult<int> RunAndWait(const std::vector<std::string>& argv) override;
+  CResult<CProcessEnd> RunAndWait(const std::vector<std::string>& argv) override;
 };
 
 // The process-wide real runner.

@@ -271,7 +271,7 @@ TEST_F(DiskFullTest, ThePageOrTheErrorPageIsServedAndNoFileIsLeftHalfWritten) {
       bool batch;
       int exit_code;
       std::string stdout_text;
-      const char* stderr_names;  // the file that could not be written, or none
+      const char* stderr_names;  // what standard error says of the file not written, or none
     };
     const Case kCases[] = {
         {"a page with nothing to write is served", big_page, false, 0, kHeader + big_page, nullptr},
@@ -283,7 +283,7 @@ TEST_F(DiskFullTest, ThePageOrTheErrorPageIsServedAndNoFileIsLeftHalfWritten) {
          kExitErrorPageWritten, kHeader + kBuiltInErrorPage, kErrorLogName},
         // A cut message would go out as if it were the template's: no mail, the page served.
         {"a mail whose message file cannot be written is not sent", mailing, false, 0,
-         kHeader + "<p>mailed</p>", nullptr},
+         kHeader + "<p>mailed</p>", "mail not sent: its message file cannot be written"},
     };
     for (const Case& c : kCases) {
       SCOPED_TRACE(c.name);

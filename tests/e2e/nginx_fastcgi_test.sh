@@ -50,7 +50,7 @@ CONF
 
 spawn_fastcgi_workers "$ROOT/run/fastcgi.sock" 2 "$ROOT/work" "$WEB_USER" "$WEB_GROUP" \
   "$ROOT/bin/tabloom" ODBCSYSINI="$ROOT/odbc" ODBCINI="$ROOT/odbc/odbc.ini" \
-  TABLOOM_LOCK_DIR="$ROOT/locks"
+  TABLOOM_LOCK_DIR="$ROOT/locks" TABLOOM_BLAT_CONFIG="$ROOT/mail/blat.conf"
 WORKER_PIDS=("${SPAWNED_PIDS[@]}")
 if [ "${#WORKER_PIDS[@]}" -ne 2 ]; then echo "spawn-fcgi: $SPAWN_OUTPUT"; exit 1; fi
 

@@ -62,6 +62,7 @@ CONF
 recipe() {  # recipe-file
   sed -e "s#/var/lib/tabloom/cgi-bin#$ROOT/cgi-bin#g" \
       -e "s#/var/lib/tabloom/locks#$ROOT/locks#g" \
+      -e "s#/var/lib/tabloom/mail#$ROOT/mail#g" \
       -e "s#/var/www/html#$ROOT/www#g" \
       -e "s#/usr/local/bin/tabloom#$ROOT/bin/tabloom#g" \
       -e "s@^\\( *\\)#SetEnv ODBCSYSINI /etc/tabloom@\\1SetEnv ODBCSYSINI $ROOT/odbc@" \
@@ -71,15 +72,16 @@ recipe() {  # recipe-file
       "$1"
 }
 
-# site_program: the program with its modules beside it in bin/, and the lock folder as make
-# install makes it.
+# site_program: the program with its modules and its mailer beside it in bin/, the lock folder
+# as make install makes it and the mailer's folder as the recipes make it.
 site_program() {
-  mkdir -p "$ROOT"/{bin,locks}
+  mkdir -p "$ROOT"/{bin,locks,mail}
   cp "$BINARY" "$ROOT/bin/tabloom"
+  cp "$BUILD_DIR/blat" "$ROOT/bin/blat"
   cp "$SOURCE_DIR"/resources/kelres.rc "$SOURCE_DIR"/resources/kelsub_res.rc "$ROOT/bin/"
-  chmod 755 "$ROOT"/bin "$ROOT"/bin/tabloom
+  chmod 755 "$ROOT"/bin "$ROOT"/bin/tabloom "$ROOT"/bin/blat
   chmod 644 "$ROOT"/bin/*.rc
-  chown "$WEB_USER:$WEB_GROUP" "$ROOT/locks" && chmod 700 "$ROOT/locks"
+  chown "$WEB_USER:$WEB_GROUP" "$ROOT/locks" "$ROOT/mail" && chmod 700 "$ROOT/locks" "$ROOT/mail"
 }
 
 # site_data_source SQL [TIMEOUT_MS]: the data source "Default" in odbc/ on data/site.db, which
@@ -108,6 +110,11 @@ make_site() {
   printf '<QUERY SQL="insert into visits (who) values ({FIELD FORMFIELD=who})"><p>thanks</p>' \
     > "$ROOT/www/visit.html"
   printf '<h1>Nothing found</h1>' > "$ROOT/www/none.html"
+  # A mail to a port where nothing listens: the mailer stores its settings, then fails.
+  MAIL_PORT=$(free_port)
+  printf '<NOTIFY SERVER=127.0.0.1:%s SENDER=bot@example.test RECIPIENT=a@example.test \
+MESSAGE=hello><p>mailed</p>' "$MAIL_PORT" > "$ROOT/www/mail.html"
+  cp "$ROOT/www/mail.html" "$ROOT/www/own/mail.html"
   printf '%s%s' '<ERRORPAGE CODE=100 ROOTFILE="/none.html">' \
     '<QUERY SQL="select who from visits where who = {FIELD FORMFIELD=who}"><p>found</p>' \
     > "$ROOT/www/lookup.html"
@@ -190,6 +197,16 @@ site_checks() {
   check_has "built-in database error page" "Database Access Error" "$(body "$1")"
   check "its status" "500" "$(status "$1")"
   check_has "the error log in $2" "nowhere" "$(cat "$2/tabloom_errors.txt" 2>/dev/null)"
+
+  # The mailer keeps its settings where the recipe's TABLOOM_BLAT_CONFIG says: the home of the
+  # server's user is no place it may write, and without it no mail would leave.
+  # The page beside the failing one, whose folder is the program's working folder or not.
+  check "a page that mails" "<p>mailed</p>" "$(body "${1%/*}/mail.html")"
+  check "the mailer's settings where the recipe puts them" "server=127.0.0.1:$MAIL_PORT" \
+    "$(grep '^server=' "$ROOT/mail/blat.conf" 2>/dev/null || echo missing)"
+  check "they belong to the server's user" "$WEB_USER" \
+    "$(stat -c %U "$ROOT/mail/blat.conf" 2>/dev/null || echo missing)"
+  check "no message file left in $2" "" "$(ls "$2" | grep '^notify-' || true)"
 
   check "a missing template" "404" "$(status /missing.html)"
   if [ "$(id -u)" -eq 0 ]; then

@@ -199,6 +199,12 @@ TEST(MailMessageTest, MessageIsHeadersEmptyLineAndTheBodyInCrlfLines) {
        "Content-Transfer-Encoding: 8bit\r\n\r\na\r\n\r\nb\r\n\r\n"},
       {"a line starting with a dot is sent as it is (libcurl doubles it on the wire)", ".\n.x",
        "Content-Transfer-Encoding: 8bit\r\n\r\n.\r\n.x\r\n"},
+      // A CR alone before "." CRLF would end the data for a server that takes CR as a line end
+      // and leave the rest as commands; made a line end, libcurl doubles the dot.
+      {"a bare CR ends a line: no hidden end of data", "line1\r.\r\nMAIL FROM:<evil@test>\r\n",
+       "Content-Transfer-Encoding: 8bit\r\n\r\nline1\r\n.\r\nMAIL FROM:<evil@test>\r\n"},
+      {"bare CRs and LFs, mixed and in a row", "a\rb\nc\r\r\nd\n\re\r",
+       "Content-Transfer-Encoding: 8bit\r\n\r\na\r\nb\r\nc\r\n\r\nd\r\n\r\ne\r\n"},
       {"no body", "", "Content-Transfer-Encoding: 8bit\r\n\r\n"},
       {"a line too long for SMTP: quoted-printable",
        std::string(80, 'x') + " = \xC3\xA9 \n" + std::string(1000, 'y'),
@@ -212,6 +218,8 @@ TEST(MailMessageTest, MessageIsHeadersEmptyLineAndTheBodyInCrlfLines) {
            std::string(1000 - 13 * 75, 'y') + "\r\n"},
       {"a NUL byte: quoted-printable", std::string("a\0b", 3),
        "Content-Transfer-Encoding: quoted-printable\r\n\r\na=00b\r\n"},
+      {"quoted-printable lines end at a bare CR too", std::string("a\0\r.\rb", 6),
+       "Content-Transfer-Encoding: quoted-printable\r\n\r\na=00\r\n.\r\nb\r\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

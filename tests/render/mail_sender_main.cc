@@ -43,7 +43,7 @@ class CMeetingRunner : public CProcessRunner {
   CMeetingRunner(std::string folder, std::string name)
       : folder_(std::move(folder)), name_(std::move(name)) {}
 
-  CResult<int> RunAndWait(const std::vector<std::string>& argv) override {
+  CResult<CProcessEnd> RunAndWait(const std::vector<std::string>& argv) override {
     if (argv.size() > 1 && argv[1] != "-install") {
       Meet("ready-");
       std::ofstream(folder_ + "/seen-" + name_) << CountStartingWith(".", kMailFilePrefix);

@@ -6,7 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,6 +24,7 @@
 #include "support/scoped_current_dir.h"
 #include "support/scoped_resource_strings.h"
 #include "support/scratch_dir.h"
+#include "support/stream_capture.h"
 
 namespace {
 
@@ -29,6 +36,17 @@ const CMailAttributes kPlainMail = {
     {"SERVER", "mail.example.test:25"},  {"SENDER", "bot@example.test"},
     {"RECIPIENT", "owner@example.test"}, {"SUBJECT", "Order 7"},
     {"FROM", "shop@example.test"},       {"MESSAGE", "Hello"}};
+
+// What `run` writes on standard error.
+template <class F>
+std::string CaptureErrors(F&& run) {
+  CStreamCapture capture;
+  std::FILE* const saved = stderr;
+  stderr = capture.Get();
+  run();
+  stderr = saved;
+  return capture.Text();
+}
 
 // Each test works in a scratch folder as its current directory, where the message file is
 // written, and records what the mailer would have seen: the argument lists, and at the second
@@ -268,7 +286,7 @@ TEST_F(MailTest, MessageFileIsRemovedWhateverTheMailerDoes) {
     runner_.calls_failing_to_start = c.failing_calls;
     runner_.exit_code = c.exit_code;
     files_at_send_.clear();
-    Send(kPlainMail);
+    (void)CaptureErrors([&] { Send(kPlainMail); });
     // The second call is made whatever became of the first, with the file still there.
     ASSERT_EQ(runner_.calls.size(), 2u);
     EXPECT_EQ(files_at_send_, (std::vector<std::string>{runner_.calls[1].at(1)}));
@@ -299,8 +317,107 @@ TEST_F(MailTest, NoMailerRunWhenTheMessageFileCannotBeWritten) {
   fs::create_directory("gone");
   fs::current_path("gone");
   fs::remove(scratch_.File("gone"));
-  Send(kPlainMail);
+  const std::string log = CaptureErrors([&] { Send(kPlainMail); });
   EXPECT_TRUE(runner_.calls.empty());
+  EXPECT_EQ(log, "tabloom: mail not sent: its message file cannot be written: " +
+                     std::string(std::strerror(ENOENT)) + "\n");
+}
+
+// The page says nothing of the mail; the request's log (standard error) gets one line when a
+// mailer call failed, with the mailer's own reason where it gave one.
+TEST_F(MailTest, AFailedMailerCallIsOneLineOnStandardError) {
+  const std::string kRefused = "blat: mail not sent to smtp://mail.example.test:25: refused\n";
+  const std::string kNoSettings = "blat: cannot create /var/www/.config: Permission denied\n";
+  const std::string kNotStored = " (the mail server and sender were not stored before: ";
+  struct Case {
+    const char* name;
+    std::set<int> failing_to_start;
+    std::map<int, int> exit_codes;
+    std::map<int, std::string> error_texts;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"both calls succeed: nothing", {}, {}, {}, ""},
+      {"the send fails: its reason",
+       {},
+       {{1, 1}},
+       {{1, kRefused}},
+       "tabloom: mail not sent: blat: mail not sent to smtp://mail.example.test:25: refused\n"},
+      {"the settings call fails too: the cause is named",
+       {},
+       {{0, 1}, {1, 1}},
+       {{0, kNoSettings}, {1, "blat: no file /var/www/.config/tabloom/blat.conf\n"}},
+       "tabloom: mail not sent: blat: no file /var/www/.config/tabloom/blat.conf" + kNotStored +
+           "blat: cannot create /var/www/.config: Permission denied)\n"},
+      {"only the settings call fails: sent by what was stored before",
+       {},
+       {{0, 1}},
+       {{0, kNoSettings}},
+       "tabloom: mail sent by the mail server and sender stored before, as these were not "
+       "stored: blat: cannot create /var/www/.config: Permission denied\n"},
+      {"the mailer cannot start", {0, 1}, {}, {}, "tabloom: mail not sent: cannot start blat\n"},
+      {"no reason given: the status says it, or the signal",
+       {},
+       {{0, 137}, {1, 3}},
+       {},
+       "tabloom: mail not sent: blat ended with status 3" + kNotStored +
+           "blat was ended by signal 9)\n"},
+      {"the reason's first line, its control characters shown",
+       {},
+       {{1, 1}},
+       {{1, "blat: \x1b[31mred\r\tx\nsecond line\n"}},
+       "tabloom: mail not sent: blat: ?[31mred??x\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    runner_.calls.clear();
+    runner_.calls_failing_to_start = c.failing_to_start;
+    runner_.exit_codes = c.exit_codes;
+    runner_.error_texts = c.error_texts;
+    EXPECT_EQ(CaptureErrors([&] { Send(kPlainMail); }), c.expected);
+    EXPECT_EQ(runner_.calls.size(), 2u);
+  }
+}
+
+// Requests killed while their mailer ran leave their message files; the next request that
+// writes one removes those older than an hour, and no other file.
+TEST_F(MailTest, StaleMessageFilesAreRemovedByTheNextMail) {
+  const auto age = [](const std::string& name, std::chrono::seconds back) {
+    const std::string path = name;
+    std::ofstream(path) << "old mail";
+    fs::last_write_time(path, fs::file_time_type::clock::now() - back);
+  };
+  const std::chrono::seconds kHour(3600);
+  age("notify-4242-0123456789abcdef.txt", kHour + std::chrono::seconds(60));   // stale
+  age("notify-7-fedcba9876543210.txt", 30 * kHour);                            // stale
+  age("notify-4343-0123456789abcdef.txt", kHour - std::chrono::seconds(120));  // running
+  age("notify-4242-0123456789ABCDEF.txt", 2 * kHour);                          // not a name we make
+  age("notify-x-0123456789abcdef.txt", 2 * kHour);
+  age("notify-1-0123456789abcde.txt", 2 * kHour);
+  age("notify.txt", 2 * kHour);
+  age("other.txt", 2 * kHour);
+  fs::create_directory("notify-5-0123456789abcdef.txt");
+  fs::last_write_time("notify-5-0123456789abcdef.txt",
+                      fs::file_time_type::clock::now() - 2 * kHour);
+  fs::create_symlink("other.txt", "notify-6-0123456789abcdef.txt");
+
+  std::vector<std::string> during;
+  runner_.on_run = [&during](const CArgv&) { during = FileNamesIn("."); };
+  Send(kPlainMail);
+  const std::string own = runner_.calls.at(1).at(1);
+  const std::vector<std::string> kKept = {"notify-1-0123456789abcde.txt",
+                                          "notify-4242-0123456789ABCDEF.txt",
+                                          "notify-4343-0123456789abcdef.txt",
+                                          "notify-5-0123456789abcdef.txt",
+                                          "notify-6-0123456789abcdef.txt",
+                                          "notify-x-0123456789abcdef.txt",
+                                          "notify.txt",
+                                          "other.txt"};
+  std::vector<std::string> expected_during = kKept;
+  expected_during.push_back(own);
+  std::sort(expected_during.begin(), expected_during.end());
+  EXPECT_EQ(during, expected_during);
+  EXPECT_EQ(FileNamesIn("."), kKept);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ std::vector<int> ListedNumbers(const std::string& line) {
 // The real runner, with the lister started in the mailer's place.
 class CListerRunner final : public CProcessRunner {
  public:
-  CResult<int> RunAndWait(const std::vector<std::string>& argv) override {
+  CResult<CProcessEnd> RunAndWait(const std::vector<std::string>& argv) override {
     std::vector<std::string> lister = argv;
     lister[0] = TABLOOM_FD_LISTER;
     return runner_.RunAndWait(lister);

@@ -107,9 +107,9 @@ TEST(SpawnProcessRunnerTest, ArgumentsArriveExactlyWithoutAShell) {
   std::vector<std::string> argv = {kShell, "-c", "printf '%s\\n' \"$@\" > \"$0\"", out};
   argv.insert(argv.end(), kArgs.begin(), kArgs.end());
   const CScopedCurrentDir cwd(scratch.Path());
-  const CResult<int> status = CSpawnProcessRunner().RunAndWait(argv);
-  ASSERT_TRUE(status.IsOk()) << status.Status().Message();
-  EXPECT_EQ(status.Value(), 0);
+  const CResult<CProcessEnd> end = CSpawnProcessRunner().RunAndWait(argv);
+  ASSERT_TRUE(end.IsOk()) << end.Status().Message();
+  EXPECT_EQ(end.Value().status, 0);
   std::string expected;
   for (const std::string& arg : kArgs) expected += arg + "\n";
   EXPECT_EQ(ReadWholeFile(out), expected);
@@ -119,11 +119,18 @@ TEST(SpawnProcessRunnerTest, ArgumentsArriveExactlyWithoutAShell) {
 TEST(SpawnProcessRunnerTest, ChildGetsOurEnvironmentAndFolderAndNoOtherDescriptors) {
   CScratchDir scratch;
   const CScopedVariable variable("TABLOOM_RUNNER_PROBE", "a value");
+  // Handed down from our own parent: the child gets our id in its place.
+  const CScopedVariable inherited(kParentIdVariable, "1");
   // A descriptor someone opened without O_CLOEXEC.
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);
   const std::string script =
       "test \"$TABLOOM_RUNNER_PROBE\" = 'a value' || exit 11\n"
+      "test \"$TABLOOM_PARENT_PID\" = " +
+      std::to_string(::getpid()) +
+      " || exit 15\n"
+      "test \"$TABLOOM_PARENT_PID\" = \"$PPID\" || exit 16\n"
+      "test $(env | grep -c '^TABLOOM_PARENT_PID=') = 1 || exit 17\n"
       "test \"$(pwd -P)\" = \"$(cd \"$0\" && pwd -P)\" || exit 12\n"
       "test -e /dev/fd/" +
       std::to_string(leaked) +
@@ -131,40 +138,49 @@ TEST(SpawnProcessRunnerTest, ChildGetsOurEnvironmentAndFolderAndNoOtherDescripto
       "read line && exit 14\n"  // standard input is at its end at once
       "exit 0\n";
   const CScopedCurrentDir cwd(scratch.Path());
-  const CResult<int> status =
+  const CResult<CProcessEnd> end =
       CSpawnProcessRunner().RunAndWait({kShell, "-c", script, scratch.Path()});
   ::close(leaked);
-  ASSERT_TRUE(status.IsOk()) << status.Status().Message();
-  EXPECT_EQ(status.Value(), 0);
+  ASSERT_TRUE(end.IsOk()) << end.Status().Message();
+  EXPECT_EQ(end.Value().status, 0);
 }
 
-// In a CGI request standard output is the page.
-TEST(SpawnProcessRunnerTest, ChildOutputStaysOffOurOutputAndErrorsReachOurError) {
+// In a CGI request standard output is the page. Standard error comes back to the caller, which
+// writes it where the request's log is (in a FastCGI worker that is not our descriptor 2); a
+// child that writes more than is kept is read to its end all the same, never left blocked.
+TEST(SpawnProcessRunnerTest, ChildOutputStaysOffOurOutputAndItsErrorsComeBack) {
   CScratchDir scratch;
-  CResult<int> status = 0;
+  CResult<CProcessEnd> end = CProcessEnd{};
+  CResult<CProcessEnd> flood = CProcessEnd{};
   {
     const CStreamCapture out(1, scratch.File("stdout.txt"));
     const CStreamCapture err(2, scratch.File("stderr.txt"));
-    status =
-        CSpawnProcessRunner().RunAndWait({kShell, "-c", "echo to-the-page; echo to-the-log >&2"});
+    end = CSpawnProcessRunner().RunAndWait(
+        {kShell, "-c", "echo to-the-page; echo to-the-log >&2; echo more >&2"});
+    flood = CSpawnProcessRunner().RunAndWait(
+        {kShell, "-c", "head -c 1000000 /dev/zero | tr '\\0' e >&2; exit 4"});
   }
-  ASSERT_TRUE(status.IsOk()) << status.Status().Message();
+  ASSERT_TRUE(end.IsOk()) << end.Status().Message();
+  EXPECT_EQ(end.Value().error_text, "to-the-log\nmore\n");
+  ASSERT_TRUE(flood.IsOk()) << flood.Status().Message();
+  EXPECT_EQ(flood.Value().status, 4);
+  EXPECT_EQ(flood.Value().error_text, std::string(CProcessEnd::kMaxErrorTextBytes, 'e'));
   EXPECT_EQ(ReadWholeFile(scratch.File("stdout.txt")), "");
-  EXPECT_EQ(ReadWholeFile(scratch.File("stderr.txt")), "to-the-log\n");
+  EXPECT_EQ(ReadWholeFile(scratch.File("stderr.txt")), "");
 }
 
 TEST(SpawnProcessRunnerTest, ExitStatusSignalAndFailureToStart) {
   CSpawnProcessRunner runner;
-  const CResult<int> exited = runner.RunAndWait({kShell, "-c", "exit 7"});
+  const CResult<CProcessEnd> exited = runner.RunAndWait({kShell, "-c", "exit 7"});
   ASSERT_TRUE(exited.IsOk());
-  EXPECT_EQ(exited.Value(), 7);
-  const CResult<int> killed = runner.RunAndWait({kShell, "-c", "kill -TERM $$"});
+  EXPECT_EQ(exited.Value().status, 7);
+  const CResult<CProcessEnd> killed = runner.RunAndWait({kShell, "-c", "kill -TERM $$"});
   ASSERT_TRUE(killed.IsOk());
-  EXPECT_EQ(killed.Value(), 128 + SIGTERM);
+  EXPECT_EQ(killed.Value().status, 128 + SIGTERM);
   // Started by name: looked up in PATH, since it is not beside the test program.
-  const CResult<int> by_name = runner.RunAndWait({"sh", "-c", "exit 3"});
+  const CResult<CProcessEnd> by_name = runner.RunAndWait({"sh", "-c", "exit 3"});
   ASSERT_TRUE(by_name.IsOk()) << by_name.Status().Message();
-  EXPECT_EQ(by_name.Value(), 3);
+  EXPECT_EQ(by_name.Value().status, 3);
   EXPECT_FALSE(runner.RunAndWait({"tabloom-no-such-program"}).IsOk());
   EXPECT_FALSE(runner.RunAndWait({"/nonexistent/program"}).IsOk());
 }
@@ -181,10 +197,11 @@ TEST(SpawnProcessRunnerTest, WaitGoesOnAfterASignal) {
   itimerval timer{};
   timer.it_value.tv_usec = 50 * 1000;
   ::setitimer(ITIMER_REAL, &timer, nullptr);
-  const CResult<int> status = CSpawnProcessRunner().RunAndWait({kShell, "-c", "sleep 0.3; exit 5"});
+  const CResult<CProcessEnd> end =
+      CSpawnProcessRunner().RunAndWait({kShell, "-c", "sleep 0.3; exit 5"});
   ::sigaction(SIGALRM, &saved, nullptr);
-  ASSERT_TRUE(status.IsOk()) << status.Status().Message();
-  EXPECT_EQ(status.Value(), 5);
+  ASSERT_TRUE(end.IsOk()) << end.Status().Message();
+  EXPECT_EQ(end.Value().status, 5);
 }
 
 }  // namespace

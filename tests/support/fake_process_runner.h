@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,14 +14,20 @@
 
 class CFakeProcessRunner : public CProcessRunner {
  public:
-  CResult<int> RunAndWait(const std::vector<std::string>& argv) override {
+  CResult<CProcessEnd> RunAndWait(const std::vector<std::string>& argv) override {
     const int call = static_cast<int>(calls.size());
     calls.push_back(argv);
     if (on_run) on_run(argv);
     if (calls_failing_to_start.count(call) != 0) {
       return CStatus::IoError("cannot start " + CString(argv[0]));
     }
-    return exit_code;
+    CProcessEnd end;
+    const auto status = exit_codes.find(call);
+    end.status = status != exit_codes.end() ? status->second : exit_code;
+    if (const auto found = error_texts.find(call); found != error_texts.end()) {
+      end.error_text = found->second;
+    }
+    return end;
   }
 
   std::vector<std::vector<std::string>> calls;
@@ -28,4 +35,6 @@ class CFakeProcessRunner : public CProcessRunner {
   std::function<void(const std::vector<std::string>& argv)> on_run;
   std::set<int> calls_failing_to_start;  // by index, 0 for the first call
   int exit_code = 0;
+  std::map<int, int> exit_codes;           // by index, in place of exit_code
+  std::map<int, std::string> error_texts;  // what a call wrote on standard error, by index
 };
