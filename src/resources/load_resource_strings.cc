@@ -43,6 +43,15 @@ int FirstMissingString(const CResourceSource& source) {
     // NUL copies no character, and so fails like a missing one.
     if (GetResourceString(id).IsEmpty()) return id;
   }
+  // The names added later: the module's own where it has one, else the built-in one, so that
+  // every module written before them still loads and no name of a previous request remains.
+  for (const COptionalResourceString& entry : OptionalResourceStrings()) {
+    const CString text = source.LoadString(entry.id);
+    SetResourceString(entry.id, text.IsEmpty() ? std::string_view(entry.built_in) : text.str());
+    if (GetResourceString(entry.id).IsEmpty()) {
+      SetResourceString(entry.id, entry.built_in);  // a text that starts with a NUL
+    }
+  }
   return 0;
 }
 

@@ -20,8 +20,26 @@ constexpr std::array<int, 71> kReadOrder = [] {
   return order;
 }();
 
-std::array<CString, kResLastId + 1>& Strings() {
-  static std::array<CString, kResLastId + 1> strings;
+// Add a name here, in number order and in its feature's block, and to the shipped modules.
+constexpr COptionalResourceString kOptionalStrings[] = {
+    {0, nullptr},  // not a string: keeps the table valid C++ while it has no other entry
+};
+
+bool IsOptional(int id) {
+  for (const COptionalResourceString& entry : OptionalResourceStrings()) {
+    if (entry.id == id) return true;
+  }
+  return false;
+}
+
+std::array<CString, kResLastOptionalId + 1>& Strings() {
+  static std::array<CString, kResLastOptionalId + 1> strings = [] {
+    std::array<CString, kResLastOptionalId + 1> initial;
+    for (const COptionalResourceString& entry : OptionalResourceStrings()) {
+      initial[static_cast<std::size_t>(entry.id)] = CString(entry.built_in);
+    }
+    return initial;
+  }();
   return strings;
 }
 
@@ -48,7 +66,14 @@ const int* ResourceReadOrder(int* count) {
   return kReadOrder.data();
 }
 
+std::span<const COptionalResourceString> OptionalResourceStrings() {
+  return std::span<const COptionalResourceString>(kOptionalStrings).subspan(1);
+}
+
 int ResourceBufferBytes(int id) {
+  if (id >= kResFirstOptionalId && id <= kResLastOptionalId) {
+    return IsOptional(id) ? kResShortBytes : 0;
+  }
   if (id < kResFirstId || id > kResLastId || id == 24 || id == 25) return 0;
   if ((id >= 26 && id <= 39) || (id >= 41 && id <= 45)) return kResLongBytes;
   return kResShortBytes;
@@ -56,7 +81,7 @@ int ResourceBufferBytes(int id) {
 
 const CString& GetResourceString(int id) {
   static const CString kEmpty;
-  if (id < kResFirstId || id > kResLastId) return kEmpty;
+  if (ResourceBufferBytes(id) == 0) return kEmpty;
   return Strings()[static_cast<std::size_t>(id)];
 }
 
@@ -71,4 +96,7 @@ void SetResourceString(int id, std::string_view text) {
 
 void ClearResourceStrings() {
   for (CString& s : Strings()) s.Empty();
+  for (const COptionalResourceString& entry : OptionalResourceStrings()) {
+    Strings()[static_cast<std::size_t>(entry.id)] = CString(entry.built_in);
+  }
 }

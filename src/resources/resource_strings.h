@@ -3,6 +3,7 @@
 // number. The code knows each text only by its number.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "collections/cstring.h"
@@ -69,16 +70,36 @@ enum ResId : int {
 constexpr int kResFirstId = 1;
 constexpr int kResLastId = 73;
 
+// Names added after the 71 strings above. Each is optional: a module that lacks one (or has it
+// empty) still loads, and the built-in text is used; a module may rename it, as it does every
+// other name. Numbers from 100 up, a block of twenty per feature, so that a module written for
+// a later version never gives an old number a new meaning.
+enum ResOptionalId : int {
+  kResFirstOptionalId = 100,
+  // 100..119: the page's status, redirects, content types and escape modes.
+  // 120..139: cookie attributes and result sets allowed to be empty.
+  // 140..159: forms as browsers send them (multipart bodies, repeated fields).
+  kResLastOptionalId = 199,
+};
+struct COptionalResourceString {
+  int id;
+  const char* built_in;  // the name used where the module has none
+};
+// The optional strings, in number order.
+std::span<const COptionalResourceString> OptionalResourceStrings();
+
 // Buffer limits of the module's strings: a longer text is cut to the limit, not refused.
 constexpr int kResShortBytes = 80;   // 1..23, 40, 46..73
 constexpr int kResLongBytes = 4096;  // 26..39, 41..45
 
 // The 71 numbers in the order they are read from a module (24 and 25 are never read).
 const int* ResourceReadOrder(int* count);
-// The buffer size of a number: 80 or 4096; 0 for 24, 25 and numbers outside 1..73.
+// The buffer size of a number: 80 or 4096; 80 for an optional string; 0 for 24, 25 and every
+// other number outside 1..73.
 int ResourceBufferBytes(int id);
 
-// The loaded text of a number (empty when nothing is loaded).
+// The loaded text of a number (empty when nothing is loaded; an optional string's built-in text
+// until a module is loaded).
 const CString& GetResourceString(int id);
 // Stores a text, cut to the number's buffer limit (before a UTF-8 character that would not fit
 // whole). Used by the loader and by tests.

@@ -86,6 +86,10 @@ TEST_F(LoadResourceStringsTest, ReadsInTheFixedOrderAndStopsAtTheFirstGap) {
     range(41, 43);
     range(37, 39);
     range(44, 73);
+    // The optional names come after the 71, so none of them can stop a load.
+    for (const COptionalResourceString& entry : OptionalResourceStrings()) {
+      order.push_back(entry.id);
+    }
     return order;
   }();
   CRecordingSource complete(CompleteTable());
@@ -100,6 +104,35 @@ TEST_F(LoadResourceStringsTest, ReadsInTheFixedOrderAndStopsAtTheFirstGap) {
   EXPECT_EQ(LoadResourceStrings(gap), 0);
   EXPECT_EQ(gap.asked, std::vector<int>(kOrder.begin(), kOrder.begin() + 24));
   EXPECT_EQ(GetResourceString(26), "earlier text");
+}
+
+// A module written before a name was added still loads and the built-in name is used; a module
+// that has the name renames it; and a request that loads a module without it does not keep the
+// previous request's renaming.
+TEST_F(LoadResourceStringsTest, OptionalNamesAreTheModulesOwnOrTheBuiltInOnes) {
+  for (const COptionalResourceString& entry : OptionalResourceStrings()) {
+    SCOPED_TRACE(entry.id);
+    EXPECT_EQ(ResourceBufferBytes(entry.id), kResShortBytes);
+    EXPECT_NE(std::string(entry.built_in), "");
+  }
+  CStringTableSource renaming = CompleteTable();
+  for (const COptionalResourceString& entry : OptionalResourceStrings()) {
+    renaming.Set(entry.id, CString("SUB-" + std::string(entry.built_in)));
+  }
+  ASSERT_EQ(LoadResourceStrings(renaming), 1);
+  for (const COptionalResourceString& entry : OptionalResourceStrings()) {
+    EXPECT_EQ(GetResourceString(entry.id), CString("SUB-" + std::string(entry.built_in)));
+  }
+  CStringTableSource older = CompleteTable();
+  if (!OptionalResourceStrings().empty()) older.Set(OptionalResourceStrings().front().id, "");
+  ASSERT_EQ(LoadResourceStrings(older), 1);
+  for (const COptionalResourceString& entry : OptionalResourceStrings()) {
+    EXPECT_EQ(GetResourceString(entry.id), CString(entry.built_in));
+  }
+  // Numbers between the blocks' names are no strings at all.
+  EXPECT_EQ(ResourceBufferBytes(kResLastOptionalId + 1), 0);
+  SetResourceString(kResLastOptionalId + 1, "ignored");
+  EXPECT_TRUE(GetResourceString(kResLastOptionalId + 1).IsEmpty());
 }
 
 TEST_F(LoadResourceStringsTest, ModeWordsChooseTheModuleExactly) {

@@ -46,6 +46,14 @@ TEST_P(ShippedModulesTest, EveryStringIsPresentAndFitsItsBuffer) {
     EXPECT_FALSE(text.IsEmpty());
     EXPECT_LT(text.Length(), static_cast<std::size_t>(ResourceBufferBytes(order[i])));
   }
+  // The names added later are optional to a module, but ours list each.
+  for (const COptionalResourceString& entry : OptionalResourceStrings()) {
+    const CString text = table.LoadString(entry.id);
+    SCOPED_TRACE("string " + std::to_string(entry.id) + ": " + text.str());
+    EXPECT_FALSE(text.IsEmpty());
+    EXPECT_LT(text.Length(), static_cast<std::size_t>(ResourceBufferBytes(entry.id)));
+    EXPECT_TRUE(IsTemplateName(text.view()));
+  }
   EXPECT_EQ(LoadResourceStrings(table), 1);
 }
 
