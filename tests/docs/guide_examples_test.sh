@@ -101,7 +101,9 @@ run_example() {
   mkdir -p "$dir/odbc"
   mkdir -m 0700 "$dir/locks"
   if [ -n "$database_sql" ]; then sqlite3 "$dir/db.sqlite" <<< "$database_sql"; fi
-  printf '[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n' > "$dir/odbc/odbcinst.ini"
+  # DontDLClose: the leak check finds the driver in the stacks of its leak (tests/lsan.supp).
+  printf '[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDontDLClose=1\n' \
+    >"$dir/odbc/odbcinst.ini"
   # Two names for the one database: "Default", which a template gets without asking, and
   # "Shop", which examples name.
   printf '[%s]\nDriver=SQLite3\nDatabase=%s\nTimeout=5000\n' Default "$dir/db.sqlite" \

@@ -71,8 +71,12 @@ COdbcTestConfig::COdbcTestConfig() {
   folder_ = pattern;
   sqlite_database_ = folder_ + "/default.db";
 
-  std::vector<CIniSection> drivers = {{"SQLite3", {{"Driver", kSqliteDriverLibrary}}},
-                                      {"PostgreSQL Unicode", {{"Driver", kPostgresDriverLibrary}}}};
+  // DontDLClose: the SQLite driver stays loaded after its last disconnect, so that the
+  // sanitizer build's leak check still finds its frame in the stacks of the leak it leaves
+  // behind and can suppress it by the driver's name (tests/sanitizer_defaults.cc.in).
+  std::vector<CIniSection> drivers = {
+      {"SQLite3", {{"Driver", kSqliteDriverLibrary}, {"DontDLClose", "1"}}},
+      {"PostgreSQL Unicode", {{"Driver", kPostgresDriverLibrary}}}};
   // Timeout: a test that reads from a second connection while the first holds a write lock
   // gets an error after seconds, not the driver's default 100 s.
   std::vector<CIniSection> data_sources = {
