@@ -202,7 +202,10 @@ mail_count() { find "$DEMO_MAIL/new" -type f 2>/dev/null | wc -l; }
 # The files a request could leave: in the CGI folder, the site, the data folder, /tmp.
 files_now() {
   find "$CGI_DIR" "$SITE" "$DEMO_SERVE/data" "$SERVER_ROOT/batch" -type f | sort
-  find /tmp -maxdepth 1 -name '*hostile*' ! -name 'tabloom-hostile-test.*' | sort
+  # Other tests make and remove their scratch folders in /tmp meanwhile: find may meet an entry
+  # that is gone by the time it looks at it, which says nothing about this test's files.
+  { find /tmp -maxdepth 1 -name '*hostile*' ! -name 'tabloom-hostile-test.*' 2>/dev/null || true; } |
+    sort
 }
 html_escape() {
   printf '%s' "$1" | sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g; s/"/\&quot;/g'
