@@ -194,8 +194,25 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   if (fields && fields->IsBodyRefused()) {
     std::fprintf(stderr, "tabloom: %s\n", DescribeRefusedBody(*fields).c_str());
     // Not a page: a client must not take the refusal for the answer to its form.
-    set_status(HttpStatus::kPayloadTooLarge);
-    io.WriteErrorPage(kBodyTooLargePage);
+    switch (fields->GetRefusal()) {
+      case CFormFieldList::Refusal::kMalformed:
+        set_status(HttpStatus::kBadRequest);
+        io.WriteErrorPage(kMalformedFormPage);
+        break;
+      case CFormFieldList::Refusal::kNoUploadFolder:
+        set_status(HttpStatus::kForbidden);
+        io.WriteErrorPage(kNoUploadFolderPage);
+        break;
+      case CFormFieldList::Refusal::kUploadNotSaved:
+        set_status(HttpStatus::kInternalServerError);
+        io.WriteErrorPage(kUploadNotSavedPage);
+        break;
+      case CFormFieldList::Refusal::kNone:
+      case CFormFieldList::Refusal::kTooLarge:
+        set_status(HttpStatus::kPayloadTooLarge);
+        io.WriteErrorPage(kBodyTooLargePage);
+        break;
+    }
     return -1;
   }
   // The resource mode of a CGI request is the operator's: the mode a location fixes, else

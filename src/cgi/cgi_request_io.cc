@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "cgi/cookie_parser.h"
+#include "cgi/multipart_body.h"
+#include "cgi/multipart_form.h"
 #include "template/template_doc.h"
 
 extern char** environ;
@@ -31,6 +33,8 @@ CTemplateVariableNames NamesOf(TemplateVariable variable) {
 
 const char* StatusLine(HttpStatus status) {
   switch (status) {
+    case HttpStatus::kBadRequest:
+      return "Status: 400 Bad Request\n";
     case HttpStatus::kForbidden:
       return "Status: 403 Forbidden\n";
     case HttpStatus::kNotFound:
@@ -144,6 +148,9 @@ std::uint64_t ParseMaxBody(const char* text) {
 }
 
 CString DescribeRefusedBody(const CFormFieldList& fields) {
+  if (fields.GetRefusal() != CFormFieldList::Refusal::kTooLarge) {
+    return CString("request body not read: " + fields.GetRefusalReason().str());
+  }
   return CString("request body of " + std::to_string(fields.GetAnnouncedBodyBytes()) +
                  " bytes not read: more than " + kMaxBodyVariable + " (" +
                  std::to_string(fields.GetBodyLimitBytes()) + " bytes)");
@@ -217,6 +224,16 @@ void CCgiRequestIO::ReadFormData(std::unique_ptr<CFormFieldList>& fields) {
     // Judged on the announced length alone, so nothing of the body is read; and since reading
     // never goes past the announced length, no request makes us hold more than the limit.
     fields = std::make_unique<CFormFieldList>(CFormFieldList::RefusedBody(announced, limit));
+    return;
+  }
+  // A form with a file input: its parts, read whole (the limit above bounds them all, files
+  // included), and its files saved in the folder this request's environment names.
+  const char* content_type = GetLiveVariable("CONTENT_TYPE");
+  if (content_type != nullptr && IsMultipartFormData(content_type)) {
+    const std::string body =
+        ReadBody(read_body_, std::min<std::uint64_t>(announced, kMaxFormTextBytes));
+    fields = std::make_unique<CFormFieldList>(
+        BuildMultipartForm(content_type, body, GetLiveVariable(kUploadDirVariable)));
     return;
   }
   // The list ends the text at its first zero byte, as the body would end as a C text; bytes

@@ -51,7 +51,8 @@ class CCgiRequestIO final : public CRequestIO {
   void ReadCookies(CNameValueArray& cookies) override;
   void GetTranslatedPath(CString& path) override;
   // A body that announces more than TABLOOM_MAX_BODY bytes is not read: the list is then
-  // CFormFieldList::RefusedBody.
+  // CFormFieldList::RefusedBody. A multipart/form-data body (CONTENT_TYPE) is taken apart
+  // into its parts, its files saved in TABLOOM_UPLOAD_DIR (BuildMultipartForm).
   void ReadFormData(std::unique_ptr<CFormFieldList>& fields) override;
   void Reserved(std::uintptr_t value) override;
   void WriteErrorPage(const CString& text) override;
@@ -99,6 +100,17 @@ constexpr char kMaxBodyVariable[] = "TABLOOM_MAX_BODY";
 constexpr char kBodyTooLargePage[] =
     "<HTML><BODY><H1>Tabloom Error</H1><P>The request was not processed: its body is larger "
     "than the limit set for this site (TABLOOM_MAX_BODY).</BODY></HTML>";
+
+// The responses to a refused multipart body, the program's own texts for the same reason.
+constexpr char kMalformedFormPage[] =
+    "<HTML><BODY><H1>Tabloom Error</H1><P>The request was not processed: its form data "
+    "(multipart/form-data) could not be read.</BODY></HTML>";
+constexpr char kNoUploadFolderPage[] =
+    "<HTML><BODY><H1>Tabloom Error</H1><P>The request was not processed: it sends a file, and "
+    "this site takes no files (TABLOOM_UPLOAD_DIR is not set).</BODY></HTML>";
+constexpr char kUploadNotSavedPage[] =
+    "<HTML><BODY><H1>Tabloom Error</H1><P>The request was not processed: a file it sends could "
+    "not be saved.</BODY></HTML>";
 
 // A whole number of a setting's text (null: not set), blanks around it allowed, beyond 64 bits
 // saturating; `fallback` for anything else (empty, a sign, a unit, other characters).

@@ -29,9 +29,42 @@ CFormFieldList CFormFieldList::FromOwnedText(std::string text) {
 CFormFieldList CFormFieldList::RefusedBody(std::uint64_t announced_bytes,
                                            std::uint64_t limit_bytes) {
   CFormFieldList list;
-  list.body_refused_ = true;
+  list.refusal_ = Refusal::kTooLarge;
   list.announced_body_bytes_ = announced_bytes;
   list.body_limit_bytes_ = limit_bytes;
+  return list;
+}
+
+CFormFieldList CFormFieldList::RefusedForm(Refusal refusal, CString reason) {
+  CFormFieldList list;
+  list.refusal_ = refusal;
+  list.refusal_reason_ = std::move(reason);
+  return list;
+}
+
+CFormFieldList CFormFieldList::FromFields(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& fields) {
+  CFormFieldList list;
+  const auto until_zero = [](std::string_view text) { return text.substr(0, text.find('\0')); };
+  std::size_t bytes = 0;
+  for (const auto& [name, value] : fields) bytes += name.size() + 1 + (value ? value->size() : 0);
+  if (bytes > kMaxFormTextBytes) return list;  // beyond what a body may be: no fields
+  list.text_.reserve(bytes);
+  list.piece_ends_.reserve(fields.size());
+  list.nameless_.reserve(fields.size());
+  for (const auto& [name, value] : fields) {
+    const std::string_view shown_name = until_zero(name);
+    list.nameless_.push_back(shown_name.empty());
+    if (!shown_name.empty()) {
+      list.text_ += shown_name;
+      if (value.has_value()) {
+        list.text_ += '\0';
+        list.text_ += until_zero(*value);
+      }
+    }
+    list.piece_ends_.push_back(static_cast<std::uint32_t>(list.text_.size()));
+  }
+  list.slot_count_ = fields.size();
   return list;
 }
 
@@ -105,6 +138,21 @@ std::optional<CString> CFormFieldList::Lookup(std::string_view name, bool& found
     return CString(piece.substr(name.size() + 1));
   }
   return std::nullopt;
+}
+
+std::vector<std::optional<CString>> CFormFieldList::LookupAll(std::string_view name) const {
+  std::vector<std::optional<CString>> values;
+  for (std::size_t k = 0; k < piece_ends_.size(); ++k) {
+    if (nameless_[k]) continue;
+    const std::string_view piece = Piece(k);
+    if (piece.size() < name.size() || piece.compare(0, name.size(), name) != 0) continue;
+    if (piece.size() == name.size()) {
+      values.emplace_back();
+    } else if (piece[name.size()] == '\0') {
+      values.emplace_back(CString(piece.substr(name.size() + 1)));
+    }
+  }
+  return values;
 }
 
 CNameValuePair CFormFieldList::At(std::size_t i) const {

@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cgi/uploaded_files.h"
 #include "collections/cstring.h"
 #include "collections/name_value_array.h"
 
@@ -27,10 +29,29 @@ class CFormFieldList {
   // The same, decoding `text` over itself: a request body is held once, not twice.
   static CFormFieldList FromOwnedText(std::string text);
 
+  // A list of the given fields in order, as a multipart body gives them: names and values as
+  // they are, no decoding (each ends at its first zero byte); an empty name leaves its slot
+  // empty, and a value of none is a field without one.
+  static CFormFieldList FromFields(
+      const std::vector<std::pair<std::string, std::optional<std::string>>>& fields);
+
+  // Why a body was refused: the driver's response to each differs.
+  enum class Refusal {
+    kNone,
+    kTooLarge,        // it announced more bytes than the limit allows, and was not read
+    kMalformed,       // a multipart body that cannot be taken apart exactly
+    kNoUploadFolder,  // it sends a file, and the site names no upload folder
+    kUploadNotSaved,  // it sends a file that could not be saved
+  };
   // The list of a request whose body was not read because it announced more bytes than the
   // limit allows: no slots, and IsBodyRefused() tells the driver to refuse the request.
   static CFormFieldList RefusedBody(std::uint64_t announced_bytes, std::uint64_t limit_bytes);
-  bool IsBodyRefused() const { return body_refused_; }
+  // The list of a request whose multipart body was refused for `refusal`, `reason` saying why
+  // in one line for the site's operator. No slots, and no file of it stays.
+  static CFormFieldList RefusedForm(Refusal refusal, CString reason);
+  bool IsBodyRefused() const { return refusal_ != Refusal::kNone; }
+  Refusal GetRefusal() const { return refusal_; }
+  const CString& GetRefusalReason() const { return refusal_reason_; }
   std::uint64_t GetAnnouncedBodyBytes() const { return announced_body_bytes_; }
   std::uint64_t GetBodyLimitBytes() const { return body_limit_bytes_; }
 
@@ -38,6 +59,19 @@ class CFormFieldList {
   // matches, sets `found` to true; the value is none when the field had none. When nothing
   // matches, gives none and leaves `found` as it was.
   std::optional<CString> Lookup(std::string_view name, bool& found) const;
+  // Every value of the fields named exactly `name`, in text order (none for a field without a
+  // value); empty when no field has the name.
+  std::vector<std::optional<CString>> LookupAll(std::string_view name) const;
+
+  // The files the request's multipart body sent, saved in the upload folder; removed with the
+  // list unless kept. The files of `field` stay: what a request keeps is its own decision about
+  // the files the list names, not part of the list's value, so a list the engine only reads
+  // can keep them.
+  void SetUploads(std::unique_ptr<CUploadedFiles> uploads) { uploads_ = std::move(uploads); }
+  void KeepUploads(std::string_view field) const {
+    if (uploads_ != nullptr) uploads_->Keep(field);
+  }
+  std::size_t UploadCount() const { return uploads_ != nullptr ? uploads_->Count() : 0; }
 
   // One slot per separator plus one; slots after the last field stay empty (no name).
   std::size_t Size() const { return slot_count_; }
@@ -60,7 +94,9 @@ class CFormFieldList {
   std::vector<std::uint32_t> piece_ends_;
   std::vector<bool> nameless_;  // a piece starting with "=": its slot stays empty
   std::size_t slot_count_ = 0;
-  bool body_refused_ = false;
+  Refusal refusal_ = Refusal::kNone;
+  CString refusal_reason_;
+  std::unique_ptr<CUploadedFiles> uploads_;
   std::uint64_t announced_body_bytes_ = 0;
   std::uint64_t body_limit_bytes_ = 0;
 };

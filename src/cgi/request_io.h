@@ -16,7 +16,9 @@ class CTemplateDoc;
 // which is content like any other.
 enum class HttpStatus {
   kOk,                   // no status line
-  kForbidden,            // "403 Forbidden": a resource mode the operator does not allow
+  kBadRequest,           // "400 Bad Request": a multipart body that cannot be read
+  kForbidden,            // "403 Forbidden": a resource mode the operator does not allow, a
+                         // file sent to a site that names no upload folder
   kNotFound,             // "404 Not Found": no template named, or it cannot be opened
   kPayloadTooLarge,      // "413 Payload Too Large": a body beyond TABLOOM_MAX_BODY, not read
   kInternalServerError,  // "500 Internal Server Error": the program's own failure pages

@@ -1,6 +1,9 @@
 #include "engine/operations.h"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "collections/inserted_text.h"
 #include "db/statement.h"
@@ -20,7 +23,29 @@ struct CEngineRun {
   CStatementTable& statements;
   CString& error_text;
   CNamedLock& locks;
+  // The file fields that the queries of the running block keep: kept when the block commits,
+  // since the rows that name the files exist only then.
+  std::vector<CString> block_kept_files = {};
 };
+
+// The file fields a query's keep attribute names (blanks or commas between them) whose
+// uploaded files outlive the request: the query has recorded where they are.
+void KeepFiles(CEngineRun& run, const CString& names, std::vector<CString>* pending) {
+  if (run.fields == nullptr) return;
+  std::string_view rest = names.view();
+  while (!rest.empty()) {
+    const std::size_t start = rest.find_first_not_of(" \t,");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const std::size_t end = std::min(rest.find_first_of(" \t,"), rest.size());
+    if (pending != nullptr) {
+      pending->emplace_back(rest.substr(0, end));
+    } else {
+      run.fields->KeepUploads(rest.substr(0, end));
+    }
+    rest.remove_prefix(end);
+  }
+}
 
 void SubstituteOperationAttributes(CEngineRun& run, CTemplateElement& element) {
   int row_used = 0;  // only the renderer's passes look at it
@@ -71,6 +96,10 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
     // A block's values are read before it commits (a set without rows has nothing to read).
     statement->FetchRowValues();
     ok = statement->GetErrorText().IsEmpty();
+  }
+  if (statement->GetErrorText().IsEmpty()) {
+    KeepFiles(run, UnmarkedAttributeValue(query, kResAttrKeepFile),
+              level == kBlockLevel ? &run.block_kept_files : nullptr);
   }
   run.statements.SetNamedObject(name, std::move(statement));
   return ok;
@@ -147,6 +176,7 @@ bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list,
 
   CTemplateDoc block_document(queries);
   (void)block_document.StartElements();
+  run.block_kept_files.clear();
   const bool ran = RunLevel(run, block_document, kBlockLevel, data_source);
 
   // Every failure of the request so far is reported with the block, also one from before it.
@@ -161,13 +191,21 @@ bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list,
     if (!collected.IsEmpty()) AppendError(collected, block, run.error_text, ErrorForm::kTag);
     return false;
   }
-  if (collected.IsEmpty()) return CommitBlock(run, block, data_source_name, *data_source);
+  const auto commit = [&] {
+    const bool committed = CommitBlock(run, block, data_source_name, *data_source);
+    if (committed) {
+      for (const CString& field : run.block_kept_files) run.fields->KeepUploads(field.view());
+    }
+    run.block_kept_files.clear();
+    return committed;
+  };
+  if (collected.IsEmpty()) return commit();
 
   // The block's own work all succeeded; what failed came before it (a lookup that found no
   // row, say). That failure is reported with the block and the operations after it do not
   // run, but it does not undo the block: its work is committed.
   AppendError(collected, block, run.error_text, ErrorForm::kTag);
-  (void)CommitBlock(run, block, data_source_name, *data_source);
+  (void)commit();
   return false;
 }
 

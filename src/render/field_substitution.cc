@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "cgi/command_line_fields.h"
 #include "collections/html_escape.h"
@@ -75,6 +76,47 @@ void AppendColumnValue(const CString* raw, const CFieldDescription& field, CStri
   }
 }
 
+// A number of the index attribute: a whole number from 1, nothing else; 0 for anything else.
+std::size_t ReadFormIndex(std::string_view text) {
+  if (text.empty() || text.size() > 9) return 0;
+  std::size_t index = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    index = index * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return index;
+}
+
+// A form field with the index or join attribute: its values are every field of its name, the
+// batch pairs' when there is one of the name, else the request's. With an index, that value
+// (none past the last: the empty text, as a box left unticked); with a join, every value with
+// the join text between them (a field without a value counts as the empty text). False when
+// no field has the name, or the index is not a whole number from 1.
+bool ResolveRepeatedFormField(const CFieldDescription& field, const CFormFieldList* fields,
+                              std::optional<CString>& value) {
+  const std::string_view name = field.GetFormField().view();
+  std::vector<std::optional<CString>> values;
+  for (std::size_t i = 0; i < g_cmdLineFields.Size(); ++i) {
+    const CNameValuePair& pair = g_cmdLineFields.At(i);
+    if (pair.IsWhole() && pair.Name()->view() == name) values.emplace_back(*pair.Value());
+  }
+  if (values.empty() && fields != nullptr) values = fields->LookupAll(name);
+  if (values.empty()) return false;
+  if (!field.GetFormIndex().IsEmpty()) {
+    const std::size_t index = ReadFormIndex(field.GetFormIndex().view());
+    if (index == 0) return false;
+    if (index <= values.size()) value = std::move(values[index - 1]);
+    return true;
+  }
+  CString joined;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) joined += field.GetJoin();
+    if (values[i].has_value()) joined += *values[i];
+  }
+  value = std::move(joined);
+  return true;
+}
+
 // Resolves one field (`element` is the tag or reference it describes) and appends its text to
 // `out`. `escape_inserted`: a form field, batch pair or cookie value is HTML-escaped unless the
 // field's escape attribute is "no" (the field tag, which writes into the page).
@@ -105,6 +147,16 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
   }
 
   const bool escape = escape_inserted && field.IsEscaping();
+  if (const CString& form_name = field.GetFormField();
+      !form_name.IsEmpty() && (!field.GetFormIndex().IsEmpty() || !field.GetJoin().IsEmpty())) {
+    std::optional<CString> value;
+    if (!ResolveRepeatedFormField(field, fields, value)) {
+      AppendError(GetResourceString(kResMsgNoFormField), element, error_text, form);
+      return FieldResult::kNothing;
+    }
+    if (value.has_value()) AppendInsertedValue(*value, field, escape, out);
+    return FieldResult::kInsertedValue;
+  }
   if (const CString& form_name = field.GetFormField(); !form_name.IsEmpty()) {
     CString value;
     if (!g_cmdLineFields.LookupValue(form_name, value)) {
@@ -177,7 +229,19 @@ CFieldDescription::CFieldDescription(const CTemplateElement& field) {
     std::string_view name;
     const CString* value = nullptr;
   };
-  enum { kColumn, kSet, kAdvance, kFormField, kCookie, kFormat, kEscape, kQuote, kWantedCount };
+  enum {
+    kColumn,
+    kSet,
+    kAdvance,
+    kFormField,
+    kCookie,
+    kFormat,
+    kEscape,
+    kQuote,
+    kIndex,
+    kJoin,
+    kWantedCount
+  };
   Wanted wanted[kWantedCount] = {
       {GetResourceString(kResAttrColumn)},
       {GetResourceString(kResAttrResult)},
@@ -187,6 +251,8 @@ CFieldDescription::CFieldDescription(const CTemplateElement& field) {
       {kFormatAttribute},
       {GetResourceString(kResAttrEscapeHtml)},
       {GetResourceString(kResAttrDoubleQuotes)},
+      {GetResourceString(kResAttrFieldIndex)},
+      {GetResourceString(kResAttrFieldJoin)},
   };
   for (const CTagAttribute& attribute : field.GetAttributes()) {
     for (Wanted& w : wanted) {
@@ -205,6 +271,8 @@ CFieldDescription::CFieldDescription(const CTemplateElement& field) {
   advance_flag_ = UnmarkInsertedValues(value_of(kAdvance));
   form_field_ = UnmarkInsertedValues(value_of(kFormField));
   cookie_ = UnmarkInsertedValues(value_of(kCookie));
+  form_index_ = UnmarkInsertedValues(value_of(kIndex));
+  join_ = UnmarkInsertedValues(value_of(kJoin));
   format_ = CNumberFormat(value_of(kFormat));
   escaping_ = value_of(kEscape) != "no";
   quoting_ = value_of(kQuote) == "yes";

@@ -59,6 +59,10 @@ class CFieldDescription {
   const CString& GetAdvanceFlag() const { return advance_flag_; }
   const CString& GetFormField() const { return form_field_; }
   const CString& GetCookie() const { return cookie_; }
+  // Of a repeated form field: the index attribute as written (empty: the first value), and
+  // whether the join attribute asks for every value with its text between them.
+  const CString& GetFormIndex() const { return form_index_; }
+  const CString& GetJoin() const { return join_; }
   // The FORMAT attribute as read (the empty format when there is none).
   const CNumberFormat& GetFormat() const { return format_; }
   // Empty escape and quote attributes read as their defaults "yes" and "no".
@@ -89,6 +93,8 @@ class CFieldDescription {
   CString advance_flag_;
   CString form_field_;
   CString cookie_;
+  CString form_index_;
+  CString join_;
   CNumberFormat format_;
   bool escaping_ = true;
   bool quoting_ = false;

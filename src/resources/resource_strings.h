@@ -79,6 +79,9 @@ enum ResOptionalId : int {
   // 100..119: the page's status, redirects, content types and escape modes.
   // 120..139: cookie attributes and result sets allowed to be empty.
   // 140..159: forms as browsers send them (multipart bodies, repeated fields).
+  kResAttrFieldIndex = 140,  // field: which value of a repeated form field, from 1
+  kResAttrFieldJoin = 141,   // field: every value of a repeated form field, this text between
+  kResAttrKeepFile = 142,    // query: the file fields whose uploaded files outlive the request
   kResLastOptionalId = 199,
 };
 struct COptionalResourceString {
