@@ -231,6 +231,43 @@ TEST_F(FieldSubstitutionTest, BatchPairsComeBeforeFormFieldsAndKeepTheirWholeVal
   EXPECT_EQ(Substitute("{FIELD FORMFIELD=q FORMAT=password}", nullptr).text, "*****");
 }
 
+// A repeated field (checkboxes, a multiple select): the plain reference keeps giving the first
+// value; INDEX gives any one, JOIN all of them.
+TEST_F(FieldSubstitutionTest, RepeatedFormFieldsGiveEachValueByIndexOrJoined) {
+  const CFormFieldList fields("tag=red&one=1&tag=&tag=%3Cb%3E&tag");
+  struct Case {
+    const char* text;
+    std::string out;
+    bool error;
+  };
+  const Case kCases[] = {
+      {"{FIELD FORMFIELD=tag}", "red", false},
+      {"{FIELD FORMFIELD=tag INDEX=1}", "red", false},
+      {"{FIELD FORMFIELD=tag INDEX=3}", "<b>", false},
+      {"{FIELD FORMFIELD=tag INDEX=2}", "", false},  // present without a value
+      {"{FIELD FORMFIELD=tag INDEX=9}", "", false},  // past the last: as a box left unticked
+      {"{FIELD FORMFIELD=tag JOIN=\", \"}", "red, , <b>, ", false},
+      {"{FIELD FORMFIELD=one JOIN=+}", "1", false},
+      {"{FIELD FORMFIELD=tag INDEX=3 JOIN=+}", "<b>", false},  // the index wins
+      {"{FIELD FORMFIELD=tag INDEX=0}", "", true},
+      {"{FIELD FORMFIELD=tag INDEX=-1}", "", true},
+      {"{FIELD FORMFIELD=tag INDEX=x}", "", true},
+      {"{FIELD FORMFIELD=absent INDEX=1}", "", true},
+      {"{FIELD FORMFIELD=absent JOIN=+}", "", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const CSubstituted out = Substitute(c.text, &fields);
+    EXPECT_EQ(out.text, c.out);
+    EXPECT_EQ(out.error_text, c.error ? std::string(kNoFormField) + c.text : "");
+  }
+  // A batch run's repeated pairs, the same way; the request's fields then count for nothing.
+  g_cmdLineFields.AddPair("tag", "b1");
+  g_cmdLineFields.AddPair("tag", "b2");
+  EXPECT_EQ(Substitute("{FIELD FORMFIELD=tag JOIN=/}", &fields).text, "b1/b2");
+  EXPECT_EQ(Substitute("{FIELD FORMFIELD=tag INDEX=2}", &fields).text, "b2");
+}
+
 TEST_F(FieldSubstitutionTest, TheFirstFieldOfASetNameEntersItOnceWithItsAdvanceFlag) {
   CUsedRowTable& table = GetUsedRowTable();
   EXPECT_EQ(table.GetValue("items", "name"), nullptr);
