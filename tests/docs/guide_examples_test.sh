@@ -8,9 +8,12 @@
 #                     head file); it is gone for the examples after it
 #   ```template       an example's template
 #   ```request        the request a web server hands over: "GET /name.html?query" or
-#                     "POST /name.html", then "Cookie: ..." lines, then an empty line and the
-#                     posted body. The template is written under that name; without a request
-#                     block the example is "GET /example.html"
+#                     "POST /name.html", then "Cookie: ..." lines and a "Content-Type: ..."
+#                     line, then an empty line and the posted body (its lines joined as they
+#                     are, or, for a multipart/form-data body, each ended by CR LF). The
+#                     template is written under that name; without a request block the
+#                     example is "GET /example.html". Files a form sends go to the folder
+#                     uploads/ beside it (TABLOOM_UPLOAD_DIR)
 #   ```batch          instead of a request, a command line: NAME=VALUE words set variables,
 #                     then "tabloom" and its words
 #   ```page           what the visitor gets: the page after the response header (or, in a
@@ -149,6 +152,7 @@ run_example() {
     fi
   else
     local first method target path query="" cookie="" body="" in_body=0 line
+    local content_type=application/x-www-form-urlencoded
     first=${request%%$'\n'*}
     [ -n "$first" ] || first="GET /example.html"
     method=${first%% *}
@@ -159,19 +163,23 @@ run_example() {
       while IFS= read -r line; do
         if [ "$in_body" -eq 1 ]; then
           body+=$line
+          if [[ "$content_type" == multipart/form-data* ]]; then body+=$'\r\n'; fi
         elif [ -z "$line" ]; then
           in_body=1
         elif [[ "$line" == Cookie:\ * ]]; then
           cookie=${line#Cookie: }
+        elif [[ "$line" == Content-Type:\ * ]]; then
+          content_type=${line#Content-Type: }
         fi
       done <<< "${request#*$'\n'}"
     fi
     printf '%s' "$template" > "$dir/${path#/}"
+    mkdir -m 0700 "$dir/uploads"
     local cgi_env=(GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD="$method" PATH_INFO="$path"
-      PATH_TRANSLATED="$dir$path" QUERY_STRING="$query")
+      PATH_TRANSLATED="$dir$path" QUERY_STRING="$query" TABLOOM_UPLOAD_DIR="$dir/uploads")
     if [ -n "$cookie" ]; then cgi_env+=(HTTP_COOKIE="$cookie"); fi
     if [ "$method" = POST ]; then
-      cgi_env+=(CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body})
+      cgi_env+=(CONTENT_TYPE="$content_type" CONTENT_LENGTH=$(printf '%s' "$body" | wc -c))
     fi
     printf '%s' "$body" > "$dir/body"
     (cd "$dir" && env -i "${base_env[@]}" "${cgi_env[@]}" "${WRAPPER[@]}" "$BINARY" < "$dir/body" \
