@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/driver.h"
+#include "cgi/cgi_request_io.h"
+#include "cgi/uploaded_files.h"
 #include "support/process_run.h"
 #include "support/scratch_dir.h"
 
@@ -102,6 +105,17 @@ TEST(ManPageTest, NamesEveryOptionOperandAndVariableOfTheUsage) {
     SCOPED_TRACE(line);
     EXPECT_NE(std::string(kUsageText).find(line), std::string::npos);
     EXPECT_NE(page.find(line), std::string::npos);
+  }
+}
+
+// The settings a site's operator sets in the web server for each request: a setting the page
+// does not name is one nobody finds.
+TEST(ManPageTest, NamesTheRequestSettings) {
+  const std::string page = ReadableText(ManPage());
+  for (const char* variable :
+       {kMaxBodyVariable, kUploadDirVariable, kModeFieldVariable, kOperationModeVariable}) {
+    SCOPED_TRACE(variable);
+    EXPECT_NE(page.find(std::string(variable) + " "), std::string::npos);
   }
 }
 
