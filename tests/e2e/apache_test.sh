@@ -38,7 +38,11 @@ recipe "$SOURCE_DIR/conf/apache/tabloom.conf" |
   sed -e 's/^#\(<\/\?Directory\b\)/\1/' -e 's/^#\(    <\/\?Files\b\)/\1/' \
     -e 's/^#\(        Require all granted\)/\1/' \
     -e 's/^#\(        SetEnv TABLOOM_OPERATION_MODE\)/\1/' \
-    -e 's/^#\(    Action tabloom-template\)/\1/' > "$ROOT/tabloom.conf"
+    -e 's/^#\(    Action tabloom-template\)/\1/' \
+    -e "s@^\\( *\\)#SetEnv TABLOOM_UPLOAD_DIR .*@\\1SetEnv TABLOOM_UPLOAD_DIR $ROOT/uploads@" \
+    > "$ROOT/tabloom.conf"
+grep -q "^ *SetEnv TABLOOM_UPLOAD_DIR $ROOT/uploads\$" "$ROOT/tabloom.conf" ||
+  { echo "the recipe's upload folder line was not found"; exit 1; }
 grep -q '^<Directory ".*/www/substitute">' "$ROOT/tabloom.conf" ||
   { echo "the recipe's substitute folder lines were not found"; exit 1; }
 ln -s "$ROOT/bin/tabloom" "$ROOT/cgi-bin/tabloom-substitute"
@@ -86,6 +90,32 @@ body "/index.html?$attack_meta" > /dev/null
 check "no file written through a decoded space or an escaped word" "" "$(ls "$ROOT/out")"
 # Nor can a visitor name the program itself as its template.
 check "the program is not a template" "404" "$(status "/tabloom-cgi/tabloom?$ROOT/cgi-bin/tabloom")"
+
+# A form with a file input, as a browser posts it (multipart/form-data): its text fields, a
+# repeated one, and the file, which the query records and keeps; the sender's "../" name is
+# text only. A form whose template keeps nothing leaves nothing in the folder.
+mkdir -m 0700 "$ROOT/uploads"
+chown "$WEB_USER:$WEB_GROUP" "$ROOT/uploads"
+sql "create table files (path varchar(300), name varchar(200))"
+printf '%s%s' '<QUERY SQL="insert into files values ({FIELD FORMFIELD=doc}, {FIELD FORMFIELD=doc.name})" ' \
+  'KEEPFILE=doc><p><FIELD FORMFIELD=title>|<FIELD FORMFIELD=tag JOIN=+>|<FIELD FORMFIELD=doc.name>|<FIELD FORMFIELD=doc.size></p>' \
+  > "$ROOT/www/upload.html"
+printf '<p><FIELD FORMFIELD=doc.size> bytes, not kept</p>' > "$ROOT/www/upload-only.html"
+chmod 644 "$ROOT/www/upload.html" "$ROOT/www/upload-only.html"
+printf 'line one\r\nline two\n' > "$ROOT/sent.txt"
+post_file() {  # URL: posts the form with sent.txt as its file
+  curl -sS --max-time 10 -F 'title=Trip & co' -F tag=a -F tag=b \
+    -F "doc=@$ROOT/sent.txt;filename=../escaped.txt;type=text/plain" "http://127.0.0.1:$PORT$1"
+}
+check "a multipart form with a file" "<p>Trip &amp; co|a+b|../escaped.txt|19</p>" \
+  "$(post_file /upload.html)"
+saved=$(sql 'select path from files')
+check "the recorded path is in the upload folder" "$ROOT/uploads/" "${saved%tabloom-upload-*}"
+check "the kept file holds the bytes sent" "$(cat "$ROOT/sent.txt" | od -c)" "$(od -c < "$saved")"
+check "it is the server user's, 0600" "$WEB_USER 600" "$(stat -c '%U %a' "$saved" 2>/dev/null)"
+check "the sender's name made no file" "" "$(ls "$ROOT" | grep escaped || true)"
+check "a form not kept" "<p>19 bytes, not kept</p>" "$(post_file /upload-only.html)"
+check "leaves only the kept file" "$(basename "$saved")" "$(ls "$ROOT/uploads")"
 
 if [ "$failures" -ne 0 ]; then
   echo "--- error log"; cat "$ROOT/logs/error.log"
