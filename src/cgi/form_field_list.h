@@ -72,6 +72,15 @@ class CFormFieldList {
     if (uploads_ != nullptr) uploads_->Keep(field);
   }
   std::size_t UploadCount() const { return uploads_ != nullptr ? uploads_->Count() : 0; }
+  // The names of the file inputs of a multipart body (each once): only these fields hold the
+  // path of a file the request saved; any other field a visitor may fill with any path.
+  void SetFileFields(std::vector<std::string> names) { file_fields_ = std::move(names); }
+  bool IsFileField(std::string_view name) const {
+    for (const std::string& field : file_fields_) {
+      if (field == name) return true;
+    }
+    return false;
+  }
 
   // One slot per separator plus one; slots after the last field stay empty (no name).
   std::size_t Size() const { return slot_count_; }
@@ -97,6 +106,7 @@ class CFormFieldList {
   Refusal refusal_ = Refusal::kNone;
   CString refusal_reason_;
   std::unique_ptr<CUploadedFiles> uploads_;
+  std::vector<std::string> file_fields_;
   std::uint64_t announced_body_bytes_ = 0;
   std::uint64_t body_limit_bytes_ = 0;
 };

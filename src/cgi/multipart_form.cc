@@ -1,5 +1,6 @@
 #include "cgi/multipart_form.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,6 +22,42 @@ std::string TextValue(std::string_view data) {
   return value;
 }
 
+// The four names of file input `base`'s fields.
+bool IsFileFieldName(std::string_view name, std::string_view base) {
+  if (name == base) return true;
+  for (std::string_view suffix : {kUploadNameSuffix, kUploadTypeSuffix, kUploadSizeSuffix}) {
+    if (name.size() == base.size() + suffix.size() && name.starts_with(base) &&
+        name.ends_with(suffix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The names of the body's file inputs, each once. Refused when another part has one of their
+// fields' names (a text part "doc" or "doc.size" beside the file input "doc", a file input
+// "doc.name"): the first field of a name is the one a template reads, and a visitor's text in
+// it would pass for the saved file's path or its size.
+CStatus CheckFileFieldNames(const std::vector<CMultipartPart>& parts,
+                            std::vector<std::string>& file_fields) {
+  for (const CMultipartPart& part : parts) {
+    if (part.filename.has_value() &&
+        std::find(file_fields.begin(), file_fields.end(), part.name) == file_fields.end()) {
+      file_fields.push_back(part.name);
+    }
+  }
+  for (const CMultipartPart& part : parts) {
+    for (const std::string& base : file_fields) {
+      const bool same_input = part.filename.has_value() && part.name == base;
+      if (!same_input && IsFileFieldName(part.name, base)) {
+        return CStatus::Invalid(
+            CString("a part's name is one of the fields of the file input " + base.substr(0, 64)));
+      }
+    }
+  }
+  return CStatus::Ok();
+}
+
 }  // namespace
 
 CFormFieldList BuildMultipartForm(std::string_view content_type, std::string_view body,
@@ -32,6 +69,11 @@ CFormFieldList BuildMultipartForm(std::string_view content_type, std::string_vie
     return CFormFieldList::RefusedForm(Refusal::kMalformed, s.Message());
   }
   if (CStatus s = ParseMultipartBody(body, boundary, parts); !s.IsOk()) {
+    return CFormFieldList::RefusedForm(Refusal::kMalformed, s.Message());
+  }
+
+  std::vector<std::string> file_fields;
+  if (CStatus s = CheckFileFieldNames(parts, file_fields); !s.IsOk()) {
     return CFormFieldList::RefusedForm(Refusal::kMalformed, s.Message());
   }
 
@@ -72,5 +114,6 @@ CFormFieldList BuildMultipartForm(std::string_view content_type, std::string_vie
   }
   CFormFieldList list = CFormFieldList::FromFields(fields);
   list.SetUploads(std::move(uploads));
+  list.SetFileFields(std::move(file_fields));
   return list;
 }

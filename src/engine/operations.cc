@@ -28,22 +28,31 @@ struct CEngineRun {
   std::vector<CString> block_kept_files = {};
 };
 
-// The file fields a query's keep attribute names (blanks or commas between them) whose
-// uploaded files outlive the request: the query has recorded where they are.
-void KeepFiles(CEngineRun& run, const CString& names, std::vector<CString>* pending) {
-  if (run.fields == nullptr) return;
+// The field names of a keep attribute, blanks or commas between them.
+std::vector<CString> FieldNamesOf(const CString& names) {
+  std::vector<CString> fields;
   std::string_view rest = names.view();
   while (!rest.empty()) {
     const std::size_t start = rest.find_first_not_of(" \t,");
     if (start == std::string_view::npos) break;
     rest.remove_prefix(start);
     const std::size_t end = std::min(rest.find_first_of(" \t,"), rest.size());
-    if (pending != nullptr) {
-      pending->emplace_back(rest.substr(0, end));
-    } else {
-      run.fields->KeepUploads(rest.substr(0, end));
-    }
+    fields.emplace_back(rest.substr(0, end));
     rest.remove_prefix(end);
+  }
+  return fields;
+}
+
+// The file fields whose uploaded files outlive the request: the query has recorded where they
+// are. In a block (`pending`), only once the block commits.
+void KeepFiles(CEngineRun& run, const CString& names, std::vector<CString>* pending) {
+  if (run.fields == nullptr) return;
+  for (CString& field : FieldNamesOf(names)) {
+    if (pending != nullptr) {
+      pending->push_back(std::move(field));
+    } else {
+      run.fields->KeepUploads(field.view());
+    }
   }
 }
 
@@ -75,6 +84,17 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
   // The values inserted above carry their braces marked, so that the form-value scan could
   // not take them for references; the statement runs with the values' own bytes.
   sql = UnmarkInsertedValues(sql);
+
+  // A query that keeps files records their paths: it runs only where each field it names is a
+  // file input of this request, whose field is the path of a file the request saved. Any
+  // other field, even of that name, is a visitor's text and could name any file at all.
+  const CString kept_files = UnmarkedAttributeValue(query, kResAttrKeepFile);
+  for (const CString& field : FieldNamesOf(kept_files)) {
+    if (run.fields == nullptr || !run.fields->IsFileField(field.view())) {
+      AppendError(GetResourceString(kResMsgNoFormField), query, run.error_text, ErrorForm::kTag);
+      return false;
+    }
+  }
 
   const CString name = UnmarkedAttributeValue(query, kResAttrResult);
   if (run.statements.GetNamedObject(name) != nullptr) {

@@ -133,6 +133,18 @@ TEST_F(UploadProcessTest, AQueryThatRecordsTheFileKeepsIt) {
   EXPECT_NE(failed.stdout_text.find("Database Access Error"), std::string::npos)
       << failed.stdout_text;
   EXPECT_TRUE(FileNamesIn(uploads_).empty());
+
+  // A visitor's own text in the field, with no file input of that name: the query that would
+  // record it as a saved file's path does not run.
+  const CProcessRun forged =
+      Post("<QUERY SQL=\"insert into " + table_ + " values ({FIELD FORMFIELD=photo}, 'x')\" " +
+               "KEEPFILE=photo>",
+           TextPart("photo", "/etc/passwd") + End(), uploads_.c_str());
+  EXPECT_NE(forged.stdout_text.find("Database Access Error"), std::string::npos);
+  EXPECT_NE(
+      ReadWholeFile(scratch_.File("work/tabloom_errors.txt")).find("KEEPFILE=&quot;photo&quot;"),
+      std::string::npos);
+  EXPECT_EQ(Sql("select count(*) from " + table_ + " where name = 'x'"), "0");
 }
 
 TEST_F(UploadProcessTest, RefusedBodiesGetTheirStatusAndALineOnStandardError) {

@@ -49,6 +49,7 @@ TEST(MultipartFormTest, TextPartsAreFieldsAndRepeatedOnesKeepEveryValue) {
   EXPECT_EQ(*tags[1], "blue");
   EXPECT_TRUE(list.LookupAll("").empty());
   EXPECT_EQ(list.UploadCount(), 0u);
+  EXPECT_FALSE(list.IsFileField("tag"));
 }
 
 TEST(MultipartFormTest, FileIsSavedUnderAGeneratedNameAndRemovedWithTheList) {
@@ -85,6 +86,8 @@ TEST(MultipartFormTest, KeptFilesStayAndOthersGo) {
         BuildMultipartForm(kType, FilePart("a", "a.png", "1") + FilePart("b", "b.png", "2") + kEnd,
                            dir.Path().c_str());
     ASSERT_EQ(list.UploadCount(), 2u);
+    EXPECT_TRUE(list.IsFileField("a") && list.IsFileField("b"));
+    EXPECT_FALSE(list.IsFileField("a.name"));
     kept = Value(list, "a");
     list.KeepUploads("a");
     list.KeepUploads("no such field");
@@ -114,6 +117,16 @@ TEST(MultipartFormTest, RefusalsLeaveNoFile) {
        folder.c_str(), Refusal::kMalformed},
       {"two files, neither kept", kType, FilePart("f", "x", "1") + FilePart("g", "y", "2") + kEnd,
        folder.c_str(), Refusal::kNone},
+      // A visitor's text where a template reads a saved file's path or size.
+      {"a text part of the file input's name", kType,
+       TextPart("f", "/etc/passwd") + FilePart("f", "x", "1") + kEnd, folder.c_str(),
+       Refusal::kMalformed},
+      {"a text part of one of its fields' names", kType,
+       FilePart("f", "x", "1") + TextPart("f.size", "0") + kEnd, folder.c_str(),
+       Refusal::kMalformed},
+      {"a file input named as another's field", kType,
+       FilePart("f", "x", "1") + FilePart("f.name", "y", "2") + kEnd, folder.c_str(),
+       Refusal::kMalformed},
       {"no boundary", "multipart/form-data", FilePart("f", "x", "1") + kEnd, folder.c_str(),
        Refusal::kMalformed},
   };
@@ -132,6 +145,7 @@ TEST(MultipartFormTest, RefusalsLeaveNoFile) {
   // A file input left empty sends no file: it needs no folder and saves nothing.
   const CFormFieldList empty = BuildMultipartForm(kType, FilePart("f", "", "") + kEnd, nullptr);
   ASSERT_FALSE(empty.IsBodyRefused());
+  EXPECT_TRUE(empty.IsFileField("f"));
   EXPECT_EQ(Value(empty, "f"), "");
   EXPECT_EQ(Value(empty, "f.size"), "0");
 }
