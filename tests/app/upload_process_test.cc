@@ -147,6 +147,28 @@ TEST_F(UploadProcessTest, AQueryThatRecordsTheFileKeepsIt) {
   EXPECT_EQ(Sql("select count(*) from " + table_ + " where name = 'x'"), "0");
 }
 
+// In a transaction block the file is kept only when the block commits: a block undone by a
+// later failing query leaves neither the row nor the file.
+TEST_F(UploadProcessTest, ABlockKeepsItsFilesOnlyWhenItCommits) {
+  const std::string body = FilePart("photo", "cat.txt", "meow") + End();
+  const std::string insert = "<QUERY SQL=\"insert into " + table_ +
+                             " values ({FIELD FORMFIELD=photo}, 'block')\" KEEPFILE=photo>";
+  const CProcessRun undone =
+      Post("<TRANSACTION DATASOURCE=Default>" + insert +
+               "<QUERY SQL=\"insert into no_such_table values (1)\"></TRANSACTION>",
+           body, uploads_.c_str());
+  EXPECT_NE(undone.stdout_text.find("Database Access Error"), std::string::npos);
+  EXPECT_EQ(Sql("select count(*) from " + table_), "0");
+  EXPECT_TRUE(FileNamesIn(uploads_).empty());
+
+  const CProcessRun committed = Post(
+      "<TRANSACTION DATASOURCE=Default>" + insert + "</TRANSACTION>done", body, uploads_.c_str());
+  EXPECT_EQ(committed.stdout_text, "Content-type: text/html\n\ndone") << committed.stderr_text;
+  const std::string path = Sql("select path from " + table_);
+  EXPECT_EQ(ReadWholeFile(path), "meow");
+  EXPECT_EQ(FileNamesIn(uploads_).size(), 1u);
+}
+
 TEST_F(UploadProcessTest, RefusedBodiesGetTheirStatusAndALineOnStandardError) {
   struct Case {
     const char* name;
