@@ -1,7 +1,8 @@
 #include "cgi/multipart_form.h"
 
-#include <algorithm>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,36 +23,29 @@ std::string TextValue(std::string_view data) {
   return value;
 }
 
-// The four names of file input `base`'s fields.
-bool IsFileFieldName(std::string_view name, std::string_view base) {
-  if (name == base) return true;
-  for (std::string_view suffix : {kUploadNameSuffix, kUploadTypeSuffix, kUploadSizeSuffix}) {
-    if (name.size() == base.size() + suffix.size() && name.starts_with(base) &&
-        name.ends_with(suffix)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The names of the body's file inputs, each once. Refused when another part has one of their
 // fields' names (a text part "doc" or "doc.size" beside the file input "doc", a file input
 // "doc.name"): the first field of a name is the one a template reads, and a visitor's text in
-// it would pass for the saved file's path or its size.
+// it would pass for the saved file's path or its size. A set, so that a body of many parts
+// costs in proportion to its parts.
 CStatus CheckFileFieldNames(const std::vector<CMultipartPart>& parts,
                             std::vector<std::string>& file_fields) {
+  std::unordered_set<std::string_view> inputs;
   for (const CMultipartPart& part : parts) {
-    if (part.filename.has_value() &&
-        std::find(file_fields.begin(), file_fields.end(), part.name) == file_fields.end()) {
+    if (part.filename.has_value() && inputs.insert(part.name).second) {
       file_fields.push_back(part.name);
     }
   }
+  const auto refused = [](std::string_view input) {
+    return CStatus::Invalid(CString("a part's name is one of the fields of the file input " +
+                                    std::string(input.substr(0, 64))));
+  };
   for (const CMultipartPart& part : parts) {
-    for (const std::string& base : file_fields) {
-      const bool same_input = part.filename.has_value() && part.name == base;
-      if (!same_input && IsFileFieldName(part.name, base)) {
-        return CStatus::Invalid(
-            CString("a part's name is one of the fields of the file input " + base.substr(0, 64)));
+    const std::string_view name = part.name;
+    if (!part.filename.has_value() && inputs.contains(name)) return refused(name);
+    for (std::string_view suffix : {kUploadNameSuffix, kUploadTypeSuffix, kUploadSizeSuffix}) {
+      if (name.ends_with(suffix) && inputs.contains(name.substr(0, name.size() - suffix.size()))) {
+        return refused(name.substr(0, name.size() - suffix.size()));
       }
     }
   }
