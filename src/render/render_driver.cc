@@ -381,13 +381,20 @@ void CRenderer::Render(const CPreparedElement& prepared, CElementSource& source,
 }
 
 int CRenderer::EndPass(int row_used) {
-  int pass_result = 1;
-  int advancing = 0;
+  const auto advances = [](const CUsedRowTable::CEntry& entry) {
+    return entry.advance_flag.IsEmpty() || entry.advance_flag == "yes";
+  };
+  // A pass that moved an empty set is one the loop does not render: it moves no set either.
   pass_read_empty_set_ = false;
   for (const CUsedRowTable::CEntry& entry : GetUsedRowTable().Entries()) {
-    if (!entry.advance_flag.IsEmpty() && entry.advance_flag != "yes") continue;
+    if (advances(entry) && entry.set->IsEmpty()) pass_read_empty_set_ = true;
+  }
+  if (pass_read_empty_set_) return 0;
+  int pass_result = 1;
+  int advancing = 0;
+  for (const CUsedRowTable::CEntry& entry : GetUsedRowTable().Entries()) {
+    if (!advances(entry)) continue;
     ++advancing;
-    if (entry.set->IsEmpty()) pass_read_empty_set_ = true;
     // Every advancing set is fetched, also after one has run out.
     if (entry.set->FetchNextRow() == 0) pass_result = 0;
   }
