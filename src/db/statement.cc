@@ -167,7 +167,17 @@ void CStatement::Execute() {
     for (CColumnValue& value : values_) value.is_read = true;
     return;
   }
+  rows_reached_ = 1;
   if (IsEagerReading()) FetchRowValues();
+}
+
+void CStatement::AllowNoRows() {
+  // SQL_NO_DATA_FOUND comes without a diagnostic record: the text is ours, not the driver's.
+  if (without_rows_ && error_code_ == SQL_NO_DATA_FOUND) {
+    error_text_.Empty();
+    error_code_ = 0;
+    empty_ = true;
+  }
 }
 
 void CStatement::DescribeColumns(SQLLEN column_count) {
@@ -216,6 +226,7 @@ int CStatement::FetchNextRow() {
   EnsureDriverManagerRoom();
   // The end of the rows is not an error: nothing is recorded.
   if (!OdbcSucceeded(SQLFetch(stmt_.get()))) return 0;
+  ++rows_reached_;
   if (IsEagerReading()) FetchRowValues();
   return 1;
 }

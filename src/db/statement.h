@@ -54,6 +54,16 @@ class CStatement {
   // 1 when a next row is now current; 0 at the end, on a failed fetch, or without columns.
   int FetchNextRow();
 
+  // For a query that says no rows is fine: a first fetch that found no row (code 100) is no
+  // failure, and the set is empty (IsEmpty). Any other failure stays.
+  void AllowNoRows();
+  // The set allowed no rows and has none. (A set without rows that did not allow it is a
+  // failure: its page is the error page.)
+  bool IsEmpty() const { return empty_; }
+  // How many rows have been current so far: 0 for a set without rows, 1 at the first row, the
+  // number of rows once a fetch found no next one.
+  std::uint64_t GetRowsReached() const { return rows_reached_; }
+
   CString GetErrorText() const { return error_text_; }
   std::int16_t GetErrorCode() const { return error_code_; }
   int GetColumnCount() const { return static_cast<int>(columns_.size()); }
@@ -97,5 +107,7 @@ class CStatement {
   CString error_text_;
   std::int16_t error_code_ = 0;
   bool without_rows_ = false;  // the first fetch failed: there is no current row
+  std::uint64_t rows_reached_ = 0;
+  bool empty_ = false;
   std::uint64_t driver_read_count_ = 0;
 };

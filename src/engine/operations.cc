@@ -111,6 +111,8 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
   if (data_source == nullptr) return false;
 
   auto statement = std::make_unique<CStatement>(*data_source, std::move(sql));
+  // A list that may be empty: no rows is then no failure, neither for the page nor for a block.
+  if (UnmarkedAttributeValue(query, kResAttrEmptyOk) == "ok") statement->AllowNoRows();
   bool ok = true;
   if (level == kBlockLevel) {
     // A block's values are read before it commits (a set without rows has nothing to read).

@@ -9,6 +9,7 @@
 #include "cgi/command_line_fields.h"
 #include "collections/html_escape.h"
 #include "collections/inserted_text.h"
+#include "render/cookie_line.h"
 #include "render/escaping.h"
 #include "resources/resource_strings.h"
 #include "template/char_stream.h"
@@ -146,6 +147,16 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
     return FieldResult::kColumnValue;
   }
 
+  // Known only once the queries ran, like a column; it reads no row and moves no set.
+  if (field.IsRowCount()) {
+    if (keep_column_refs) return FieldResult::kKeptReference;
+    CStatement* set = field.FindSet(results);
+    if (set == nullptr) return FieldResult::kNothing;
+    const CString count(std::to_string(set->GetRowsReached()));
+    AppendColumnValue(&count, field, out);
+    return FieldResult::kColumnValue;
+  }
+
   const bool escape = escape_inserted && field.IsEscaping();
   if (const CString& form_name = field.GetFormField();
       !form_name.IsEmpty() && (!field.GetFormIndex().IsEmpty() || !field.GetJoin().IsEmpty())) {
@@ -175,7 +186,8 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
   }
 
   if (const CString& cookie_name = field.GetCookie(); !cookie_name.IsEmpty()) {
-    const std::optional<CString> value = cookies.DuplicateValue(cookie_name);
+    std::optional<CString> value = cookies.DuplicateValue(cookie_name);
+    if (value.has_value() && field.IsDecodingUrl()) value = PercentDecodeCookieValue(*value);
     if (value.has_value()) AppendInsertedValue(*value, field, escape, out);
     return FieldResult::kInsertedValue;
   }
@@ -240,6 +252,8 @@ CFieldDescription::CFieldDescription(const CTemplateElement& field) {
     kQuote,
     kIndex,
     kJoin,
+    kRowCount,
+    kDecode,
     kWantedCount
   };
   Wanted wanted[kWantedCount] = {
@@ -253,6 +267,8 @@ CFieldDescription::CFieldDescription(const CTemplateElement& field) {
       {GetResourceString(kResAttrDoubleQuotes)},
       {GetResourceString(kResAttrFieldIndex)},
       {GetResourceString(kResAttrFieldJoin)},
+      {GetResourceString(kResAttrRowCount)},
+      {GetResourceString(kResAttrCookieDecode)},
   };
   for (const CTagAttribute& attribute : field.GetAttributes()) {
     for (Wanted& w : wanted) {
@@ -276,6 +292,8 @@ CFieldDescription::CFieldDescription(const CTemplateElement& field) {
   format_ = CNumberFormat(value_of(kFormat));
   escaping_ = value_of(kEscape) != "no";
   quoting_ = value_of(kQuote) == "yes";
+  row_count_ = UnmarkInsertedValues(value_of(kRowCount)) == "yes";
+  decoding_url_ = UnmarkInsertedValues(value_of(kDecode)) == "url";
 }
 
 bool StartsFieldReference(std::string_view text, std::size_t open) {

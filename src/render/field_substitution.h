@@ -68,6 +68,10 @@ class CFieldDescription {
   // Empty escape and quote attributes read as their defaults "yes" and "no".
   bool IsEscaping() const { return escaping_; }
   bool IsQuoting() const { return quoting_; }
+  // The row count attribute is "yes": the field gives how many rows of its set were reached.
+  bool IsRowCount() const { return row_count_; }
+  // The decode attribute is "url": a cookie's value is percent-decoded.
+  bool IsDecodingUrl() const { return decoding_url_; }
 
   // The set `results` names by GetSetName(), null when there is none.
   CStatement* FindSet(CStatementTable& results) const {
@@ -98,6 +102,8 @@ class CFieldDescription {
   CNumberFormat format_;
   bool escaping_ = true;
   bool quoting_ = false;
+  bool row_count_ = false;
+  bool decoding_url_ = false;
   // The last lookups. A statement table does not change while a page is rendered, nor do a
   // statement's columns.
   mutable const CStatementTable* found_in_ = nullptr;

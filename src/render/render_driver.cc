@@ -3,6 +3,7 @@
 #include "render/render_driver.h"
 
 #include <cstddef>
+#include <ctime>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "collections/inserted_text.h"
+#include "render/cookie_line.h"
 #include "render/escaping.h"
 #include "render/field_substitution.h"
 #include "render/mail.h"
@@ -209,15 +211,6 @@ void AppendMetaValue(std::string_view value, CString& line) {
   }
 }
 
-// A part of a Set-Cookie line must not end the header line or add attributes to the cookie.
-bool FitsCookieHeader(std::string_view part) {
-  for (const char c : part) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == ';') return false;
-  }
-  return true;
-}
-
 class CRenderer {
  public:
   CRenderer(CStatementTable& results, const CFormFieldList* fields, const CNameValueArray& cookies,
@@ -247,6 +240,21 @@ class CRenderer {
     if (element.IsComplete()) AppendText(element.GetText());
   }
   void AppendText(std::string_view text);
+  void AddHeaderLine(CString line);
+  void SendMail(const CTemplateElement& mail_tag);
+
+  // A loop's first pass is held: what it writes, sends and reports stays here until the pass
+  // ends, and is taken back when the pass read an empty set, so that the loop renders
+  // nothing for it. What a hold began with.
+  struct CHold {
+    std::size_t run_bytes;
+    std::size_t mails;
+    std::size_t header_lines;
+    std::size_t error_bytes;
+  };
+  CHold BeginHold();
+  void TakeBack(const CHold& hold);
+  void EndHold();
 
   CStatementTable& results_;
   const CFormFieldList* fields_;
@@ -256,13 +264,56 @@ class CRenderer {
   const CMailSender& send_mail_;
   CString run_;          // the page's text not yet handed to output_
   CString field_value_;  // a field's text; keeps its capacity from field to field
+  int holds_ = 0;        // open holds: loops inside a held pass hold too
+  std::vector<CTemplateElement> held_mails_;
+  std::vector<CString> held_header_lines_;
+  bool pass_read_empty_set_ = false;  // the last pass to end moved an empty set
 };
 
 void CRenderer::AppendText(std::string_view text) {
   if (text.empty()) return;
-  if (!run_.IsEmpty() && run_.Length() + text.size() > kRunBytes) Finish();
+  // A held pass keeps its text in run_, where it can be taken back.
+  if (!run_.IsEmpty() && run_.Length() + text.size() > kRunBytes && holds_ == 0) Finish();
   if (run_.IsEmpty()) run_.str().reserve(kRunBytes);
   run_ += text;
+}
+
+void CRenderer::AddHeaderLine(CString line) {
+  if (holds_ > 0) {
+    held_header_lines_.push_back(std::move(line));
+  } else {
+    output_.AddHeaderLine(std::move(line));
+  }
+}
+
+void CRenderer::SendMail(const CTemplateElement& mail_tag) {
+  if (!send_mail_) return;
+  if (holds_ > 0) {
+    held_mails_.push_back(mail_tag);
+  } else {
+    send_mail_(mail_tag);
+  }
+}
+
+CRenderer::CHold CRenderer::BeginHold() {
+  ++holds_;
+  return CHold{run_.Length(), held_mails_.size(), held_header_lines_.size(), error_text_.Length()};
+}
+
+void CRenderer::TakeBack(const CHold& hold) {
+  run_.str().resize(hold.run_bytes);
+  held_mails_.resize(hold.mails);
+  held_header_lines_.resize(hold.header_lines);
+  error_text_.str().resize(hold.error_bytes);
+}
+
+void CRenderer::EndHold() {
+  if (--holds_ > 0) return;
+  // In the order the pass met them.
+  for (const CTemplateElement& mail_tag : held_mails_) send_mail_(mail_tag);
+  held_mails_.clear();
+  for (CString& line : held_header_lines_) output_.AddHeaderLine(std::move(line));
+  held_header_lines_.clear();
 }
 
 void CRenderer::Finish() {
@@ -299,7 +350,7 @@ void CRenderer::Render(const CPreparedElement& prepared, CElementSource& source,
       RenderScript(*element, source);
       return;
     case Role::kMail:
-      if (send_mail_) send_mail_(*element);
+      SendMail(*element);
       return;
     case Role::kCookie:
       RenderCookie(*element);
@@ -330,10 +381,19 @@ void CRenderer::Render(const CPreparedElement& prepared, CElementSource& source,
 }
 
 int CRenderer::EndPass(int row_used) {
+  const auto advances = [](const CUsedRowTable::CEntry& entry) {
+    return entry.advance_flag.IsEmpty() || entry.advance_flag == "yes";
+  };
+  // A pass that moved an empty set is one the loop does not render: it moves no set either.
+  pass_read_empty_set_ = false;
+  for (const CUsedRowTable::CEntry& entry : GetUsedRowTable().Entries()) {
+    if (advances(entry) && entry.set->IsEmpty()) pass_read_empty_set_ = true;
+  }
+  if (pass_read_empty_set_) return 0;
   int pass_result = 1;
   int advancing = 0;
   for (const CUsedRowTable::CEntry& entry : GetUsedRowTable().Entries()) {
-    if (!entry.advance_flag.IsEmpty() && entry.advance_flag != "yes") continue;
+    if (!advances(entry)) continue;
     ++advancing;
     // Every advancing set is fetched, also after one has run out.
     if (entry.set->FetchNextRow() == 0) pass_result = 0;
@@ -386,26 +446,34 @@ void CRenderer::RenderScript(const CTemplateElement& script_tag, CElementSource&
 
 void CRenderer::RenderCookie(const CTemplateElement& cookie_tag) {
   // The lines get the values' real bytes; each test below is made on those.
-  const CString name = UnmarkInsertedValues(cookie_tag.GetAttributeValue(kCookieNameAttribute));
-  const CString value = UnmarkInsertedValues(cookie_tag.GetAttributeValue(kCookieValueAttribute));
-  const CString domain = UnmarkInsertedValues(cookie_tag.GetAttributeValue(kCookieDomainAttribute));
-  const CString path = UnmarkInsertedValues(cookie_tag.GetAttributeValue(kCookiePathAttribute));
-  if (name.IsEmpty()) {
+  const auto value_of = [&cookie_tag](std::string_view attribute) {
+    return UnmarkInsertedValues(cookie_tag.GetAttributeValue(attribute));
+  };
+  CCookieAttributes cookie;
+  cookie.name = value_of(kCookieNameAttribute);
+  cookie.value = value_of(kCookieValueAttribute);
+  cookie.domain = value_of(kCookieDomainAttribute);
+  cookie.path = value_of(kCookiePathAttribute);
+  if (cookie.name.IsEmpty()) {
     AppendError(GetResourceString(kResMsgCookieNoName), cookie_tag, error_text_, ErrorForm::kTag);
     return;
   }
+  // Asked for: the value the browser keeps, and so the one the META element shows too.
+  if (value_of(GetResourceString(kResAttrCookieEncode)) == "url") {
+    cookie.value = PercentEncodeCookieValue(cookie.value);
+  }
 
   CString line(kMetaCookieStart);
-  AppendMetaValue(name, line);
+  AppendMetaValue(cookie.name, line);
   line += '=';
-  AppendMetaValue(value, line);
-  if (!domain.IsEmpty()) {
+  AppendMetaValue(cookie.value, line);
+  if (!cookie.domain.IsEmpty()) {
     line += "; domain=";
-    AppendMetaValue(domain, line);
+    AppendMetaValue(cookie.domain, line);
   }
-  if (!path.IsEmpty()) {
+  if (!cookie.path.IsEmpty()) {
     line += "; path=";
-    AppendMetaValue(path, line);
+    AppendMetaValue(cookie.path, line);
   }
   line += "\">";
   CCharStream stream(line.view());
@@ -413,28 +481,14 @@ void CRenderer::RenderCookie(const CTemplateElement& cookie_tag) {
   ReadElement(stream, meta);
   Append(meta);
 
-  // Browsers set cookies from the response header, not from the META element. A part that
-  // could end the header line or add attributes to the cookie leaves the cookie to the META
-  // element alone.
-  if (!FitsCookieHeader(name) || !FitsCookieHeader(value) || !FitsCookieHeader(domain) ||
-      !FitsCookieHeader(path)) {
-    return;
-  }
-  CString header("Set-Cookie: ");
-  header += name;
-  header += '=';
-  header += value;
-  if (!domain.IsEmpty()) {
-    header += "; Domain=";
-    header += domain;
-  }
-  if (!path.IsEmpty()) {
-    header += "; Path=";
-    header += path;
-  }
-  if (UnmarkInsertedValues(cookie_tag.GetAttributeValue(kCookieSecureAttribute)) == "yes")
-    header += "; Secure";
-  output_.AddHeaderLine(std::move(header));
+  // Browsers set cookies from the response header, not from the META element. A cookie that
+  // cannot be sent as the tag asks is left to the META element alone (BuildSetCookieLine).
+  cookie.secure = value_of(kCookieSecureAttribute) == "yes";
+  cookie.http_only = value_of(GetResourceString(kResAttrHttpOnly)) == "yes";
+  cookie.max_age = value_of(GetResourceString(kResAttrCookieMaxAge));
+  cookie.same_site = value_of(GetResourceString(kResAttrSameSite));
+  std::optional<CString> header = BuildSetCookieLine(cookie, std::time(nullptr));
+  if (header.has_value()) AddHeaderLine(std::move(*header));
 }
 
 void CRenderer::RenderChoose(const CTemplateElement& choose_tag) {
@@ -473,10 +527,19 @@ void CRenderer::RenderLoop(CElementSource& source) {
   std::vector<CPreparedElement> owned;
   CBodySource body(source.TakeLoopBody(owned));
   // Every pass writes its output after the previous one's; the loop ends with the first pass
-  // that returns 0.
-  do {
+  // that returns 0. An empty set (of a query that allowed no rows) has nothing to repeat: a
+  // first pass that moved one is taken back, and the loop renders nothing.
+  const CHold hold = BeginHold();
+  int result = Pass(body);
+  if (pass_read_empty_set_) {
+    TakeBack(hold);
+    result = 0;
+  }
+  EndHold();
+  while (result == 1) {
     body.Restart();
-  } while (Pass(body) == 1);
+    result = Pass(body);
+  }
 }
 
 }  // namespace

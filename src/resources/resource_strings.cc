@@ -23,6 +23,13 @@ constexpr std::array<int, 71> kReadOrder = [] {
 // Add a name here, in number order and in its feature's block, and to the shipped modules.
 constexpr COptionalResourceString kOptionalStrings[] = {
     {0, nullptr},  // not a string: keeps the table valid C++ while it has no other entry
+    {kResAttrEmptyOk, "EMPTY"},
+    {kResAttrRowCount, "ROWCOUNT"},
+    {kResAttrCookieMaxAge, "MAXAGE"},
+    {kResAttrHttpOnly, "HTTPONLY"},
+    {kResAttrSameSite, "SAMESITE"},
+    {kResAttrCookieEncode, "ENCODE"},
+    {kResAttrCookieDecode, "DECODE"},
     {kResAttrFieldIndex, "INDEX"},
     {kResAttrFieldJoin, "JOIN"},
     {kResAttrKeepFile, "KEEPFILE"},

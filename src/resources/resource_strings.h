@@ -78,6 +78,13 @@ enum ResOptionalId : int {
   kResFirstOptionalId = 100,
   // 100..119: the page's status, redirects, content types and escape modes.
   // 120..139: cookie attributes and result sets allowed to be empty.
+  kResAttrEmptyOk = 120,       // query: "ok" when no rows is no error
+  kResAttrRowCount = 121,      // field: "yes" gives the number of rows of its set reached
+  kResAttrCookieMaxAge = 122,  // cookie: lifetime in seconds (Max-Age and Expires)
+  kResAttrHttpOnly = 123,      // cookie: "yes" hides it from the page's scripts
+  kResAttrSameSite = 124,      // cookie: Lax, Strict or None
+  kResAttrCookieEncode = 125,  // cookie: "url" percent-encodes the value
+  kResAttrCookieDecode = 126,  // field: "url" percent-decodes a cookie's value
   // 140..159: forms as browsers send them (multipart bodies, repeated fields).
   kResAttrFieldIndex = 140,  // field: which value of a repeated form field, from 1
   kResAttrFieldJoin = 141,   // field: every value of a repeated form field, this text between

@@ -2,6 +2,8 @@
 // the SQLite data source "Default" of the test ODBC configuration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -11,6 +13,7 @@
 #include "db/named_lock.h"
 #include "db/odbc_environment.h"
 #include "db/statement.h"
+#include "render/cookie_line.h"
 #include "support/odbc_fixture.h"
 #include "support/percent_encoded.h"
 #include "support/process_run.h"
@@ -369,6 +372,97 @@ TEST_F(QueryProcessTest, CookiesAreSentAsHeaderLinesAndMetaElements) {
   const CProcessRun failed =
       Get("<SETCOOKIE NAME=user VALUE=ann><p><FIELD FORMFIELD=missing></p>", "");
   EXPECT_EQ(failed.stdout_text, std::string(kHeader) + "<p>sorry</p>");
+}
+
+// A list that may be empty: with EMPTY=ok a query without rows makes no error page (none for
+// code 100 either), its loop renders nothing and a choose on its ROWCOUNT says so; the same
+// template with rows lists them. A batch run of it exits 0 with the page in its file.
+TEST_F(QueryProcessTest, AnEmptyListIsAPageWhereTheQuerySaysNoRowsIsFine) {
+  scratch_.Write("work/nothing.html", "<p>error page</p>");
+  const std::string tpl =
+      "<ERRORPAGE CODE=100 FILE=nothing.html><QUERY RESULT=todo EMPTY=ok SQL=\"select note from " +
+      table_ +
+      " where id = {FIELD FORMFIELD=id} order by note\"><ul><LOOP><li><FIELD COLUMN=note "
+      "RESULT=todo></li></LOOP></ul><p><CHOOSE VALUE=\"{FIELD RESULT=todo ROWCOUNT=yes}\" "
+      "CASE=0 THEN=\"nothing yet\" ELSE=\"{FIELD RESULT=todo ROWCOUNT=yes} to do\"></p>";
+  const CProcessRun empty = Get(tpl, "id=1");
+  ASSERT_EQ(empty.exit_code, 0) << empty.stderr_text;
+  EXPECT_EQ(empty.stdout_text, std::string(kHeader) + "<ul></ul><p>nothing yet</p>");
+
+  Sql("insert into " + table_ + " values (1, 'milk')");
+  Sql("insert into " + table_ + " values (1, 'eggs')");
+  const CProcessRun two = Get(tpl, "id=1");
+  ASSERT_EQ(two.exit_code, 0) << two.stderr_text;
+  EXPECT_EQ(two.stdout_text,
+            std::string(kHeader) + "<ul><li>eggs</li><li>milk</li></ul><p>2 to do</p>");
+
+  // Without EMPTY=ok the same list is the error page for code 100, as it always was.
+  std::string strict = tpl;
+  strict.erase(strict.find(" EMPTY=ok"), 9);
+  const CProcessRun refused = Get(strict, "id=2");
+  ASSERT_EQ(refused.exit_code, 0) << refused.stderr_text;
+  EXPECT_EQ(refused.stdout_text, std::string(kHeader) + "<p>error page</p>");
+
+  const std::string page = scratch_.Write("www/list.html", tpl);
+  for (const char* id : {"2", "1"}) {
+    SCOPED_TRACE(id);
+    std::filesystem::remove(scratch_.File("work/out.html"));
+    const CProcessRun batch =
+        RunProcess({binary_, "-default", "list.html", "out.html", "id", id},
+                   TabloomEnvironment({{"PATH_TRANSLATED", page},
+                                       {"ODBCSYSINI", odbc_folder_},
+                                       {"ODBCINI", odbc_folder_ + "/odbc.ini"},
+                                       {"TABLOOM_LOCK_DIR", scratch_.File("locks")}},
+                                      scratch_.File("data")),
+                   scratch_.File("work"));
+    EXPECT_EQ(batch.exit_code, 0) << batch.stderr_text;
+    EXPECT_EQ(batch.stdout_text, kHeader);
+    EXPECT_EQ(ReadWholeFile(scratch_.File("work/out.html")),
+              std::string(id) == "2" ? "<ul></ul><p>nothing yet</p>"
+                                     : "<ul><li>eggs</li><li>milk</li></ul><p>2 to do</p>");
+  }
+}
+
+// The new cookie attributes reach the browser's header line; an encoded value comes back from
+// the browser and is decoded by the field that asks for it. One request's cookies never reach
+// the next (a FastCGI worker serves both).
+TEST_F(QueryProcessTest, CookieAttributesAndAnEncodedValueMakeTheRoundTrip) {
+  const std::string tpl =
+      "<SETCOOKIE NAME=visitor VALUE=\"{FIELD FORMFIELD=v}\" PATH=/ MAXAGE=2592000 HTTPONLY=yes "
+      "SAMESITE=Lax ENCODE=url><p><FIELD COOKIE=visitor DECODE=url>|<FIELD COOKIE=visitor></p>";
+  const std::time_t before = std::time(nullptr);
+  const CProcessRun set = Get(tpl, "v=Carla+%C3%96z%3B+%3Cb%3E");
+  const std::time_t after = std::time(nullptr);
+  ASSERT_EQ(set.exit_code, 0) << set.stderr_text;
+  std::vector<std::string> allowed;
+  for (std::time_t t = before; t <= after; ++t) {
+    allowed.push_back(
+        "Content-type: text/html\nSet-Cookie: visitor=Carla%20%C3%96z%3B%20%3Cb%3E; Path=/; "
+        "Max-Age=2592000; Expires=" +
+        FormatHttpDate(t + 2592000).str() +
+        "; HttpOnly; SameSite=Lax\n\n<META HTTP-EQUIV=\"set-cookie\" "
+        "CONTENT=\"visitor=Carla%20%C3%96z%3B%20%3Cb%3E; path=/\"><p>|</p>");
+  }
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), set.stdout_text), allowed.end())
+      << set.stdout_text;
+
+  const CProcessRun back = Get(tpl, "v=x", "visitor=Carla%20%C3%96z%3B%20%3Cb%3E");
+  ASSERT_EQ(back.exit_code, 0) << back.stderr_text;
+  EXPECT_NE(back.stdout_text.find("<p>Carla \xC3\x96z; &lt;b&gt;|Carla%20%C3%96z%3B%20%3Cb%3E</p>"),
+            std::string::npos)
+      << back.stdout_text;
+
+  // SameSite=None without Secure, and a lifetime that is no number: no header line at all.
+  const CProcessRun refused =
+      Get("<SETCOOKIE NAME=a VALUE=1 SAMESITE=None><SETCOOKIE NAME=b VALUE=1 MAXAGE=1d>"
+          "<SETCOOKIE NAME=c VALUE=1 SAMESITE=None SECURE=yes><p>x</p>",
+          "");
+  ASSERT_EQ(refused.exit_code, 0) << refused.stderr_text;
+  EXPECT_EQ(refused.stdout_text,
+            "Content-type: text/html\nSet-Cookie: c=1; Secure; SameSite=None\n\n"
+            "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"a=1\">"
+            "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"b=1\">"
+            "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"c=1\"><p>x</p>");
 }
 
 // The mailer gets standard input, output and error and no other descriptor, while the request

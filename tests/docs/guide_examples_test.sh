@@ -18,7 +18,9 @@
 #                     then "tabloom" and its words
 #   ```page           what the visitor gets: the page after the response header (or, in a
 #                     batch run, the output file; an error page goes to standard output)
-#   ```header         the response's header lines (a CGI request)
+#   ```header         the response's header lines (a CGI request); a cookie's Expires date,
+#                     which depends on when the request ran, is shown as
+#                     "Expires=<now + Max-Age>" once it is checked to be that
 #   ```mail           the mailer's command lines as they arrived, each followed by the
 #                     message file it was given to send
 #   ```written NAME   a file that the request left in its working directory
@@ -182,12 +184,33 @@ run_example() {
       cgi_env+=(CONTENT_TYPE="$content_type" CONTENT_LENGTH=$(printf '%s' "$body" | wc -c))
     fi
     printf '%s' "$body" > "$dir/body"
+    local started ended
+    started=$(date +%s)
     (cd "$dir" && env -i "${base_env[@]}" "${cgi_env[@]}" "${WRAPPER[@]}" "$BINARY" < "$dir/body" \
       > "$dir/stdout" 2> "$dir/stderr") ||
       fail "exit status $? of a CGI request"
+    ended=$(date +%s)
     sed '1,/^$/d' "$dir/stdout" > "$dir/actual"
     sed '/^$/,$d' "$dir/stdout" > "$dir/header"
+    expires_shown "$started" "$ended"
   fi
+}
+
+# The header lines with each "Max-Age=N; Expires=DATE" whose DATE is N seconds after the
+# request (between its start and end) shown as "Max-Age=N; Expires=<now + Max-Age>".
+expires_shown() {
+  local started=$1 ended=$2 line age when out=""
+  while IFS= read -r line; do
+    if [[ "$line" =~ Max-Age=([0-9]+)\;\ Expires=([^;]*) ]]; then
+      age=${BASH_REMATCH[1]}
+      when=$(date -u -d "${BASH_REMATCH[2]}" +%s 2> /dev/null || echo 0)
+      if [ "$when" -ge $((started + age)) ] && [ "$when" -le $((ended + age)) ]; then
+        line=${line/"Expires=${BASH_REMATCH[2]}"/"Expires=<now + Max-Age>"}
+      fi
+    fi
+    out+=$line$'\n'
+  done < "$dir/header"
+  printf '%s' "$out" > "$dir/header"
 }
 
 handle_block() {  # KIND INFO TEXT

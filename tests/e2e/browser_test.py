@@ -4,8 +4,9 @@
 Headless Chromium is driven over its DevTools protocol on a pipe (no port, no packages beyond
 Python's standard library). The script clicks links, types into the forms and presses their
 buttons, and checks what the browser shows: the catalogue, the posted search, the cookie set by
-a product page and sent back to the home page on a later request, the price script of the order
-form and the placed order. It saves a screenshot of every page it visits.
+a product page and sent back to the home page on a later request (hidden from the page's
+scripts, and kept across a restart of the browser), the price script of the order form and the
+placed order. It saves a screenshot of every page it visits.
 
     browser_test.py CHROMIUM BASE_URL SCREENSHOT_DIR
 
@@ -28,6 +29,7 @@ import time
 # How long one step (a command, a page load) may take, and the whole visit.
 STEP_SECONDS = 10
 VISIT_SECONDS = 40
+RESTART_SECONDS = 20
 VIEWPORT = (1000, 800)
 
 
@@ -365,8 +367,18 @@ def visit_shop(visit):
     cookies = visit.send("Network.getCookies")["cookies"]
     visit.check("product: the cookie the browser keeps", [("last_product", "4", "/")],
                 [(c["name"], c["value"], c["path"]) for c in cookies])
+    visit.check("product: kept for 30 days, for this site's requests, hidden from scripts",
+                [(False, True, "Lax", True)],
+                [(c["session"], c["httpOnly"], c.get("sameSite"),
+                  abs(c["expires"] - (time.time() + 2592000)) < 3600) for c in cookies])
+    # A cookie the page's script sets, which a script can see and which lasts only as long as
+    # the browser runs: beside it, the server's cookie stays out of document.cookie.
+    visit.js("document.cookie = 'probe=1; path=/'")
+    visit.check("product: document.cookie has the script's cookie only", "probe=1",
+                visit.js("document.cookie"))
     sent = visit.load(lambda: visit.click("a.brand"), "/index.html", "06-home-again")
-    visit.check("home again: the cookie sent back", "last_product=4", sent.get("cookie"))
+    visit.check("home again: the cookie sent back", ["last_product=4", "probe=1"],
+                sorted((sent.get("cookie") or "").split("; ")))
     visit.check("home again: the server read it",
                 "Welcome back. You last looked at Pen & Ink Set.", visit.text("p.note"))
 
@@ -389,6 +401,16 @@ def visit_shop(visit):
     visit.check("no page's script failed", [], visit.script_errors())
 
 
+def visit_after_restart(visit):
+    """The home page in a browser started again on the same profile: the cookie with a lifetime
+    is still there, the script's cookie of the session is gone."""
+    sent = visit.go("/", "09-home-after-restart")
+    visit.check("after a restart: only the lasting cookie is sent", "last_product=4",
+                sent.get("cookie"))
+    visit.check("after a restart: the server read it",
+                "Welcome back. You last looked at Pen & Ink Set.", visit.text("p.note"))
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit("usage: browser_test.py CHROMIUM BASE_URL SCREENSHOT_DIR")
@@ -402,11 +424,19 @@ def main():
     profile = tempfile.mkdtemp(prefix="tabloom-browser.")
     log_path = os.path.join(screenshots, "chromium.log")
     browser = None
+    failures = []
     try:
         browser = DevToolsPipe(chromium, profile, log_path, time.monotonic() + VISIT_SECONDS)
         print("browser: " + browser.call("Browser.getVersion")["product"])
         visit = Visit(browser, base_url, screenshots)
         visit_shop(visit)
+        failures += visit.failures
+        # Closed as a user closes it, so that it writes what it keeps; then started again.
+        browser.close()
+        browser = DevToolsPipe(chromium, profile, log_path, time.monotonic() + RESTART_SECONDS)
+        visit = Visit(browser, base_url, screenshots)
+        visit_after_restart(visit)
+        failures += visit.failures
     except BrowserError as error:
         print("FAIL: %s" % error)
         if os.path.exists(log_path):
@@ -417,8 +447,8 @@ def main():
         if browser is not None:
             browser.close()
         shutil.rmtree(profile, ignore_errors=True)
-    if visit.failures:
-        print("%d check(s) failed" % len(visit.failures))
+    if failures:
+        print("%d check(s) failed" % len(failures))
         return 1
     print("every page as expected; screenshots in " + screenshots)
     return 0

@@ -35,7 +35,7 @@ demo_start_sink
 demo_start_apache
 
 # The script bounds every step and the whole visit itself; timeout is the last resort.
-timeout -k 5 50 "$SYSTEM_PYTHON" "$SOURCE/tests/e2e/browser_test.py" "$CHROMIUM" "$DEMO_URL" \
+timeout -k 5 70 "$SYSTEM_PYTHON" "$SOURCE/tests/e2e/browser_test.py" "$CHROMIUM" "$DEMO_URL" \
   "$SCREENSHOTS" || failures=$((failures + 1))
 
 # What the browser posted is what was stored: the name as typed, the stock taken.

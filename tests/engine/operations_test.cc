@@ -415,6 +415,58 @@ TEST_P(EngineTest, AQueryTakesTheEmptyValueOfASetWithoutRows) {
   EXPECT_EQ(code, 100);
 }
 
+// A query with EMPTY=ok that finds no row has an empty set and no failure: no text, no code
+// for an error page, and a block goes on and commits. Only "ok" says so, and only no rows is
+// forgiven: a statement that fails stays a failure.
+TEST_P(EngineTest, AQueryThatAllowsNoRowsHasAnEmptySetAndNoFailure) {
+  const std::string no_rows = "select name from " + table_ + " where id = 0";
+  struct Case {
+    std::string name;
+    std::string query;
+    bool fails;
+    bool empty;
+  };
+  const std::vector<Case> kCases = {
+      {"no rows allowed", "EMPTY=ok SQL=\"" + no_rows + "\"", false, true},
+      {"rows found", "EMPTY=ok SQL=\"select name from " + table_ + "\"", false, false},
+      {"another word allows nothing", "EMPTY=yes SQL=\"" + no_rows + "\"", true, false},
+      {"from a form field", "EMPTY=\"{FIELD FORMFIELD=e}\" SQL=\"" + no_rows + "\"", false, true},
+      {"a failing statement stays a failure", "EMPTY=ok SQL=\"select x from nosuchtable\"", true,
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    connections_ = std::make_unique<CConnectionTable>();
+    statements_ = std::make_unique<CStatementTable>();
+    error_.Empty();
+    RunTemplate("<QUERY " + Source() + " RESULT=list " + c.query + ">", "e=ok");
+    EXPECT_EQ(error_, "");
+    ASSERT_NE(Set("list"), nullptr);
+    std::int16_t code = 0;
+    EXPECT_EQ(statements_->CollectErrorTexts(&code).IsEmpty(), !c.fails);
+    EXPECT_EQ(Set("list")->IsEmpty(), c.empty);
+    if (c.empty) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(Set("list")->GetRowsReached(), 0u);
+      EXPECT_EQ(Value("list", "name"), "");
+      EXPECT_EQ(Set("list")->FetchNextRow(), 0);
+    }
+    EndRequest();
+  }
+
+  // In a block: the empty list is no failure, and the block's work is committed.
+  connections_ = std::make_unique<CConnectionTable>();
+  statements_ = std::make_unique<CStatementTable>();
+  error_.Empty();
+  RunTemplate("<TRANSACTION " + Source() + "><QUERY EMPTY=ok SQL=\"" + no_rows +
+              "\" RESULT=list><QUERY SQL=\"" + Insert(95) + "\" RESULT=a></TRANSACTION>");
+  EXPECT_EQ(error_, "");
+  EXPECT_EQ(statements_->CollectErrorTexts(nullptr), "");
+  EXPECT_EQ(Count("id = 95"), "1");
+  EndRequest();
+  EXPECT_EQ(Count("id = 95"), "1");
+}
+
 TEST_P(EngineTest, ABlockThatIsNotWellFormedRunsNothing) {
   const std::string begin = "<TRANSACTION " + Source() + ">";
   struct Case {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,6 +15,7 @@
 #include "cgi/command_line_fields.h"
 #include "cgi/cookie_parser.h"
 #include "collections/inserted_text.h"
+#include "render/cookie_line.h"
 #include "render/field_substitution.h"
 #include "render/render_test_support.h"
 #include "support/fake_process_runner.h"
@@ -110,6 +113,7 @@ struct CPageCase {
 //   "two"    rows Alpha, Beta
 //   "one"    row Alpha
 //   "none"   no row (its first fetch found none)
+//   "empty"  no row, which its query allowed (columns name, id)
 //   ""       the default set: row Beta
 //   "refs"   a column value that is a field reference to "one"
 //   "grow"   a column value that re-creates its own reference with one more "x"
@@ -136,6 +140,8 @@ class RenderDriverTest : public CResultSetTest {
     AddSet("two", "select name, id" + from + " where id <= 2 order by id");
     AddSet("one", "select name, id" + from + " where id = 1");
     AddSet("none", "select name" + from + " where id = 99", true);
+    AddSet("empty", "select name, id" + from + " where id = 99", true);
+    results_.GetNamedObject("empty")->AllowNoRows();
     AddSet("", "select name" + from + " where id = 2");
     AddSet("refs", "select '{FIELD COLUMN=name RESULT=one}' as ref");
     AddSet("grow", "select 'x{FIELD COLUMN=v RESULT=grow}' as v");
@@ -342,10 +348,84 @@ TEST_F(RenderDriverTest, LoopRendersItsBodyOncePerRowOfTheSetsItAdvances) {
        "<P><LOOP>(<FIELD COLUMN=id RESULT=two>)</P>", "<P>(1)</P>(2)</P>"},
       {"loops do not nest: the first end tag closes, a later one is dropped",
        "<P><LOOP>(<LOOP><FIELD COLUMN=id RESULT=two></LOOP>)</LOOP>.</P>", "<P>(12).</P>"},
+      {"an empty set: no pass at all", "<P><LOOP>(<FIELD COLUMN=name RESULT=empty>)</LOOP>.</P>",
+       "<P>.</P>"},
+      {"an empty set beside one with rows: no pass, the other set stays at its first row",
+       "<P><LOOP>(<FIELD COLUMN=id RESULT=two>-<FIELD COLUMN=id RESULT=empty>)</LOOP>"
+       "<FIELD COLUMN=id RESULT=two></P>",
+       "<P>1</P>"},
+      {"an empty set read only through a reference of the body",
+       "<UL><LOOP><LI ID=\"r{FIELD COLUMN=id RESULT=empty}\">x</LOOP></UL>", "<UL></UL>"},
+      {"an empty set that the body does not advance leaves the pass",
+       "<P><LOOP>(<FIELD COLUMN=id RESULT=empty ADVANCE=no>)</LOOP></P>", "<P>()</P>"},
       {"after the loop a set is as the loop left it",
        "<P><LOOP><FIELD COLUMN=id RESULT=two><FIELD COLUMN=id RESULT=three></LOOP>|"
        "<FIELD COLUMN=id RESULT=three></P>",
        "<P>1122|3</P>"},
+  };
+  ExpectPages(kCases);
+}
+
+// A loop over an empty set renders nothing, so nothing its body would have done happens: no
+// text, no mail, no cookie, no error. A loop with rows after it, and one inside it, are not
+// affected.
+TEST_F(RenderDriverTest, ALoopOverAnEmptySetTakesBackAllItsFirstPassDid) {
+  const std::string body =
+      "<LOOP>[<NOTIFY SUBJECT=\"s{FIELD COLUMN=id RESULT=empty}\">"
+      "<SETCOOKIE NAME=\"c{FIELD COLUMN=id RESULT=empty}\" VALUE=1><SETCOOKIE><FIELD>"
+      "<FIELD COLUMN=name RESULT=empty>]</LOOP>";
+  const CRendered rendered =
+      Render("<P><SETCOOKIE NAME=before VALUE=1>" + body +
+             "<LOOP><NOTIFY SUBJECT=\"t{FIELD COLUMN=id RESULT=two}\"><SETCOOKIE NAME=\"d{FIELD "
+             "COLUMN=id RESULT=two}\" VALUE=2></LOOP></P>");
+  EXPECT_EQ(rendered.page,
+            "<P><META HTTP-EQUIV=\"set-cookie\" CONTENT=\"before=1\">"
+            "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"d1=2\">"
+            "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"d2=2\"></P>");
+  EXPECT_EQ(
+      rendered.header_lines,
+      (std::vector<std::string>{"Set-Cookie: before=1", "Set-Cookie: d1=2", "Set-Cookie: d2=2"}));
+  ASSERT_EQ(rendered.mails.size(), 2u);
+  EXPECT_NE(rendered.mails[0].find("SUBJECT=\"t1\""), std::string::npos) << rendered.mails[0];
+  EXPECT_EQ(rendered.error_text, "");
+
+  // The same body over a set with rows: the first pass's mail, cookie and errors stay, in the
+  // order the pass met them.
+  std::string with_rows = body;
+  for (std::size_t at = with_rows.find("empty"); at != std::string::npos;
+       at = with_rows.find("empty")) {
+    with_rows.replace(at, 5, "one");
+  }
+  const CRendered one = Render("<P>" + with_rows + "</P>");
+  EXPECT_EQ(one.header_lines, std::vector<std::string>{"Set-Cookie: c1=1"});
+  ASSERT_EQ(one.mails.size(), 1u);
+  EXPECT_NE(one.mails[0].find("SUBJECT=\"s1\""), std::string::npos) << one.mails[0];
+  EXPECT_NE(one.error_text.find("cookie without a name"), std::string::npos) << one.error_text;
+  EXPECT_NE(one.page.find("Alpha]"), std::string::npos) << one.page;
+}
+
+// ROWCOUNT gives how many rows of its set were reached: 0 for an empty set, so a choose can
+// say "nothing yet" where a loop renders nothing.
+TEST_F(RenderDriverTest, RowCountSaysHowManyRowsTheSetReached) {
+  const CPageCase kCases[] = {
+      {"an empty set", "<P><FIELD RESULT=empty ROWCOUNT=yes></P>", "<P>0</P>"},
+      {"a set at its first row, and after a loop through all three",
+       "<P><FIELD RESULT=three ROWCOUNT=yes>|<LOOP><FIELD COLUMN=id RESULT=three></LOOP>|"
+       "<FIELD RESULT=three ROWCOUNT=yes></P>",
+       "<P>1|123|3</P>"},
+      {"the default set", "<P><FIELD ROWCOUNT=yes></P>", "<P>1</P>"},
+      {"a choose on it",
+       "<P><CHOOSE VALUE=\"{FIELD RESULT=empty ROWCOUNT=yes}\" CASE=0 THEN=\"nothing yet\" "
+       "ELSE=\"some\"><CHOOSE VALUE=\"{FIELD RESULT=two ROWCOUNT=yes}\" CASE=0 THEN=\"nothing "
+       "yet\" ELSE=\"some\"></P>",
+       "<P>nothing yetsome</P>"},
+      {"a set that is not there gives nothing", "<P>[<FIELD RESULT=nope ROWCOUNT=yes>]</P>",
+       "<P>[]</P>"},
+      {"only yes asks for it", "<P><FIELD RESULT=three ROWCOUNT=no></P>", "<P></P>", "",
+       "<I>no source</I> &lt;FIELD RESULT=three ROWCOUNT=no &gt;"},
+      {"a body that reads only the count does not move the set",
+       "<P><LOOP><FIELD RESULT=three ROWCOUNT=yes></LOOP><FIELD COLUMN=id RESULT=three></P>",
+       "<P>11</P>"},
   };
   ExpectPages(kCases);
 }
@@ -522,6 +602,25 @@ TEST_F(RenderDriverTest, CookieTagWritesItsMetaElementAndAHeaderLine) {
       {"a value's ESC bytes reach the page as they are",
        "<SETCOOKIE NAME=q VALUE=\"{FIELD FORMFIELD=q}\">", "q=%1B%01%1B%02%1B",
        "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"q=\x1B\x01\x1B\x02\x1B\">", nullptr},
+      {"HTTPONLY and SAMESITE", "<SETCOOKIE NAME=s VALUE=1 HTTPONLY=yes SAMESITE=lax>", "",
+       "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"s=1\">",
+       "Set-Cookie: s=1; HttpOnly; SameSite=Lax"},
+      {"SAMESITE=None without SECURE=yes is not sent", "<SETCOOKIE NAME=s VALUE=1 SAMESITE=None>",
+       "", "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"s=1\">", nullptr},
+      {"a MAXAGE that is no number of seconds is not sent",
+       "<SETCOOKIE NAME=s VALUE=1 MAXAGE=\"{FIELD FORMFIELD=age}\">", "age=1+day",
+       "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"s=1\">", nullptr},
+      {"without ENCODE the value goes as it is",
+       "<SETCOOKIE NAME=visitor VALUE=\"{FIELD FORMFIELD=v}\">", "v=Carla+%C3%96z",
+       "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"visitor=Carla \xC3\x96z\">",
+       "Set-Cookie: visitor=Carla \xC3\x96z"},
+      {"ENCODE=url: the value the browser keeps, in the META element too",
+       "<SETCOOKIE NAME=visitor VALUE=\"{FIELD FORMFIELD=v}\" ENCODE=url>",
+       "v=Carla+%C3%96z%3B+x%3D%22y%22",
+       "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"visitor=Carla%20%C3%96z%3B%20x%3D%22y%22\">",
+       "Set-Cookie: visitor=Carla%20%C3%96z%3B%20x%3D%22y%22"},
+      {"only url encodes", "<SETCOOKIE NAME=s VALUE=\"a b\" ENCODE=URL>", "",
+       "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"s=a b\">", "Set-Cookie: s=a b"},
       {"a path with a line break gets no header line",
        "<SETCOOKIE NAME=q VALUE=1 PATH=\"{FIELD FORMFIELD=p}\">", "p=/%0AX-Evil:+1",
        "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"q=1; path=/\nX-Evil: 1\">", nullptr},
@@ -536,6 +635,37 @@ TEST_F(RenderDriverTest, CookieTagWritesItsMetaElementAndAHeaderLine) {
                           : std::vector<std::string>{};
     EXPECT_EQ(rendered.header_lines, expected_headers);
   }
+}
+
+// The lifetime's end is the time of the rendering plus MAXAGE.
+TEST_F(RenderDriverTest, CookieMaxAgeEndsThatManySecondsAfterThePageWasMade) {
+  const std::time_t before = std::time(nullptr);
+  const CRendered rendered =
+      Render("<SETCOOKIE NAME=s VALUE=1 PATH=/ MAXAGE=86400 SECURE=yes SAMESITE=None>");
+  const std::time_t after = std::time(nullptr);
+  ASSERT_EQ(rendered.header_lines.size(), 1u);
+  const std::string& line = rendered.header_lines[0];
+  std::vector<std::string> allowed;
+  for (std::time_t t = before; t <= after; ++t) {
+    allowed.push_back("Set-Cookie: s=1; Path=/; Max-Age=86400; Expires=" +
+                      FormatHttpDate(t + 86400).str() + "; Secure; SameSite=None");
+  }
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), line), allowed.end()) << line;
+  EXPECT_EQ(rendered.page, "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\"s=1; path=/\">");
+}
+
+// A cookie field decodes the value where it says DECODE=url, and only there.
+TEST_F(RenderDriverTest, CookieFieldsDecodeWhereTheyAskFor) {
+  ParseCookieHeader("visitor=Carla%20%C3%96z%3C%3B; plain=a%20b", cookies_);
+  const CPageCase kCases[] = {
+      {"decoded, then escaped as any cookie value", "<P><FIELD COOKIE=visitor DECODE=url></P>",
+       "<P>Carla \xC3\x96z&lt;;</P>"},
+      {"in an attribute", "<A TITLE=\"{FIELD COOKIE=visitor DECODE=url}\">",
+       "<A TITLE=\"Carla \xC3\x96z<;\">"},
+      {"by default as it came", "<P><FIELD COOKIE=plain></P>", "<P>a%20b</P>"},
+      {"only url decodes", "<P><FIELD COOKIE=plain DECODE=yes></P>", "<P>a%20b</P>"},
+  };
+  ExpectPages(kCases);
 }
 
 TEST_F(RenderDriverTest, CookieHeaderLinesFollowThePageOrderAndTheLoopsPasses) {
