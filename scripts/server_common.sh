@@ -125,3 +125,8 @@ apache_document_root() {
   printf '%s\n' "DocumentRoot \"$1\"" "<Directory />" "    Require all denied" "</Directory>" \
     "<Directory \"$1\">" "    Require all granted" "</Directory>"
 }
+
+# apache_denied_folder FOLDER: nothing of FOLDER served (403).
+apache_denied_folder() {
+  printf '%s\n' "<Directory \"$1\">" "    Require all denied" "</Directory>"
+}

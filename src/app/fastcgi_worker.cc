@@ -218,6 +218,9 @@ class CWorker {
  private:
   COutcome RunOne(FCGX_Request& request, std::FILE* out, TemplateVariable template_variable);
 
+  // The program's own file, to tell a request passed on to it by an Action from one mapped to
+  // its template directly.
+  const CFileIdentity program_ = ProgramFileIdentity();
   CResourceModuleCache modules_;
   // Before the pool: members die in reverse order, and the kept connections must be closed
   // while the environment they were opened in is still there. Recreated when its allocation
@@ -236,7 +239,7 @@ COutcome CWorker::Serve(FCGX_Request& request) {
     CRequestEnvironment env(request.envp, environ);
     {
       CRequestScope scope(env.Entries(), errors);
-      outcome = RunOne(request, out, TemplateVariableOf(env));
+      outcome = RunOne(request, out, TemplateVariableOf(env, program_));
       std::fclose(out);
       if (errors != nullptr) std::fflush(errors);
     }

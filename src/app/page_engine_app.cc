@@ -11,6 +11,7 @@
 #include "app/driver.h"
 #include "app/fastcgi_worker.h"
 #include "cgi/cgi_request_io.h"
+#include "cgi/request_environment.h"
 #include "collections/out_of_memory.h"
 
 namespace {
@@ -60,7 +61,13 @@ int CPageEngineApp::Run(int argc, char** argv) {
                                                           CFastCgiSettings::kDefaultIdleSeconds);
       return ServeFastCgi(settings);
     }
-    const int result = RunRequest(invocation.command_line, invocation.template_variable);
+    TemplateVariable template_variable = invocation.template_variable;
+    if (invocation.command_line.IsEmpty() &&
+        template_variable == TemplateVariable::kPathTranslated) {
+      template_variable =
+          CgiTemplateVariable(std::getenv("SCRIPT_FILENAME"), std::getenv("REDIRECT_STATUS"));
+    }
+    const int result = RunRequest(invocation.command_line, template_variable);
     std::fflush(stdout);
     return ExitStatus(result, !invocation.command_line.IsEmpty());
   } catch (const std::bad_alloc&) {

@@ -264,6 +264,56 @@ TEST_F(FastCgiWorkerTest, RequestVariablesComeFromTheWebServerAlone) {
       << "the web server's limit wins";
 }
 
+// The template is the file the web server mapped: SCRIPT_FILENAME of a direct mapping, whatever
+// PATH_TRANSLATED names; PATH_TRANSLATED only when SCRIPT_FILENAME is the program and an Action
+// passed the request on. A path after the template's, or the program's own URL, runs nothing.
+TEST_F(FastCgiWorkerTest, TheTemplateIsTheFileTheWebServerMapped) {
+  const std::string page = scratch_.Write("www/index.html", "<p>index</p>");
+  const std::string upload = scratch_.Write("www/uploads/avatar.txt", "<p>UPLOAD</p>");
+  CFastCgiWorker worker(binary_, WorkerEnv(), scratch_.File("work"));
+  ASSERT_TRUE(worker.IsListening()) << worker.ProcessErrors();
+  const CFastCgiParams base{{"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", "GET"}};
+  struct Case {
+    const char* name;
+    CFastCgiParams params;
+    bool served;  // the index page; else 404 and no text of the upload
+  };
+  const Case kCases[] = {
+      {"a direct mapping", {{"SCRIPT_FILENAME", page}, {"SCRIPT_NAME", "/index.html"}}, true},
+      {"a direct mapping with a path after the template's",
+       {{"SCRIPT_FILENAME", page},
+        {"SCRIPT_NAME", "/index.html"},
+        {"PATH_INFO", "/uploads/avatar.txt"},
+        {"PATH_TRANSLATED", upload}},
+       false},
+      {"an Action to the program",
+       {{"SCRIPT_FILENAME", binary_},
+        {"REDIRECT_STATUS", "200"},
+        {"PATH_INFO", "/index.html"},
+        {"PATH_TRANSLATED", page}},
+       true},
+      {"the program's own URL",
+       {{"SCRIPT_FILENAME", binary_},
+        {"PATH_INFO", "/uploads/avatar.txt"},
+        {"PATH_TRANSLATED", upload}},
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CFastCgiParams params = base;
+    params.insert(params.end(), c.params.begin(), c.params.end());
+    const CFastCgiResponse response = worker.Request(params);
+    ASSERT_TRUE(response.complete) << worker.ProcessErrors();
+    if (c.served) {
+      EXPECT_EQ(response.stdout_text, std::string(kHeader) + "<p>index</p>");
+    } else {
+      EXPECT_TRUE(response.stdout_text.starts_with("Content-type: text/html\nStatus: 404"))
+          << response.stdout_text;
+      EXPECT_EQ(response.stdout_text.find("UPLOAD"), std::string::npos) << response.stdout_text;
+    }
+  }
+}
+
 // A changed module file is read again at the next request; an unchanged one is not re-read
 // (shown by a module that becomes unreadable in place without changing: it still serves).
 TEST_F(FastCgiWorkerTest, TheModuleIsReadAgainWhenItsFileChanges) {

@@ -47,6 +47,7 @@ printf '<p>hidden</p>' > "$ROOT/www/unreadable.html"
 chmod 755 "$ROOT"/www "$ROOT"/www/sub
 chmod 644 "$ROOT"/www/*.html "$ROOT"/www/*.htm "$ROOT"/www/sub/*.html
 chmod 000 "$ROOT/www/unreadable.html"
+mapped_file_site
 chown "$WEB_USER:$WEB_GROUP" "$ROOT"/cgi-work "$ROOT"/fcgi-work "$ROOT"/run "$ROOT"/fcgid \
   "$ROOT"/fcgid-work
 
@@ -57,6 +58,7 @@ common() {  # name, port
   apache_conf_head "$ROOT" "$ROOT/run/$1.pid" "$ROOT/logs/$1-error.log" warn "$2" \
     mpm_prefork mime dir authz_core env
   apache_document_root "$ROOT/www"
+  apache_denied_folder "$ROOT/www/admin"
 }
 {
   common cgi "$CGI_PORT"
@@ -161,6 +163,7 @@ same "a template www-data cannot read" /unreadable.html
 same "the template's own error page" /own_error.html
 same "the built-in error page" /broken.html
 same "a query" "/store.html?n=1&who=J%C3%B6rg%27s"
+for port in "$CGI_PORT" "$FCGI_PORT" "$FCGID_PORT"; do mapped_file_checks "$port"; done
 logs=""
 for work in cgi-work fcgi-work fcgid-work; do
   [ -s "$ROOT/$work/tabloom_errors.txt" ] && logs="$logs $work"

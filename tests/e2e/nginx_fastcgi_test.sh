@@ -44,7 +44,8 @@ http {
 CONF
   # The recipe's server block, on this site's folder, port and socket.
   recipe "$SOURCE_DIR/conf/nginx/tabloom-fastcgi.conf" |
-    sed -e "s#listen 80;#listen 127.0.0.1:$PORT;#" -e "s#/run/tabloom/fastcgi.sock#$ROOT/run/fastcgi.sock#"
+    sed -e "s#listen 80;#listen 127.0.0.1:$PORT;\n    location ^~ /admin/ { deny all; }#" \
+      -e "s#/run/tabloom/fastcgi.sock#$ROOT/run/fastcgi.sock#"
   echo "}"
 } > "$ROOT/nginx/nginx.conf"
 
