@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -154,6 +155,38 @@ int OpenTcpSocket(const std::string& text, std::string& why) {
   return fd;
 }
 
+// Each read and write on `fd` waits at most `seconds` (0: no bound); past it the call fails with
+// EAGAIN, which ends the request in the FastCGI library's streams.
+void BoundConnectionIo(int fd, std::uint64_t seconds) {
+  if (seconds == 0) return;
+  timeval bound{};
+  bound.tv_sec = static_cast<time_t>(std::min<std::uint64_t>(seconds, 365ULL * 24 * 3600));
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+}
+
+bool TimedOut(int stream_error) { return stream_error == EAGAIN || stream_error == EWOULDBLOCK; }
+
+// The next connection of the web server on `listen_fd`, its reads and writes bounded; -1 when a
+// stop signal came or the socket fails for good (errno says which).
+int AcceptConnection(int listen_fd, std::uint64_t io_timeout_seconds) {
+  while (g_stopRequested == 0) {
+    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      BoundConnectionIo(fd, io_timeout_seconds);
+      return fd;
+    }
+    // A connection that went away before it was taken, or a signal: wait for the next.
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == ENETDOWN ||
+        errno == EHOSTUNREACH || errno == ENETUNREACH) {
+      continue;
+    }
+    return -1;
+  }
+  errno = EINTR;
+  return -1;
+}
+
 bool IsListeningSocket(int fd) {
   int accepting = 0;
   socklen_t length = sizeof accepting;
@@ -207,17 +240,29 @@ class CRequestScope {
 struct COutcome {
   int exit_status = kExitPageWritten;  // what the CGI process would have ended with
   bool stop_worker = false;
+  bool timed_out = false;  // a read or write waited past the bound: the connection is dropped
 };
+
+// Thrown by the body reader when the body stopped arriving: the request ends there, before
+// its page runs with half a form.
+struct CBodyTimedOut {};
+
+// The response to a request whose body stopped arriving, should the web server still read it.
+constexpr char kRequestTimeoutPage[] =
+    "Content-type: text/html\nStatus: 408 Request Timeout\n\n<HTML><BODY><H1>Tabloom "
+    "Error</H1><P>The request was not processed: its body stopped arriving.</BODY></HTML>";
 
 class CWorker {
  public:
-  explicit CWorker(const CFastCgiSettings& settings) : pool_(settings.connection_idle_seconds) {}
+  explicit CWorker(const CFastCgiSettings& settings)
+      : io_timeout_seconds_(settings.io_timeout_seconds), pool_(settings.connection_idle_seconds) {}
 
   COutcome Serve(FCGX_Request& request);
 
  private:
   COutcome RunOne(FCGX_Request& request, std::FILE* out, TemplateVariable template_variable);
 
+  const std::uint64_t io_timeout_seconds_;
   // The program's own file, to tell a request passed on to it by an Action from one mapped to
   // its template directly.
   const CFileIdentity program_ = ProgramFileIdentity();
@@ -245,6 +290,14 @@ COutcome CWorker::Serve(FCGX_Request& request) {
     }
   }
   if (errors != nullptr) std::fclose(errors);
+  if (TimedOut(FCGX_GetError(request.in)) || TimedOut(FCGX_GetError(request.out)) ||
+      TimedOut(FCGX_GetError(request.err))) {
+    outcome.timed_out = true;
+    std::fprintf(stderr,
+                 "tabloom: a request waited more than %llu s for the web server's connection "
+                 "(%s); it is ended and the connection closed\n",
+                 static_cast<unsigned long long>(io_timeout_seconds_), kIoTimeoutVariable);
+  }
 
   // Holds are released by the data sources of the request when they go. One still held here
   // would make every later request of this worker hold it too (the lock is re-entrant within
@@ -274,12 +327,17 @@ COutcome CWorker::RunOne(FCGX_Request& request, std::FILE* out,
     CCgiRequestIO io(
         environ,
         [in](char* buffer, std::size_t size) -> long {
-          return FCGX_GetStr(buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), in);
+          const int got =
+              FCGX_GetStr(buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), in);
+          if (got <= 0 && TimedOut(FCGX_GetError(in))) throw CBodyTimedOut();
+          return got;
         },
         out, template_variable);
     // A CGI process ends with kExitPageWritten whatever the page (exit statuses are batch
     // runs' alone), and so does the request.
     (void)RunRequest(CString(), io, &modules_, environment_.get());
+  } catch (const CBodyTimedOut&) {
+    std::fputs(kRequestTimeoutPage, out);
   } catch (const std::bad_alloc&) {
     std::fputs(kOutOfMemoryPage, out);
     outcome.exit_status = kExitOutOfMemory;
@@ -331,19 +389,36 @@ int ServeFastCgi(const CFastCgiSettings& settings) {
   }
   SetCloseOnExec(listen_fd);
 
+  // Connections are accepted here, not by the library, so that each one's reads and writes
+  // are bounded before the first byte of its parameters is read. The request names no
+  // listening socket: where the library would accept a connection itself (after one that
+  // ended before its request was whole), it fails instead and this loop accepts the next.
   FCGX_Request request;
-  FCGX_InitRequest(&request, listen_fd, FCGI_FAIL_ACCEPT_ON_INTR);
+  FCGX_InitRequest(&request, -1, FCGI_FAIL_ACCEPT_ON_INTR);
   CWorker worker(settings);
   std::uint64_t served = 0;
   while (g_stopRequested == 0 && (settings.max_requests == 0 || served < settings.max_requests)) {
-    if (FCGX_Accept_r(&request) < 0) {
-      if (g_stopRequested != 0) break;
-      if (errno == EINTR) continue;
-      break;
+    if (request.ipcFd < 0) {
+      const int connection = AcceptConnection(listen_fd, settings.io_timeout_seconds);
+      if (connection < 0) break;
+      request.ipcFd = connection;
+      // Kept, so that the library's end of the last request does not close the new one.
+      request.keepConnection = 1;
     }
-    SetCloseOnExec(request.ipcFd);
+    if (FCGX_Accept_r(&request) < 0) {
+      // The connection ended, stalled or broke the protocol before a whole request arrived;
+      // the library has closed it.
+      continue;
+    }
     const COutcome outcome = worker.Serve(request);
-    FCGX_SetExitStatus(outcome.exit_status, request.out);
+    if (outcome.timed_out) {
+      // Closed now: the library's own close would wait on for what the client still sends.
+      close(request.ipcFd);
+      request.ipcFd = -1;
+      request.keepConnection = 0;
+    } else {
+      FCGX_SetExitStatus(outcome.exit_status, request.out);
+    }
     FCGX_Finish_r(&request);
     ++served;
     if (outcome.stop_worker) break;

@@ -19,12 +19,18 @@ struct CFastCgiSettings {
   std::uint64_t max_requests = 0;
   // A kept database connection unused for longer than this is closed; 0 keeps none.
   std::uint64_t connection_idle_seconds = kDefaultIdleSeconds;
+  // The longest wait for one read or write of a request on the web server's connection (its
+  // parameters, its body, its page): past it the request is ended and the worker serves the
+  // next, so that a stalled client holds no worker. 0: no bound.
+  std::uint64_t io_timeout_seconds = kDefaultIoTimeoutSeconds;
 
   static constexpr std::uint64_t kDefaultIdleSeconds = 60;
+  static constexpr std::uint64_t kDefaultIoTimeoutSeconds = 10;
 };
 
 constexpr char kMaxRequestsVariable[] = "TABLOOM_FASTCGI_MAX_REQUESTS";
 constexpr char kConnectionIdleVariable[] = "TABLOOM_FASTCGI_CONNECTION_IDLE";
+constexpr char kIoTimeoutVariable[] = "TABLOOM_FASTCGI_IO_TIMEOUT";
 
 // Serves until SIGTERM, SIGINT or SIGHUP (the request in progress is finished first), until the
 // request limit, or until a request leaves the process in a state that the next one must not

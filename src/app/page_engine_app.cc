@@ -59,6 +59,8 @@ int CPageEngineApp::Run(int argc, char** argv) {
       settings.max_requests = ReadCountSetting(std::getenv(kMaxRequestsVariable), 0);
       settings.connection_idle_seconds = ReadCountSetting(std::getenv(kConnectionIdleVariable),
                                                           CFastCgiSettings::kDefaultIdleSeconds);
+      settings.io_timeout_seconds = ReadCountSetting(std::getenv(kIoTimeoutVariable),
+                                                     CFastCgiSettings::kDefaultIoTimeoutSeconds);
       return ServeFastCgi(settings);
     }
     TemplateVariable template_variable = invocation.template_variable;

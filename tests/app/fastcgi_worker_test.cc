@@ -314,6 +314,53 @@ TEST_F(FastCgiWorkerTest, TheTemplateIsTheFileTheWebServerMapped) {
   }
 }
 
+// A client that stalls in the middle of its parameters or of its body, or that does not read
+// its page, holds the worker no longer than TABLOOM_FASTCGI_IO_TIMEOUT: the worker ends that
+// request (a half-sent form runs nothing) and serves the next while the stalled connection is
+// still open.
+TEST_F(FastCgiWorkerTest, AStalledClientHoldsTheWorkerNoLongerThanTheBound) {
+  scratch_.Write("www/page.html", "<p>x</p>");
+  scratch_.Write("www/form.html", "<QUERY SQL=\"insert into " + table_ +
+                                      " values (1, {FIELD FORMFIELD=note})\"><p>stored</p>");
+  // More than the connection's buffers hold, so that writing it waits for the reader.
+  scratch_.Write("www/big.html", std::string(16 << 20, 'b'));
+  CFastCgiWorker worker(binary_, WorkerEnv({{"TABLOOM_FASTCGI_IO_TIMEOUT", "1"}}),
+                        scratch_.File("work"));
+  ASSERT_TRUE(worker.IsListening()) << worker.ProcessErrors();
+
+  CFastCgiParams post = Get("form.html", "");
+  post.emplace_back("REQUEST_METHOD", "POST");
+  post.emplace_back("CONTENT_LENGTH", "100");
+  const std::string whole_get = FastCgiRequestBytes(1, Get("page.html", ""), "");
+  struct Case {
+    const char* name;
+    std::string bytes;  // sent, then nothing more, and nothing read
+    bool says_why;      // the worker's own line names the setting
+  };
+  const Case kCases[] = {
+      // BEGIN_REQUEST is 16 bytes; the parameters' record is cut after 20 of its own.
+      {"mid-parameters", whole_get.substr(0, 36), false},
+      {"mid-body", FastCgiRequestBytes(1, post, "note=half", 0, 65535, false), true},
+      {"a page it does not read", FastCgiRequestBytes(1, Get("big.html", ""), ""), true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int stalled = ConnectFastCgi(worker.Address());
+    ASSERT_GE(stalled, 0);
+    ASSERT_TRUE(WriteAll(stalled, c.bytes));
+    const CFastCgiResponse next = FastCgiRequest(worker.Address(), Get("page.html", ""), "", 30000);
+    EXPECT_TRUE(next.complete) << worker.ProcessErrors();
+    EXPECT_EQ(next.stdout_text, std::string(kHeader) + "<p>x</p>");
+    close(stalled);
+    if (c.says_why) {
+      EXPECT_NE(worker.ProcessErrors().find("TABLOOM_FASTCGI_IO_TIMEOUT"), std::string::npos)
+          << worker.ProcessErrors();
+    }
+  }
+  EXPECT_EQ(Sql("select count(*) from " + table_), "0") << "the half-sent form ran";
+  EXPECT_TRUE(worker.IsRunning());
+}
+
 // A changed module file is read again at the next request; an unchanged one is not re-read
 // (shown by a module that becomes unreadable in place without changing: it still serves).
 TEST_F(FastCgiWorkerTest, TheModuleIsReadAgainWhenItsFileChanges) {
