@@ -5,17 +5,23 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -170,21 +176,40 @@ bool TimedOut(int stream_error) { return stream_error == EAGAIN || stream_error 
 // The next connection of the web server on `listen_fd`, its reads and writes bounded; -1 when a
 // stop signal came or the socket fails for good (errno says which).
 int AcceptConnection(int listen_fd, std::uint64_t io_timeout_seconds) {
-  while (g_stopRequested == 0) {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop_signals, signal_number);
+  for (;;) {
+    // The stop signals are held from the look at the flag until the wait has begun, so that
+    // one that comes in between ends the wait instead of being seen after the next request.
+    sigset_t open;
+    sigprocmask(SIG_BLOCK, &stop_signals, &open);
+    if (g_stopRequested != 0) {
+      sigprocmask(SIG_SETMASK, &open, nullptr);
+      errno = EINTR;
+      return -1;
+    }
+    pollfd listening{listen_fd, POLLIN, 0};
+    const int ready = ppoll(&listening, 1, nullptr, &open);
+    const int poll_error = errno;
+    sigprocmask(SIG_SETMASK, &open, nullptr);
+    if (ready < 0) {
+      if (poll_error == EINTR) continue;
+      errno = poll_error;
+      return -1;
+    }
     const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       BoundConnectionIo(fd, io_timeout_seconds);
       return fd;
     }
-    // A connection that went away before it was taken, or a signal: wait for the next.
-    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == ENETDOWN ||
-        errno == EHOSTUNREACH || errno == ENETUNREACH) {
+    // Taken by another worker first, gone before it was taken, or a signal: wait for the next.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ||
+        errno == EPROTO || errno == ENETDOWN || errno == EHOSTUNREACH || errno == ENETUNREACH) {
       continue;
     }
     return -1;
   }
-  errno = EINTR;
-  return -1;
 }
 
 bool IsListeningSocket(int fd) {
@@ -348,17 +373,15 @@ COutcome CWorker::RunOne(FCGX_Request& request, std::FILE* out,
   return outcome;
 }
 
-}  // namespace
-
-int ServeFastCgi(const CFastCgiSettings& settings) {
-  InstallHandlers();
-  if (FCGX_Init() != 0) {
-    std::fputs("tabloom: the FastCGI library cannot start\n", stderr);
-    return 1;
-  }
-  int listen_fd = 0;
+// The socket the workers accept connections on, and the socket file this process made (to be
+// removed by it alone when it ends).
+struct CListener {
+  int fd = -1;
   std::string socket_path;
   struct stat socket_file {};
+};
+
+bool OpenListener(const CFastCgiSettings& settings, CListener& listener) {
   if (settings.address.IsEmpty()) {
     if (!IsListeningSocket(0)) {
       std::fputs(
@@ -366,29 +389,58 @@ int ServeFastCgi(const CFastCgiSettings& settings) {
           "listening socket (as a process manager hands it over); give an address to listen "
           "on instead\n",
           stderr);
-      return 1;
+      return false;
     }
+    listener.fd = 0;
   } else {
     const std::string address = settings.address.str();
     std::string why;
     const bool is_path = address.find('/') != std::string::npos;
-    listen_fd = is_path ? OpenUnixSocket(address, why) : OpenTcpSocket(address, why);
-    if (listen_fd >= 0 && listen(listen_fd, kListenBacklog) != 0) {
+    int fd = is_path ? OpenUnixSocket(address, why) : OpenTcpSocket(address, why);
+    if (fd >= 0 && listen(fd, kListenBacklog) != 0) {
       why = Reason("cannot listen on " + address, errno);
-      close(listen_fd);
-      listen_fd = -1;
+      close(fd);
+      fd = -1;
     }
-    if (listen_fd < 0) {
+    if (fd < 0) {
       std::fprintf(stderr, "tabloom: %s\n", why.c_str());
-      return 1;
+      return false;
     }
+    listener.fd = fd;
     if (is_path) {
-      socket_path = address;
-      lstat(address.c_str(), &socket_file);
+      listener.socket_path = address;
+      lstat(address.c_str(), &listener.socket_file);
     }
   }
-  SetCloseOnExec(listen_fd);
+  SetCloseOnExec(listener.fd);
+  // Waiting for a connection is the poll's: a connection another worker took first makes
+  // accept() return at once instead of waiting for the next one past a stop signal.
+  const int flags = fcntl(listener.fd, F_GETFL);
+  if (flags >= 0) fcntl(listener.fd, F_SETFL, flags | O_NONBLOCK);
+  return true;
+}
 
+void CloseListener(const CListener& listener) {
+  if (!listener.socket_path.empty()) {
+    // Only our own socket: a worker started after us may have replaced it already.
+    struct stat by_path {};
+    if (lstat(listener.socket_path.c_str(), &by_path) == 0 &&
+        by_path.st_ino == listener.socket_file.st_ino &&
+        by_path.st_dev == listener.socket_file.st_dev) {
+      unlink(listener.socket_path.c_str());
+    }
+  }
+  if (listener.fd > 0) close(listener.fd);
+}
+
+// One worker: serves the connections of `listen_fd` until a stop signal, the request limit,
+// or a request after which the process must not serve on. Returns its exit status.
+int ServeOn(int listen_fd, const CFastCgiSettings& settings) {
+  InstallHandlers();
+  if (FCGX_Init() != 0) {
+    std::fputs("tabloom: the FastCGI library cannot start\n", stderr);
+    return 1;
+  }
   // Connections are accepted here, not by the library, so that each one's reads and writes
   // are bounded before the first byte of its parameters is read. The request names no
   // listening socket: where the library would accept a connection itself (after one that
@@ -424,14 +476,173 @@ int ServeFastCgi(const CFastCgiSettings& settings) {
     if (outcome.stop_worker) break;
   }
   FCGX_Free(&request, 1);
-  if (!socket_path.empty()) {
-    // Only our own socket: a worker started after us may have replaced it already.
-    struct stat by_path {};
-    if (lstat(socket_path.c_str(), &by_path) == 0 && by_path.st_ino == socket_file.st_ino &&
-        by_path.st_dev == socket_file.st_dev) {
-      unlink(socket_path.c_str());
+  return 0;
+}
+
+// The master of a pool: forks the workers on the listening socket, starts a new one for each
+// that ends while the pool serves (a crash, the request limit, memory exhausted), replaces
+// them one by one on SIGHUP (a new one first, then the old one ends after its request), and
+// on SIGTERM or SIGINT ends them all after their requests and then itself.
+class CPool {
+ public:
+  CPool(int listen_fd, const CFastCgiSettings& settings)
+      : listen_fd_(listen_fd), settings_(settings) {}
+
+  int Run() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal_number : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) {
+      sigaddset(&signals, signal_number);
+    }
+    // Taken by sigtimedwait alone; a worker gets the mask the master started with.
+    sigprocmask(SIG_BLOCK, &signals, &worker_mask_);
+    for (std::uint64_t i = 0; i < settings_.workers; ++i) StartWorker();
+    while (!(stopping_ && workers_.empty())) {
+      siginfo_t info{};
+      int signal_number;
+      if (pending_starts_ > 0) {
+        const timespec wait{kRestartPauseSeconds, 0};
+        signal_number = sigtimedwait(&signals, &info, &wait);
+        if (signal_number < 0 && errno == EAGAIN) {
+          for (; pending_starts_ > 0; --pending_starts_) StartWorker();
+          continue;
+        }
+      } else {
+        signal_number = sigwaitinfo(&signals, &info);
+      }
+      if (signal_number == SIGCHLD) {
+        ReapWorkers();
+      } else if (signal_number == SIGTERM || signal_number == SIGINT) {
+        if (!stopping_) {
+          stopping_ = true;
+          pending_starts_ = 0;
+          for (const CWorkerProcess& worker : workers_) kill(worker.pid, SIGTERM);
+        }
+      } else if (signal_number == SIGHUP && !stopping_) {
+        to_replace_.clear();
+        for (const CWorkerProcess& worker : workers_) {
+          if (worker.pid != replacing_) to_replace_.push_back(worker.pid);
+        }
+        if (replacing_ < 0) ReplaceNext();
+      }
+    }
+    sigprocmask(SIG_SETMASK, &worker_mask_, nullptr);
+    return 0;
+  }
+
+ private:
+  struct CWorkerProcess {
+    pid_t pid;
+    std::chrono::steady_clock::time_point started;
+  };
+  // A worker that fails (a signal, a status other than 0) sooner than this after its start is
+  // replaced only after this pause, so that one that cannot serve at all does not make the
+  // master fork without end. One that ends cleanly (the request limit) is replaced at once.
+  static constexpr int kRestartPauseSeconds = 1;
+
+  void StartWorker() {
+    const pid_t master = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // A worker whose master is gone (killed, say) ends after its request: nobody would
+      // replace or stop it, and it would hold the socket.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != master) std::exit(0);
+      sigprocmask(SIG_SETMASK, &worker_mask_, nullptr);
+      std::exit(ServeOn(listen_fd_, settings_));
+    }
+    if (pid < 0) {
+      std::fprintf(stderr, "tabloom: cannot start a worker: %s\n", std::strerror(errno));
+      ++pending_starts_;
+      return;
+    }
+    workers_.push_back({pid, std::chrono::steady_clock::now()});
+  }
+
+  void ReapWorkers() {
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+      const auto it = std::find_if(workers_.begin(), workers_.end(),
+                                   [pid](const CWorkerProcess& w) { return w.pid == pid; });
+      if (it == workers_.end()) continue;
+      const auto lived = std::chrono::steady_clock::now() - it->started;
+      workers_.erase(it);
+      if (pid == replacing_) {
+        replacing_ = -1;
+        ReplaceNext();
+        continue;
+      }
+      if (stopping_) continue;
+      if (WIFSIGNALED(status)) {
+        std::fprintf(stderr, "tabloom: worker %ld ended by signal %d; a new one is started\n",
+                     static_cast<long>(pid), WTERMSIG(status));
+      } else if (WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "tabloom: worker %ld ended with status %d; a new one is started\n",
+                     static_cast<long>(pid), WEXITSTATUS(status));
+      }
+      const bool failed = WIFSIGNALED(status) || WEXITSTATUS(status) != 0;
+      if (failed && lived < std::chrono::seconds(kRestartPauseSeconds)) {
+        ++pending_starts_;
+      } else {
+        StartWorker();
+      }
     }
   }
-  if (listen_fd > 0) close(listen_fd);
-  return 0;
+
+  // The next worker of a SIGHUP: its replacement first, so that as many serve as before, then
+  // it ends after the request it serves.
+  void ReplaceNext() {
+    while (!to_replace_.empty() && !stopping_) {
+      const pid_t old = to_replace_.front();
+      to_replace_.erase(to_replace_.begin());
+      if (std::none_of(workers_.begin(), workers_.end(),
+                       [old](const CWorkerProcess& w) { return w.pid == old; })) {
+        continue;  // it ended meanwhile, and was replaced then
+      }
+      StartWorker();
+      kill(old, SIGTERM);
+      replacing_ = old;
+      return;
+    }
+  }
+
+  const int listen_fd_;
+  const CFastCgiSettings& settings_;
+  sigset_t worker_mask_{};
+  std::vector<CWorkerProcess> workers_;
+  std::vector<pid_t> to_replace_;
+  pid_t replacing_ = -1;
+  bool stopping_ = false;
+  int pending_starts_ = 0;
+};
+
+}  // namespace
+
+std::string ReadFastCgiArguments(const std::vector<std::string_view>& args,
+                                 CFastCgiSettings& settings) {
+  std::size_t next = 1;
+  if (next < args.size() && args[next] != "--workers") settings.address = CString(args[next++]);
+  if (next < args.size()) {
+    if (args[next] != "--workers" || next + 2 != args.size()) {
+      return "--fastcgi takes an address and --workers N, nothing else";
+    }
+    const std::string count(args[next + 1]);
+    const std::uint64_t workers = ReadCountSetting(count.c_str(), 0);
+    if (workers == 0 || workers > CFastCgiSettings::kMaxWorkers) {
+      return "--workers takes a number of workers from 1 to " +
+             std::to_string(CFastCgiSettings::kMaxWorkers);
+    }
+    settings.workers = workers;
+  }
+  return std::string();
+}
+
+int ServeFastCgi(const CFastCgiSettings& settings) {
+  CListener listener;
+  if (!OpenListener(settings, listener)) return 1;
+  const int status =
+      settings.workers == 0 ? ServeOn(listener.fd, settings) : CPool(listener.fd, settings).Run();
+  CloseListener(listener);
+  return status;
 }

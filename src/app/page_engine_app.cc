@@ -53,9 +53,12 @@ int CPageEngineApp::Run(int argc, char** argv) {
     // Only a command line of the process's own starts a worker: the search words of a query
     // (which ReadInvocation has emptied) never do, or a visitor could make a CGI request
     // listen on a port.
-    if (!invocation.command_line.IsEmpty() && args[0] == "--fastcgi" && args.size() <= 2) {
+    if (!invocation.command_line.IsEmpty() && args[0] == "--fastcgi") {
       CFastCgiSettings settings;
-      if (args.size() == 2) settings.address = CString(args[1]);
+      if (const std::string why = ReadFastCgiArguments(args, settings); !why.empty()) {
+        std::fprintf(stderr, "tabloom: refused: %s (see tabloom --help)\n", why.c_str());
+        return kExitRefused;
+      }
       settings.max_requests = ReadCountSetting(std::getenv(kMaxRequestsVariable), 0);
       settings.connection_idle_seconds = ReadCountSetting(std::getenv(kConnectionIdleVariable),
                                                           CFastCgiSettings::kDefaultIdleSeconds);
