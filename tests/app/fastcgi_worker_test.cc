@@ -487,10 +487,13 @@ TEST_F(FastCgiWorkerTest, APoolReplacesWorkersThatDieAndLosesOnlyTheirRequests) 
 
   const CProcessRun& run = master.Stop();
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
-  for (const char* ended :
-       {"ended by signal 9; a new one is started", "ended by signal 6; a new one is started"}) {
-    EXPECT_NE(run.stderr_text.find(ended), std::string::npos) << run.stderr_text;
-  }
+  // The killed one, and the aborted one (by SIGABRT; a sanitizer build ends it with a status).
+  EXPECT_NE(run.stderr_text.find("ended by signal 9; a new one is started"), std::string::npos)
+      << run.stderr_text;
+  const bool aborted =
+      run.stderr_text.find("ended by signal 6; a new one is started") != std::string::npos ||
+      (kSanitizedBuild && run.stderr_text.find("ended with status") != std::string::npos);
+  EXPECT_TRUE(aborted) << run.stderr_text;
   EXPECT_FALSE(std::filesystem::exists(socket));
   for (const pid_t pid : first) EXPECT_NE(kill(pid, 0), 0) << pid << " still runs";
 }
