@@ -496,6 +496,12 @@ class CPool {
     }
     // Taken by sigtimedwait alone; a worker gets the mask the master started with.
     sigprocmask(SIG_BLOCK, &signals, &worker_mask_);
+    // A line to a standard error that is gone must not end the master.
+    struct sigaction broken_pipe {};
+    sigemptyset(&broken_pipe.sa_mask);
+    broken_pipe.sa_handler = OnBrokenPipe;
+    broken_pipe.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &broken_pipe, nullptr);
     for (std::uint64_t i = 0; i < settings_.workers; ++i) StartWorker();
     while (!(stopping_ && workers_.empty())) {
       siginfo_t info{};
