@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -176,40 +175,23 @@ bool TimedOut(int stream_error) { return stream_error == EAGAIN || stream_error 
 // The next connection of the web server on `listen_fd`, its reads and writes bounded; -1 when a
 // stop signal came or the socket fails for good (errno says which).
 int AcceptConnection(int listen_fd, std::uint64_t io_timeout_seconds) {
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop_signals, signal_number);
-  for (;;) {
-    // The stop signals are held from the look at the flag until the wait has begun, so that
-    // one that comes in between ends the wait instead of being seen after the next request.
-    sigset_t open;
-    sigprocmask(SIG_BLOCK, &stop_signals, &open);
-    if (g_stopRequested != 0) {
-      sigprocmask(SIG_SETMASK, &open, nullptr);
-      errno = EINTR;
-      return -1;
-    }
-    pollfd listening{listen_fd, POLLIN, 0};
-    const int ready = ppoll(&listening, 1, nullptr, &open);
-    const int poll_error = errno;
-    sigprocmask(SIG_SETMASK, &open, nullptr);
-    if (ready < 0) {
-      if (poll_error == EINTR) continue;
-      errno = poll_error;
-      return -1;
-    }
+  // A blocking accept, as the library's own: the kernel hands each connection to the worker
+  // that has waited longest, and a stop signal ends the wait (no SA_RESTART).
+  while (g_stopRequested == 0) {
     const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       BoundConnectionIo(fd, io_timeout_seconds);
       return fd;
     }
-    // Taken by another worker first, gone before it was taken, or a signal: wait for the next.
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ||
+    // Gone before it was taken, or a signal: wait for the next.
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
         errno == EPROTO || errno == ENETDOWN || errno == EHOSTUNREACH || errno == ENETUNREACH) {
       continue;
     }
     return -1;
   }
+  errno = EINTR;
+  return -1;
 }
 
 bool IsListeningSocket(int fd) {
@@ -413,10 +395,6 @@ bool OpenListener(const CFastCgiSettings& settings, CListener& listener) {
     }
   }
   SetCloseOnExec(listener.fd);
-  // Waiting for a connection is the poll's: a connection another worker took first makes
-  // accept() return at once instead of waiting for the next one past a stop signal.
-  const int flags = fcntl(listener.fd, F_GETFL);
-  if (flags >= 0) fcntl(listener.fd, F_SETFL, flags | O_NONBLOCK);
   return true;
 }
 
