@@ -93,12 +93,17 @@ INI
 # PROGRAM --fastcgi on one socket (mode 0600), started by spawn-fcgi in FOLDER as USER and GROUP
 # (both empty: as this user), with PATH and the given settings as their whole environment.
 # SPAWNED_PIDS holds the workers' PIDs, SPAWN_OUTPUT what spawn-fcgi said; the status is its.
+# With SPAWN_POOL=N set, spawn-fcgi starts one process, the master of tabloom's own pool of N
+# workers (COUNT must be 1 then); SPAWNED_PIDS holds the master's PID.
 spawn_fastcgi_workers() {
   local socket=$1 count=$2 folder=$3 user=$4 group=$5 program=$6 user_args=() status=0
+  local pool_args=()
   shift 6
   if [ -n "$user" ]; then user_args=(-U "$user" -u "$user" -g "$group"); fi
+  if [ -n "${SPAWN_POOL:-}" ]; then pool_args=(--workers "$SPAWN_POOL"); fi
   SPAWN_OUTPUT=$(env -i PATH=/usr/bin:/bin "$@" /usr/bin/spawn-fcgi -s "$socket" -M 0600 \
-    "${user_args[@]}" -F "$count" -d "$folder" -- "$program" --fastcgi 2>&1) || status=$?
+    "${user_args[@]}" -F "$count" -d "$folder" -- "$program" --fastcgi "${pool_args[@]}" \
+    2>&1) || status=$?
   mapfile -t SPAWNED_PIDS < <(echo "$SPAWN_OUTPUT" | sed -n 's/.*PID: \([0-9]*\).*/\1/p')
   return "$status"
 }
@@ -124,4 +129,9 @@ apache_conf_head() {
 apache_document_root() {
   printf '%s\n' "DocumentRoot \"$1\"" "<Directory />" "    Require all denied" "</Directory>" \
     "<Directory \"$1\">" "    Require all granted" "</Directory>"
+}
+
+# apache_denied_folder FOLDER: nothing of FOLDER served (403).
+apache_denied_folder() {
+  printf '%s\n' "<Directory \"$1\">" "    Require all denied" "</Directory>"
 }

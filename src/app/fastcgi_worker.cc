@@ -6,15 +6,21 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -154,6 +160,40 @@ int OpenTcpSocket(const std::string& text, std::string& why) {
   return fd;
 }
 
+// Each read and write on `fd` waits at most `seconds` (0: no bound); past it the call fails with
+// EAGAIN, which ends the request in the FastCGI library's streams.
+void BoundConnectionIo(int fd, std::uint64_t seconds) {
+  if (seconds == 0) return;
+  timeval bound{};
+  bound.tv_sec = static_cast<time_t>(std::min<std::uint64_t>(seconds, 365ULL * 24 * 3600));
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+}
+
+bool TimedOut(int stream_error) { return stream_error == EAGAIN || stream_error == EWOULDBLOCK; }
+
+// The next connection of the web server on `listen_fd`, its reads and writes bounded; -1 when a
+// stop signal came or the socket fails for good (errno says which).
+int AcceptConnection(int listen_fd, std::uint64_t io_timeout_seconds) {
+  // A blocking accept, as the library's own: the kernel hands each connection to the worker
+  // that has waited longest, and a stop signal ends the wait (no SA_RESTART).
+  while (g_stopRequested == 0) {
+    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      BoundConnectionIo(fd, io_timeout_seconds);
+      return fd;
+    }
+    // Gone before it was taken, or a signal: wait for the next.
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
+        errno == EPROTO || errno == ENETDOWN || errno == EHOSTUNREACH || errno == ENETUNREACH) {
+      continue;
+    }
+    return -1;
+  }
+  errno = EINTR;
+  return -1;
+}
+
 bool IsListeningSocket(int fd) {
   int accepting = 0;
   socklen_t length = sizeof accepting;
@@ -207,17 +247,32 @@ class CRequestScope {
 struct COutcome {
   int exit_status = kExitPageWritten;  // what the CGI process would have ended with
   bool stop_worker = false;
+  bool timed_out = false;  // a read or write waited past the bound: the connection is dropped
 };
+
+// Thrown by the body reader when the body stopped arriving: the request ends there, before
+// its page runs with half a form.
+struct CBodyTimedOut {};
+
+// The response to a request whose body stopped arriving, should the web server still read it.
+constexpr char kRequestTimeoutPage[] =
+    "Content-type: text/html\nStatus: 408 Request Timeout\n\n<HTML><BODY><H1>Tabloom "
+    "Error</H1><P>The request was not processed: its body stopped arriving.</BODY></HTML>";
 
 class CWorker {
  public:
-  explicit CWorker(const CFastCgiSettings& settings) : pool_(settings.connection_idle_seconds) {}
+  explicit CWorker(const CFastCgiSettings& settings)
+      : io_timeout_seconds_(settings.io_timeout_seconds), pool_(settings.connection_idle_seconds) {}
 
   COutcome Serve(FCGX_Request& request);
 
  private:
   COutcome RunOne(FCGX_Request& request, std::FILE* out, TemplateVariable template_variable);
 
+  const std::uint64_t io_timeout_seconds_;
+  // The program's own file, to tell a request passed on to it by an Action from one mapped to
+  // its template directly.
+  const CFileIdentity program_ = ProgramFileIdentity();
   CResourceModuleCache modules_;
   // Before the pool: members die in reverse order, and the kept connections must be closed
   // while the environment they were opened in is still there. Recreated when its allocation
@@ -236,12 +291,20 @@ COutcome CWorker::Serve(FCGX_Request& request) {
     CRequestEnvironment env(request.envp, environ);
     {
       CRequestScope scope(env.Entries(), errors);
-      outcome = RunOne(request, out, TemplateVariableOf(env));
+      outcome = RunOne(request, out, TemplateVariableOf(env, program_));
       std::fclose(out);
       if (errors != nullptr) std::fflush(errors);
     }
   }
   if (errors != nullptr) std::fclose(errors);
+  if (TimedOut(FCGX_GetError(request.in)) || TimedOut(FCGX_GetError(request.out)) ||
+      TimedOut(FCGX_GetError(request.err))) {
+    outcome.timed_out = true;
+    std::fprintf(stderr,
+                 "tabloom: a request waited more than %llu s for the web server's connection "
+                 "(%s); it is ended and the connection closed\n",
+                 static_cast<unsigned long long>(io_timeout_seconds_), kIoTimeoutVariable);
+  }
 
   // Holds are released by the data sources of the request when they go. One still held here
   // would make every later request of this worker hold it too (the lock is re-entrant within
@@ -271,12 +334,17 @@ COutcome CWorker::RunOne(FCGX_Request& request, std::FILE* out,
     CCgiRequestIO io(
         environ,
         [in](char* buffer, std::size_t size) -> long {
-          return FCGX_GetStr(buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), in);
+          const int got =
+              FCGX_GetStr(buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), in);
+          if (got <= 0 && TimedOut(FCGX_GetError(in))) throw CBodyTimedOut();
+          return got;
         },
         out, template_variable);
     // A CGI process ends with kExitPageWritten whatever the page (exit statuses are batch
     // runs' alone), and so does the request.
     (void)RunRequest(CString(), io, &modules_, environment_.get());
+  } catch (const CBodyTimedOut&) {
+    std::fputs(kRequestTimeoutPage, out);
   } catch (const std::bad_alloc&) {
     std::fputs(kOutOfMemoryPage, out);
     outcome.exit_status = kExitOutOfMemory;
@@ -287,17 +355,15 @@ COutcome CWorker::RunOne(FCGX_Request& request, std::FILE* out,
   return outcome;
 }
 
-}  // namespace
-
-int ServeFastCgi(const CFastCgiSettings& settings) {
-  InstallHandlers();
-  if (FCGX_Init() != 0) {
-    std::fputs("tabloom: the FastCGI library cannot start\n", stderr);
-    return 1;
-  }
-  int listen_fd = 0;
+// The socket the workers accept connections on, and the socket file this process made (to be
+// removed by it alone when it ends).
+struct CListener {
+  int fd = -1;
   std::string socket_path;
   struct stat socket_file {};
+};
+
+bool OpenListener(const CFastCgiSettings& settings, CListener& listener) {
   if (settings.address.IsEmpty()) {
     if (!IsListeningSocket(0)) {
       std::fputs(
@@ -305,55 +371,262 @@ int ServeFastCgi(const CFastCgiSettings& settings) {
           "listening socket (as a process manager hands it over); give an address to listen "
           "on instead\n",
           stderr);
-      return 1;
+      return false;
     }
+    listener.fd = 0;
   } else {
     const std::string address = settings.address.str();
     std::string why;
     const bool is_path = address.find('/') != std::string::npos;
-    listen_fd = is_path ? OpenUnixSocket(address, why) : OpenTcpSocket(address, why);
-    if (listen_fd >= 0 && listen(listen_fd, kListenBacklog) != 0) {
+    int fd = is_path ? OpenUnixSocket(address, why) : OpenTcpSocket(address, why);
+    if (fd >= 0 && listen(fd, kListenBacklog) != 0) {
       why = Reason("cannot listen on " + address, errno);
-      close(listen_fd);
-      listen_fd = -1;
+      close(fd);
+      fd = -1;
     }
-    if (listen_fd < 0) {
+    if (fd < 0) {
       std::fprintf(stderr, "tabloom: %s\n", why.c_str());
-      return 1;
+      return false;
     }
+    listener.fd = fd;
     if (is_path) {
-      socket_path = address;
-      lstat(address.c_str(), &socket_file);
+      listener.socket_path = address;
+      lstat(address.c_str(), &listener.socket_file);
     }
   }
-  SetCloseOnExec(listen_fd);
+  SetCloseOnExec(listener.fd);
+  return true;
+}
 
+void CloseListener(const CListener& listener) {
+  if (!listener.socket_path.empty()) {
+    // Only our own socket: a worker started after us may have replaced it already.
+    struct stat by_path {};
+    if (lstat(listener.socket_path.c_str(), &by_path) == 0 &&
+        by_path.st_ino == listener.socket_file.st_ino &&
+        by_path.st_dev == listener.socket_file.st_dev) {
+      unlink(listener.socket_path.c_str());
+    }
+  }
+  if (listener.fd > 0) close(listener.fd);
+}
+
+// One worker: serves the connections of `listen_fd` until a stop signal, the request limit,
+// or a request after which the process must not serve on. Returns its exit status.
+int ServeOn(int listen_fd, const CFastCgiSettings& settings) {
+  InstallHandlers();
+  if (FCGX_Init() != 0) {
+    std::fputs("tabloom: the FastCGI library cannot start\n", stderr);
+    return 1;
+  }
+  // Connections are accepted here, not by the library, so that each one's reads and writes
+  // are bounded before the first byte of its parameters is read. The request names no
+  // listening socket: where the library would accept a connection itself (after one that
+  // ended before its request was whole), it fails instead and this loop accepts the next.
   FCGX_Request request;
-  FCGX_InitRequest(&request, listen_fd, FCGI_FAIL_ACCEPT_ON_INTR);
+  FCGX_InitRequest(&request, -1, FCGI_FAIL_ACCEPT_ON_INTR);
   CWorker worker(settings);
   std::uint64_t served = 0;
   while (g_stopRequested == 0 && (settings.max_requests == 0 || served < settings.max_requests)) {
-    if (FCGX_Accept_r(&request) < 0) {
-      if (g_stopRequested != 0) break;
-      if (errno == EINTR) continue;
-      break;
+    if (request.ipcFd < 0) {
+      const int connection = AcceptConnection(listen_fd, settings.io_timeout_seconds);
+      if (connection < 0) break;
+      request.ipcFd = connection;
+      // Kept, so that the library's end of the last request does not close the new one.
+      request.keepConnection = 1;
     }
-    SetCloseOnExec(request.ipcFd);
+    if (FCGX_Accept_r(&request) < 0) {
+      // The connection ended, stalled or broke the protocol before a whole request arrived;
+      // the library has closed it.
+      continue;
+    }
     const COutcome outcome = worker.Serve(request);
-    FCGX_SetExitStatus(outcome.exit_status, request.out);
+    if (outcome.timed_out) {
+      // Closed now: the library's own close would wait on for what the client still sends.
+      close(request.ipcFd);
+      request.ipcFd = -1;
+      request.keepConnection = 0;
+    } else {
+      FCGX_SetExitStatus(outcome.exit_status, request.out);
+    }
     FCGX_Finish_r(&request);
     ++served;
     if (outcome.stop_worker) break;
   }
   FCGX_Free(&request, 1);
-  if (!socket_path.empty()) {
-    // Only our own socket: a worker started after us may have replaced it already.
-    struct stat by_path {};
-    if (lstat(socket_path.c_str(), &by_path) == 0 && by_path.st_ino == socket_file.st_ino &&
-        by_path.st_dev == socket_file.st_dev) {
-      unlink(socket_path.c_str());
+  return 0;
+}
+
+// The master of a pool: forks the workers on the listening socket, starts a new one for each
+// that ends while the pool serves (a crash, the request limit, memory exhausted), replaces
+// them one by one on SIGHUP (a new one first, then the old one ends after its request), and
+// on SIGTERM or SIGINT ends them all after their requests and then itself.
+class CPool {
+ public:
+  CPool(int listen_fd, const CFastCgiSettings& settings)
+      : listen_fd_(listen_fd), settings_(settings) {}
+
+  int Run() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal_number : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) {
+      sigaddset(&signals, signal_number);
+    }
+    // Taken by sigtimedwait alone; a worker gets the mask the master started with.
+    sigprocmask(SIG_BLOCK, &signals, &worker_mask_);
+    // A line to a standard error that is gone must not end the master.
+    struct sigaction broken_pipe {};
+    sigemptyset(&broken_pipe.sa_mask);
+    broken_pipe.sa_handler = OnBrokenPipe;
+    broken_pipe.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &broken_pipe, nullptr);
+    for (std::uint64_t i = 0; i < settings_.workers; ++i) StartWorker();
+    while (!(stopping_ && workers_.empty())) {
+      siginfo_t info{};
+      int signal_number;
+      if (pending_starts_ > 0) {
+        const timespec wait{kRestartPauseSeconds, 0};
+        signal_number = sigtimedwait(&signals, &info, &wait);
+        if (signal_number < 0 && errno == EAGAIN) {
+          for (; pending_starts_ > 0; --pending_starts_) StartWorker();
+          continue;
+        }
+      } else {
+        signal_number = sigwaitinfo(&signals, &info);
+      }
+      if (signal_number == SIGCHLD) {
+        ReapWorkers();
+      } else if (signal_number == SIGTERM || signal_number == SIGINT) {
+        if (!stopping_) {
+          stopping_ = true;
+          pending_starts_ = 0;
+          for (const CWorkerProcess& worker : workers_) kill(worker.pid, SIGTERM);
+        }
+      } else if (signal_number == SIGHUP && !stopping_) {
+        to_replace_.clear();
+        for (const CWorkerProcess& worker : workers_) {
+          if (worker.pid != replacing_) to_replace_.push_back(worker.pid);
+        }
+        if (replacing_ < 0) ReplaceNext();
+      }
+    }
+    sigprocmask(SIG_SETMASK, &worker_mask_, nullptr);
+    return 0;
+  }
+
+ private:
+  struct CWorkerProcess {
+    pid_t pid;
+    std::chrono::steady_clock::time_point started;
+  };
+  // A worker that fails (a signal, a status other than 0) sooner than this after its start is
+  // replaced only after this pause, so that one that cannot serve at all does not make the
+  // master fork without end. One that ends cleanly (the request limit) is replaced at once.
+  static constexpr int kRestartPauseSeconds = 1;
+
+  void StartWorker() {
+    const pid_t master = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // A worker whose master is gone (killed, say) ends after its request: nobody would
+      // replace or stop it, and it would hold the socket.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != master) std::exit(0);
+      sigprocmask(SIG_SETMASK, &worker_mask_, nullptr);
+      std::exit(ServeOn(listen_fd_, settings_));
+    }
+    if (pid < 0) {
+      std::fprintf(stderr, "tabloom: cannot start a worker: %s\n", std::strerror(errno));
+      ++pending_starts_;
+      return;
+    }
+    workers_.push_back({pid, std::chrono::steady_clock::now()});
+  }
+
+  void ReapWorkers() {
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+      const auto it = std::find_if(workers_.begin(), workers_.end(),
+                                   [pid](const CWorkerProcess& w) { return w.pid == pid; });
+      if (it == workers_.end()) continue;
+      const auto lived = std::chrono::steady_clock::now() - it->started;
+      workers_.erase(it);
+      if (pid == replacing_) {
+        replacing_ = -1;
+        ReplaceNext();
+        continue;
+      }
+      if (stopping_) continue;
+      if (WIFSIGNALED(status)) {
+        std::fprintf(stderr, "tabloom: worker %ld ended by signal %d; a new one is started\n",
+                     static_cast<long>(pid), WTERMSIG(status));
+      } else if (WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "tabloom: worker %ld ended with status %d; a new one is started\n",
+                     static_cast<long>(pid), WEXITSTATUS(status));
+      }
+      const bool failed = WIFSIGNALED(status) || WEXITSTATUS(status) != 0;
+      if (failed && lived < std::chrono::seconds(kRestartPauseSeconds)) {
+        ++pending_starts_;
+      } else {
+        StartWorker();
+      }
     }
   }
-  if (listen_fd > 0) close(listen_fd);
-  return 0;
+
+  // The next worker of a SIGHUP: its replacement first, so that as many serve as before, then
+  // it ends after the request it serves.
+  void ReplaceNext() {
+    while (!to_replace_.empty() && !stopping_) {
+      const pid_t old = to_replace_.front();
+      to_replace_.erase(to_replace_.begin());
+      if (std::none_of(workers_.begin(), workers_.end(),
+                       [old](const CWorkerProcess& w) { return w.pid == old; })) {
+        continue;  // it ended meanwhile, and was replaced then
+      }
+      StartWorker();
+      kill(old, SIGTERM);
+      replacing_ = old;
+      return;
+    }
+  }
+
+  const int listen_fd_;
+  const CFastCgiSettings& settings_;
+  sigset_t worker_mask_{};
+  std::vector<CWorkerProcess> workers_;
+  std::vector<pid_t> to_replace_;
+  pid_t replacing_ = -1;
+  bool stopping_ = false;
+  int pending_starts_ = 0;
+};
+
+}  // namespace
+
+std::string ReadFastCgiArguments(const std::vector<std::string_view>& args,
+                                 CFastCgiSettings& settings) {
+  std::size_t next = 1;
+  if (next < args.size() && args[next] != "--workers") settings.address = CString(args[next++]);
+  if (next < args.size()) {
+    if (args[next] != "--workers" || next + 2 != args.size()) {
+      return "--fastcgi takes an address and --workers N, nothing else";
+    }
+    const std::string count(args[next + 1]);
+    const std::uint64_t workers = ReadCountSetting(count.c_str(), 0);
+    if (workers == 0 || workers > CFastCgiSettings::kMaxWorkers) {
+      return "--workers takes a number of workers from 1 to " +
+             std::to_string(CFastCgiSettings::kMaxWorkers);
+    }
+    settings.workers = workers;
+  }
+  return std::string();
+}
+
+int ServeFastCgi(const CFastCgiSettings& settings) {
+  CListener listener;
+  if (!OpenListener(settings, listener)) return 1;
+  const int status =
+      settings.workers == 0 ? ServeOn(listener.fd, settings) : CPool(listener.fd, settings).Run();
+  CloseListener(listener);
+  return status;
 }

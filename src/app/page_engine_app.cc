@@ -11,6 +11,7 @@
 #include "app/driver.h"
 #include "app/fastcgi_worker.h"
 #include "cgi/cgi_request_io.h"
+#include "cgi/request_environment.h"
 #include "collections/out_of_memory.h"
 
 namespace {
@@ -52,15 +53,26 @@ int CPageEngineApp::Run(int argc, char** argv) {
     // Only a command line of the process's own starts a worker: the search words of a query
     // (which ReadInvocation has emptied) never do, or a visitor could make a CGI request
     // listen on a port.
-    if (!invocation.command_line.IsEmpty() && args[0] == "--fastcgi" && args.size() <= 2) {
+    if (!invocation.command_line.IsEmpty() && args[0] == "--fastcgi") {
       CFastCgiSettings settings;
-      if (args.size() == 2) settings.address = CString(args[1]);
+      if (const std::string why = ReadFastCgiArguments(args, settings); !why.empty()) {
+        std::fprintf(stderr, "tabloom: refused: %s (see tabloom --help)\n", why.c_str());
+        return kExitRefused;
+      }
       settings.max_requests = ReadCountSetting(std::getenv(kMaxRequestsVariable), 0);
       settings.connection_idle_seconds = ReadCountSetting(std::getenv(kConnectionIdleVariable),
                                                           CFastCgiSettings::kDefaultIdleSeconds);
+      settings.io_timeout_seconds = ReadCountSetting(std::getenv(kIoTimeoutVariable),
+                                                     CFastCgiSettings::kDefaultIoTimeoutSeconds);
       return ServeFastCgi(settings);
     }
-    const int result = RunRequest(invocation.command_line, invocation.template_variable);
+    TemplateVariable template_variable = invocation.template_variable;
+    if (invocation.command_line.IsEmpty() &&
+        template_variable == TemplateVariable::kPathTranslated) {
+      template_variable =
+          CgiTemplateVariable(std::getenv("SCRIPT_FILENAME"), std::getenv("REDIRECT_STATUS"));
+    }
+    const int result = RunRequest(invocation.command_line, template_variable);
     std::fflush(stdout);
     return ExitStatus(result, !invocation.command_line.IsEmpty());
   } catch (const std::bad_alloc&) {

@@ -202,6 +202,18 @@ void CCgiRequestIO::ReadCookies(CNameValueArray& cookies) {
 
 void CCgiRequestIO::GetTranslatedPath(CString& path) {
   path.Empty();
+  if (template_variable_ == TemplateVariable::kNone) return;
+  if (template_variable_ == TemplateVariable::kScriptFilename) {
+    // Path info after the template's own URL path names no file of it: the request is for a
+    // page the site does not have, as under an Action, where the same URL names no file.
+    // (A server that passes the whole URL path as PATH_INFO too passes it as SCRIPT_NAME.)
+    const char* info = GetLiveVariable("PATH_INFO");
+    const char* script_name = GetLiveVariable("SCRIPT_NAME");
+    if (info != nullptr && *info != '\0' &&
+        (script_name == nullptr || std::strcmp(info, script_name) != 0)) {
+      return;
+    }
+  }
   if (const char* translated = GetLiveVariable(NamesOf(template_variable_).path)) {
     path = translated;
   }

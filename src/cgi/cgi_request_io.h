@@ -24,8 +24,11 @@ constexpr std::size_t kMaxEnvValueBytes = 8191;
 // the URL path at its end, which the document root is the template path without.
 enum class TemplateVariable {
   kPathTranslated,  // PATH_TRANSLATED and PATH_INFO: Apache's Action, a ScriptAlias path
-  kScriptFilename,  // SCRIPT_FILENAME and SCRIPT_NAME: lighttpd's cgi.assign, which runs the
-                    // program with the template as its only argument and no PATH_TRANSLATED
+  kScriptFilename,  // SCRIPT_FILENAME and SCRIPT_NAME: the file a web server mapped the URL
+                    // to, for lighttpd's cgi.assign (which runs the program with the template
+                    // as its only argument) and every direct FastCGI mapping
+  kNone,            // none: the URL named the program itself, and its path info would choose
+                    // a file that no rule of the web server authorised
 };
 
 class CCgiRequestIO final : public CRequestIO {
@@ -49,6 +52,8 @@ class CCgiRequestIO final : public CRequestIO {
   ~CCgiRequestIO() = default;
 
   void ReadCookies(CNameValueArray& cookies) override;
+  // With TemplateVariable::kScriptFilename, a request with path info after the template's URL
+  // path (PATH_INFO set and not SCRIPT_NAME itself) has no template: the path is empty.
   void GetTranslatedPath(CString& path) override;
   // A body that announces more than TABLOOM_MAX_BODY bytes is not read: the list is then
   // CFormFieldList::RefusedBody. A multipart/form-data body (CONTENT_TYPE) is taken apart

@@ -1,5 +1,7 @@
 #include "cgi/request_environment.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 
@@ -53,11 +55,30 @@ const char* CRequestEnvironment::Find(std::string_view name) const {
   return nullptr;
 }
 
-TemplateVariable TemplateVariableOf(const CRequestEnvironment& env) {
-  const char* translated = env.Find("PATH_TRANSLATED");
-  const char* script = env.Find("SCRIPT_FILENAME");
-  if ((translated == nullptr || *translated == '\0') && script != nullptr && *script != '\0') {
-    return TemplateVariable::kScriptFilename;
-  }
+CFileIdentity FileIdentityOf(const char* path) {
+  struct stat st {};
+  if (path == nullptr || stat(path, &st) != 0) return {};
+  return {st.st_dev, st.st_ino, true};
+}
+
+CFileIdentity ProgramFileIdentity() { return FileIdentityOf("/proc/self/exe"); }
+
+namespace {
+
+bool IsSet(const char* value) { return value != nullptr && *value != '\0'; }
+
+}  // namespace
+
+TemplateVariable CgiTemplateVariable(const char* script_filename, const char* redirect_status) {
+  if (IsSet(script_filename) && !IsSet(redirect_status)) return TemplateVariable::kNone;
   return TemplateVariable::kPathTranslated;
+}
+
+TemplateVariable TemplateVariableOf(const CRequestEnvironment& env, const CFileIdentity& program) {
+  const char* script = env.Find("SCRIPT_FILENAME");
+  if (!IsSet(script)) return TemplateVariable::kPathTranslated;
+  // A SCRIPT_FILENAME that cannot be looked at is no program: it names the template, which
+  // then cannot be opened (404), rather than letting PATH_TRANSLATED name another file.
+  if (!FileIdentityOf(script).IsSameFile(program)) return TemplateVariable::kScriptFilename;
+  return CgiTemplateVariable(script, env.Find("REDIRECT_STATUS"));
 }

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,82 @@
 namespace {
 
 constexpr const char* kHeader = "Content-type: text/html\n\n";
+
+// The PIDs of the processes `parent` started that still run.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                     "/children");
+  std::vector<pid_t> children;
+  for (pid_t pid; list >> pid;) children.push_back(pid);
+  std::sort(children.begin(), children.end());
+  return children;
+}
+
+// A pool's master of a test, started on its own socket; stopped with SIGTERM when the test
+// ends, so that its workers end with it.
+class CPoolMaster {
+ public:
+  CPoolMaster(const std::string& binary, const CFastCgiParams& env, const std::string& cwd,
+              const std::string& socket, int workers)
+      : socket_(socket),
+        process_({binary, "--fastcgi", socket, "--workers", std::to_string(workers)},
+                 CEnvironment(env.begin(), env.end()), cwd) {}
+  ~CPoolMaster() { Stop(); }
+  CPoolMaster(const CPoolMaster&) = delete;
+  CPoolMaster& operator=(const CPoolMaster&) = delete;
+
+  pid_t Pid() const { return process_.Pid(); }
+  // Until `count` workers run, none of them in `gone` (bounded); their PIDs, or the last seen.
+  std::vector<pid_t> WaitForWorkers(std::size_t count, const std::vector<pid_t>& gone = {}) const {
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 2000; ++i) {
+      workers = ChildrenOf(Pid());
+      const bool fresh = std::none_of(workers.begin(), workers.end(), [&](pid_t pid) {
+        return std::find(gone.begin(), gone.end(), pid) != gone.end();
+      });
+      if (workers.size() == count && fresh) return workers;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return workers;
+  }
+  CFastCgiResponse Request(const CFastCgiParams& params) const {
+    return FastCgiRequest(socket_, params, "", 30000);
+  }
+  // SIGTERM and the master's end: its run, with what it wrote on standard error.
+  const CProcessRun& Stop() {
+    if (!stopped_) {
+      stopped_ = true;
+      kill(process_.Pid(), SIGTERM);
+      run_ = process_.Wait(std::chrono::seconds(60));
+    }
+    return run_;
+  }
+
+ private:
+  std::string socket_;
+  CStartedProcess process_;
+  bool stopped_ = false;
+  CProcessRun run_;
+};
+
+// `threads` clients of `requests` each, one connection per request, at once; how many got the
+// whole page. `started` counts the requests begun, for the test to act in the middle of them.
+int LoadPool(const CPoolMaster& master, const CFastCgiParams& params, const std::string& page,
+             int threads, int requests, std::atomic<int>& started) {
+  std::atomic<int> served{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < threads; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < requests; ++i) {
+        ++started;
+        const CFastCgiResponse response = master.Request(params);
+        if (response.complete && response.stdout_text == page) ++served;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  return served;
+}
 
 class FastCgiWorkerTest : public ::testing::Test {
  protected:
@@ -264,6 +342,191 @@ TEST_F(FastCgiWorkerTest, RequestVariablesComeFromTheWebServerAlone) {
       << "the web server's limit wins";
 }
 
+// The template is the file the web server mapped: SCRIPT_FILENAME of a direct mapping, whatever
+// PATH_TRANSLATED names; PATH_TRANSLATED only when SCRIPT_FILENAME is the program and an Action
+// passed the request on. A path after the template's, or the program's own URL, runs nothing.
+TEST_F(FastCgiWorkerTest, TheTemplateIsTheFileTheWebServerMapped) {
+  const std::string page = scratch_.Write("www/index.html", "<p>index</p>");
+  const std::string upload = scratch_.Write("www/uploads/avatar.txt", "<p>UPLOAD</p>");
+  CFastCgiWorker worker(binary_, WorkerEnv(), scratch_.File("work"));
+  ASSERT_TRUE(worker.IsListening()) << worker.ProcessErrors();
+  const CFastCgiParams base{{"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", "GET"}};
+  struct Case {
+    const char* name;
+    CFastCgiParams params;
+    bool served;  // the index page; else 404 and no text of the upload
+  };
+  const Case kCases[] = {
+      {"a direct mapping", {{"SCRIPT_FILENAME", page}, {"SCRIPT_NAME", "/index.html"}}, true},
+      {"a direct mapping with a path after the template's",
+       {{"SCRIPT_FILENAME", page},
+        {"SCRIPT_NAME", "/index.html"},
+        {"PATH_INFO", "/uploads/avatar.txt"},
+        {"PATH_TRANSLATED", upload}},
+       false},
+      {"an Action to the program",
+       {{"SCRIPT_FILENAME", binary_},
+        {"REDIRECT_STATUS", "200"},
+        {"PATH_INFO", "/index.html"},
+        {"PATH_TRANSLATED", page}},
+       true},
+      {"the program's own URL",
+       {{"SCRIPT_FILENAME", binary_},
+        {"PATH_INFO", "/uploads/avatar.txt"},
+        {"PATH_TRANSLATED", upload}},
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CFastCgiParams params = base;
+    params.insert(params.end(), c.params.begin(), c.params.end());
+    const CFastCgiResponse response = worker.Request(params);
+    ASSERT_TRUE(response.complete) << worker.ProcessErrors();
+    if (c.served) {
+      EXPECT_EQ(response.stdout_text, std::string(kHeader) + "<p>index</p>");
+    } else {
+      EXPECT_TRUE(response.stdout_text.starts_with("Content-type: text/html\nStatus: 404"))
+          << response.stdout_text;
+      EXPECT_EQ(response.stdout_text.find("UPLOAD"), std::string::npos) << response.stdout_text;
+    }
+  }
+}
+
+// A client that stalls in the middle of its parameters or of its body, or that does not read
+// its page, holds the worker no longer than TABLOOM_FASTCGI_IO_TIMEOUT: the worker ends that
+// request (a half-sent form runs nothing) and serves the next while the stalled connection is
+// still open.
+TEST_F(FastCgiWorkerTest, AStalledClientHoldsTheWorkerNoLongerThanTheBound) {
+  scratch_.Write("www/page.html", "<p>x</p>");
+  scratch_.Write("www/form.html", "<QUERY SQL=\"insert into " + table_ +
+                                      " values (1, {FIELD FORMFIELD=note})\"><p>stored</p>");
+  // More than the connection's buffers hold, so that writing it waits for the reader.
+  scratch_.Write("www/big.html", std::string(16 << 20, 'b'));
+  CFastCgiWorker worker(binary_, WorkerEnv({{"TABLOOM_FASTCGI_IO_TIMEOUT", "1"}}),
+                        scratch_.File("work"));
+  ASSERT_TRUE(worker.IsListening()) << worker.ProcessErrors();
+
+  CFastCgiParams post = Get("form.html", "");
+  post.emplace_back("REQUEST_METHOD", "POST");
+  post.emplace_back("CONTENT_LENGTH", "100");
+  const std::string whole_get = FastCgiRequestBytes(1, Get("page.html", ""), "");
+  struct Case {
+    const char* name;
+    std::string bytes;  // sent, then nothing more, and nothing read
+    bool says_why;      // the worker's own line names the setting
+  };
+  const Case kCases[] = {
+      // BEGIN_REQUEST is 16 bytes; the parameters' record is cut after 20 of its own.
+      {"mid-parameters", whole_get.substr(0, 36), false},
+      {"mid-body", FastCgiRequestBytes(1, post, "note=half", 0, 65535, false), true},
+      {"a page it does not read", FastCgiRequestBytes(1, Get("big.html", ""), ""), true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int stalled = ConnectFastCgi(worker.Address());
+    ASSERT_GE(stalled, 0);
+    ASSERT_TRUE(WriteAll(stalled, c.bytes));
+    const CFastCgiResponse next = FastCgiRequest(worker.Address(), Get("page.html", ""), "", 30000);
+    EXPECT_TRUE(next.complete) << worker.ProcessErrors();
+    EXPECT_EQ(next.stdout_text, std::string(kHeader) + "<p>x</p>");
+    close(stalled);
+    if (c.says_why) {
+      EXPECT_NE(worker.ProcessErrors().find("TABLOOM_FASTCGI_IO_TIMEOUT"), std::string::npos)
+          << worker.ProcessErrors();
+    }
+  }
+  EXPECT_EQ(Sql("select count(*) from " + table_), "0") << "the half-sent form ran";
+  EXPECT_TRUE(worker.IsRunning());
+}
+
+// A pool's master keeps its workers: one killed under load, one that the FastCGI library aborts
+// on a malformed parameters record, and those that reach the request limit are replaced, and
+// no request is lost but the one the killed worker served. SIGTERM ends the workers and then
+// the master, which removes its socket.
+TEST_F(FastCgiWorkerTest, APoolReplacesWorkersThatDieAndLosesOnlyTheirRequests) {
+  scratch_.Write("www/page.html", "<p>pooled</p>");
+  const std::string page = std::string(kHeader) + "<p>pooled</p>";
+  const std::string socket = scratch_.File("work/pool.sock");
+  CPoolMaster master(binary_, WorkerEnv({{"TABLOOM_FASTCGI_MAX_REQUESTS", "60"}}),
+                     scratch_.File("work"), socket, 3);
+  const std::vector<pid_t> first = master.WaitForWorkers(3);
+  ASSERT_EQ(first.size(), 3u);
+
+  std::atomic<int> started{0};
+  std::thread killer([&] {
+    for (int i = 0; i < 2000 && started < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // One that is not already ending by its request limit.
+    for (const pid_t pid : ChildrenOf(master.Pid())) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string pid_text, name, state;
+      stat >> pid_text >> name >> state;
+      if (state != "Z" && kill(pid, SIGKILL) == 0) break;
+    }
+  });
+  const int served = LoadPool(master, Get("page.html", ""), page, 4, 50, started);
+  killer.join();
+  EXPECT_GE(served, 199) << "more than the killed worker's request was lost";
+
+  // Name and value lengths of 0xfffffff0: the library cannot allocate the pair and aborts the
+  // worker.
+  const std::string begin = FastCgiRequestBytes(1, {}, "").substr(0, 16);
+  const std::string bad_pair = std::string("\xff\xff\xff\xf0\xff\xff\xff\xf0", 8) + "xyz";
+  const int malformed = ConnectFastCgi(socket);
+  ASSERT_GE(malformed, 0);
+  ASSERT_TRUE(WriteAll(malformed, begin + FastCgiRecord(fastcgi::kParams, 1, bad_pair) +
+                                      FastCgiRecord(fastcgi::kParams, 1, "")));
+  EXPECT_FALSE(ReadFastCgiResponse(malformed, 1, 30000).complete);
+  close(malformed);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(master.Request(Get("page.html", "")).stdout_text, page);
+  }
+  EXPECT_EQ(master.WaitForWorkers(3).size(), 3u);
+
+  const CProcessRun& run = master.Stop();
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  // The killed one, and the aborted one (by SIGABRT; a sanitizer build ends it with a status).
+  EXPECT_NE(run.stderr_text.find("ended by signal 9; a new one is started"), std::string::npos)
+      << run.stderr_text;
+  const bool aborted =
+      run.stderr_text.find("ended by signal 6; a new one is started") != std::string::npos ||
+      (kSanitizedBuild && run.stderr_text.find("ended with status") != std::string::npos);
+  EXPECT_TRUE(aborted) << run.stderr_text;
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  for (const pid_t pid : first) EXPECT_NE(kill(pid, 0), 0) << pid << " still runs";
+}
+
+// SIGHUP replaces every worker of a pool, one by one, while requests keep coming: none is lost,
+// and afterwards the pool has as many workers as before, all of them new.
+TEST_F(FastCgiWorkerTest, SighupReplacesEveryWorkerWithoutLosingARequest) {
+  scratch_.Write("www/page.html", "<p>reloaded</p>");
+  const std::string page = std::string(kHeader) + "<p>reloaded</p>";
+  const std::string socket = scratch_.File("work/pool.sock");
+  CPoolMaster master(binary_, WorkerEnv(), scratch_.File("work"), socket, 2);
+  const std::vector<pid_t> before = master.WaitForWorkers(2);
+  ASSERT_EQ(before.size(), 2u);
+
+  std::atomic<int> started{0};
+  std::thread reloader([&] {
+    for (int i = 0; i < 2000 && started < 30; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(master.Pid(), SIGHUP);
+  });
+  const int served = LoadPool(master, Get("page.html", ""), page, 4, 250, started);
+  reloader.join();
+  EXPECT_EQ(served, 1000);
+  const std::vector<pid_t> after = master.WaitForWorkers(2, before);
+  EXPECT_EQ(after.size(), 2u);
+  for (const pid_t pid : after) {
+    EXPECT_EQ(std::find(before.begin(), before.end(), pid), before.end()) << pid << " was kept";
+  }
+  EXPECT_EQ(master.Request(Get("page.html", "")).stdout_text, page);
+  EXPECT_EQ(master.Stop().exit_code, 0);
+}
+
 // A changed module file is read again at the next request; an unchanged one is not re-read
 // (shown by a module that becomes unreadable in place without changing: it still serves).
 TEST_F(FastCgiWorkerTest, TheModuleIsReadAgainWhenItsFileChanges) {
@@ -349,6 +612,10 @@ TEST_F(FastCgiWorkerTest, ListensOnAnAddressOrSaysWhyNot) {
       {"a name is no numeric address", {"--fastcgi", "localhost:9000"}, "address localhost:9000"},
       {"a file that is no socket", {"--fastcgi", file}, "exists and is not a socket"},
       {"a live worker's socket", {"--fastcgi", listening.Address()}, "another process listens"},
+      {"--workers without its count", {"--fastcgi", "--workers"}, "--fastcgi takes an address"},
+      {"no worker", {"--fastcgi", "--workers", "0"}, "--workers takes a number of workers"},
+      {"not a number", {"--fastcgi", file + ".sock", "--workers", "4x"}, "--workers takes"},
+      {"a word after the address", {"--fastcgi", file + ".sock", "4"}, "--fastcgi takes"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

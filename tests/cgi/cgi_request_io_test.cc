@@ -347,8 +347,9 @@ TEST(CgiRequestIOTest, DocumentRootIsTranslatedPathWithoutPathInfo) {
   }
 }
 
-// lighttpd names the template in SCRIPT_FILENAME and its URL path in SCRIPT_NAME, and sets
-// PATH_INFO and PATH_TRANSLATED only for a path after the template's (/x.html/extra).
+// lighttpd and the direct FastCGI mappings name the template in SCRIPT_FILENAME and its URL path
+// in SCRIPT_NAME, and set PATH_INFO and PATH_TRANSLATED only for a path after the template's
+// (/x.html/extra), which is no page of the site.
 TEST(CgiRequestIOTest, ScriptFilenameChannelTakesTheTemplateAndRootFromTheScriptVariables) {
   struct Case {
     const char* name;
@@ -361,9 +362,21 @@ TEST(CgiRequestIOTest, ScriptFilenameChannelTakesTheTemplateAndRootFromTheScript
        {"SCRIPT_FILENAME=/srv/www/sub/y.html", "SCRIPT_NAME=/sub/y.html"},
        "/srv/www/sub/y.html",
        "/srv/www"},
-      {"a path after the template's is not the template",
+      {"a path after the template's: no template, and never the file it names",
        {"SCRIPT_FILENAME=/srv/www/x.html", "SCRIPT_NAME=/x.html", "PATH_INFO=/extra/bits",
         "PATH_TRANSLATED=/srv/www/extra/bits"},
+       "",
+       "/srv/www"},
+      {"path info without SCRIPT_NAME is after the template too",
+       {"SCRIPT_FILENAME=/srv/www/x.html", "PATH_INFO=/x.html"},
+       "",
+       "/srv/www/x.html"},
+      {"the whole URL path as PATH_INFO and SCRIPT_NAME, as nginx may pass it",
+       {"SCRIPT_FILENAME=/srv/www/x.html", "SCRIPT_NAME=/x.html", "PATH_INFO=/x.html"},
+       "/srv/www/x.html",
+       "/srv/www"},
+      {"an empty PATH_INFO is none",
+       {"SCRIPT_FILENAME=/srv/www/x.html", "SCRIPT_NAME=/x.html", "PATH_INFO="},
        "/srv/www/x.html",
        "/srv/www"},
       {"no SCRIPT_NAME: the whole path",

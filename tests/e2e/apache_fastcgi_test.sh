@@ -47,6 +47,7 @@ printf '<p>hidden</p>' > "$ROOT/www/unreadable.html"
 chmod 755 "$ROOT"/www "$ROOT"/www/sub
 chmod 644 "$ROOT"/www/*.html "$ROOT"/www/*.htm "$ROOT"/www/sub/*.html
 chmod 000 "$ROOT/www/unreadable.html"
+mapped_file_site
 chown "$WEB_USER:$WEB_GROUP" "$ROOT"/cgi-work "$ROOT"/fcgi-work "$ROOT"/run "$ROOT"/fcgid \
   "$ROOT"/fcgid-work
 
@@ -57,6 +58,7 @@ common() {  # name, port
   apache_conf_head "$ROOT" "$ROOT/run/$1.pid" "$ROOT/logs/$1-error.log" warn "$2" \
     mpm_prefork mime dir authz_core env
   apache_document_root "$ROOT/www"
+  apache_denied_folder "$ROOT/www/admin"
 }
 {
   common cgi "$CGI_PORT"
@@ -112,12 +114,29 @@ CONF
       -e "s|FcgidMaxRequestsPerProcess 10000|FcgidMaxRequestsPerProcess 10|"
 } > "$ROOT/fcgid.conf"
 
-# Two workers on one socket, as the recipe starts them.
-spawn_fastcgi_workers "$ROOT/run/fastcgi.sock" 2 "$ROOT/fcgi-work" "$WEB_USER" "$WEB_GROUP" \
-  "$ROOT/bin/tabloom" ODBCSYSINI="$ROOT/odbc" ODBCINI="$ROOT/odbc/odbc.ini" \
+# tabloom's own pool of two workers on one socket, its master started by spawn-fcgi, as the
+# recipe starts it.
+SPAWN_POOL=2 spawn_fastcgi_workers "$ROOT/run/fastcgi.sock" 1 "$ROOT/fcgi-work" "$WEB_USER" \
+  "$WEB_GROUP" "$ROOT/bin/tabloom" ODBCSYSINI="$ROOT/odbc" ODBCINI="$ROOT/odbc/odbc.ini" \
   TABLOOM_LOCK_DIR="$ROOT/locks"
 WORKER_PIDS=("${SPAWNED_PIDS[@]}")
-if [ "${#WORKER_PIDS[@]}" -ne 2 ]; then echo "spawn-fcgi: $SPAWN_OUTPUT"; exit 1; fi
+if [ "${#WORKER_PIDS[@]}" -ne 1 ]; then echo "spawn-fcgi: $SPAWN_OUTPUT"; exit 1; fi
+MASTER=${WORKER_PIDS[0]}
+# The pool's workers, the master's children (bounded wait for COUNT of them, none of OLD).
+pool_workers() {  # count [old PIDs...]
+  local count=$1 _ now fresh pid
+  shift
+  for _ in $(seq 1 400); do
+    now=$(cat "/proc/$MASTER/task/$MASTER/children" 2>/dev/null || true)
+    fresh=yes
+    for pid in "$@"; do [[ " $now " == *" $pid "* ]] && fresh=no; done
+    if [ "$(wc -w <<< "$now")" -eq "$count" ] && [ "$fresh" = yes ]; then break; fi
+    sleep 0.05
+  done
+  echo $now
+}
+read -r -a FIRST_WORKERS <<< "$(pool_workers 2)"
+check "the pool's master keeps two workers" "2" "${#FIRST_WORKERS[@]}"
 
 for conf in cgi fcgi fcgid; do "$APACHE" -f "$ROOT/$conf.conf" -k start; done
 for port in "$CGI_PORT" "$FCGI_PORT" "$FCGID_PORT"; do wait_for_port "$port"; done
@@ -161,6 +180,7 @@ same "a template www-data cannot read" /unreadable.html
 same "the template's own error page" /own_error.html
 same "the built-in error page" /broken.html
 same "a query" "/store.html?n=1&who=J%C3%B6rg%27s"
+for port in "$CGI_PORT" "$FCGI_PORT" "$FCGID_PORT"; do mapped_file_checks "$port"; done
 logs=""
 for work in cgi-work fcgi-work fcgid-work; do
   [ -s "$ROOT/$work/tabloom_errors.txt" ] && logs="$logs $work"
@@ -177,9 +197,31 @@ seq 1 200 | xargs -P 8 -I{} curl -sS --max-time 20 -o /dev/null -w '%{http_code}
   "http://127.0.0.1:$FCGI_PORT/store.html?n={}&who=load" > "$ROOT/codes.txt"
 check "200 concurrent requests all served" "200 200" "$(sort "$ROOT/codes.txt" | uniq -c | awk '{print $1, $2}')"
 check "every one stored" "200" "$(sqlite3 "$ROOT/data/site.db" "select count(*) from visits where who = 'load'")"
-alive=0
-for pid in "${WORKER_PIDS[@]}"; do kill -0 "$pid" 2>/dev/null && alive=$((alive + 1)); done
-check "the two workers served them all" "2" "$alive"
+check "the same two workers served them all" "${FIRST_WORKERS[*]}" "$(pool_workers 2)"
+
+# SIGHUP to the master under load: every worker replaced, one by one, and no request lost.
+seq 1 200 | xargs -P 8 -I{} curl -sS --max-time 20 -o /dev/null -w '%{http_code}\n' \
+  "http://127.0.0.1:$FCGI_PORT/index.html?n={}" > "$ROOT/hup-codes.txt" &
+LOAD=$!
+sleep 0.2
+kill -HUP "$MASTER"
+wait "$LOAD"
+check "200 requests while the workers are replaced all served" "200 200" \
+  "$(sort "$ROOT/hup-codes.txt" | uniq -c | awk '{print $1, $2}')"
+read -r -a NEW_WORKERS <<< "$(pool_workers 2 "${FIRST_WORKERS[@]}")"
+check "two new workers after SIGHUP" "2" "${#NEW_WORKERS[@]}"
+
+# A worker killed under load: the master starts another; only the request it served is lost.
+seq 1 200 | xargs -P 8 -I{} curl -sS --max-time 20 -o /dev/null -w '%{http_code}\n' \
+  "http://127.0.0.1:$FCGI_PORT/index.html?n={}" > "$ROOT/kill-codes.txt" &
+LOAD=$!
+sleep 0.2
+kill -KILL "${NEW_WORKERS[0]}"
+wait "$LOAD"
+served=$(grep -c '^200$' "$ROOT/kill-codes.txt" || true)
+check "at most the killed worker's request lost" "yes" "$([ "$served" -ge 199 ] && echo yes || echo "no: $served")"
+check "the master replaced the killed worker" "2" \
+  "$(read -r -a w <<< "$(pool_workers 2 "${NEW_WORKERS[0]}")"; echo "${#w[@]}")"
 
 # Workers ended after 10 requests each: mod_fcgid starts others, and no request is lost.
 seq 1 40 | xargs -P 4 -I{} curl -sS --max-time 60 -o /dev/null -w '%{http_code}\n' \

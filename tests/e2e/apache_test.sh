@@ -57,6 +57,7 @@ cat > "$ROOT/httpd.conf" <<CONF
 $(apache_conf_head "$ROOT" "$SERVER_PID_FILE" "$ROOT/logs/error.log" warn "$PORT" \
   mpm_prefork cgi actions mime alias dir env authz_core)
 $(apache_document_root "$ROOT/www")
+$(apache_denied_folder "$ROOT/www/admin")
 Include "$ROOT/tabloom.conf"
 CONF
 
@@ -89,6 +90,10 @@ attack_meta="-substitute+$ROOT/secret.html+$ROOT/out/a%3Bb.html"
 body "/index.html?$attack_meta" > /dev/null
 check "no file written through a decoded space or an escaped word" "" "$(ls "$ROOT/out")"
 # Nor can a visitor name the program itself as its template.
+# Nor can a URL of the program itself pass a denied page to it as its path info.
+check "the program's URL does not run a denied page" "403 or 404" \
+  "$(code=$(status /tabloom-cgi/tabloom/admin/panel.html)
+     case "$code" in 403 | 404) echo "403 or 404" ;; *) echo "$code" ;; esac)"
 check "the program is not a template" "404" "$(status "/tabloom-cgi/tabloom?$ROOT/cgi-bin/tabloom")"
 
 # A form with a file input, as a browser posts it (multipart/form-data): its text fields, a

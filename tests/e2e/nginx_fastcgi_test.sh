@@ -44,15 +44,23 @@ http {
 CONF
   # The recipe's server block, on this site's folder, port and socket.
   recipe "$SOURCE_DIR/conf/nginx/tabloom-fastcgi.conf" |
-    sed -e "s#listen 80;#listen 127.0.0.1:$PORT;#" -e "s#/run/tabloom/fastcgi.sock#$ROOT/run/fastcgi.sock#"
+    sed -e "s#listen 80;#listen 127.0.0.1:$PORT;\n    location ^~ /admin/ { deny all; }#" \
+      -e "s#/run/tabloom/fastcgi.sock#$ROOT/run/fastcgi.sock#"
   echo "}"
 } > "$ROOT/nginx/nginx.conf"
 
-spawn_fastcgi_workers "$ROOT/run/fastcgi.sock" 2 "$ROOT/work" "$WEB_USER" "$WEB_GROUP" \
-  "$ROOT/bin/tabloom" ODBCSYSINI="$ROOT/odbc" ODBCINI="$ROOT/odbc/odbc.ini" \
-  TABLOOM_LOCK_DIR="$ROOT/locks" TABLOOM_BLAT_CONFIG="$ROOT/mail/blat.conf"
-WORKER_PIDS=("${SPAWNED_PIDS[@]}")
-if [ "${#WORKER_PIDS[@]}" -ne 2 ]; then echo "spawn-fcgi: $SPAWN_OUTPUT"; exit 1; fi
+# tabloom's own pool of two workers, its master listening as nginx's user, as the recipe starts
+# it.
+as_web_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  as_web_user=(setpriv --reuid="$WEB_USER" --regid="$WEB_GROUP" --init-groups)
+fi
+(cd "$ROOT/work" && exec env -i PATH=/usr/bin:/bin ODBCSYSINI="$ROOT/odbc" \
+  ODBCINI="$ROOT/odbc/odbc.ini" TABLOOM_LOCK_DIR="$ROOT/locks" \
+  TABLOOM_BLAT_CONFIG="$ROOT/mail/blat.conf" "${as_web_user[@]}" \
+  "$ROOT/bin/tabloom" --fastcgi "$ROOT/run/fastcgi.sock" --workers 2 2> "$ROOT/logs/pool.log") &
+WORKER_PIDS=($!)
+for _ in $(seq 1 200); do [ -S "$ROOT/run/fastcgi.sock" ] && break; sleep 0.05; done
 
 "$NGINX" -t -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" 2>/dev/null
 "$NGINX" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
@@ -70,6 +78,7 @@ check "a cookie set by the page reaches the visitor as a header" "Set-Cookie: wh
 
 if [ "$failures" -ne 0 ]; then
   echo "--- error log"; cat "$ROOT/logs/error.log"
+  echo "--- the pool's standard error"; cat "$ROOT/logs/pool.log"
   exit 1
 fi
 echo "all nginx FastCGI checks passed"

@@ -49,6 +49,8 @@ server.errorlog      = "$ROOT/logs/error.log"
 $user_lines
 index-file.names     = ( "index.html" )
 mimetype.assign      = ( ".html" => "text/html", ".txt" => "text/plain" )
+server.modules       = ( "mod_access" )
+\$HTTP["url"] =~ "^/admin/" { url.access-deny = ( "" ) }
 include "$ROOT/tabloom.conf"
 CONF
   "$LIGHTTPD" -tt -f "$ROOT/lighttpd.conf"
@@ -131,6 +133,7 @@ MESSAGE=hello><p>mailed</p>' "$MAIL_PORT" > "$ROOT/www/mail.html"
   # The visitor-chosen output folder is writable by the server's user, so a successful attack
   # would show.
   chmod 777 "$ROOT/out"
+  mapped_file_site
 }
 
 # make_cgi_folder: the program folder as the recipes make it, $ROOT/cgi-bin: root's, the
@@ -165,6 +168,35 @@ working_files_hidden() {
     [[ "$answer" != *"$marker"* ]] || check "$url$path: its text is not shown" "" "$answer"
   done
   rm -f "$work"/notify-4242-0123456789abcdef.txt "$work"/tabloom_errors.txt.Ab12Cd
+}
+# mapped_file_site: files that path info after a template's URL path could name, each with a
+# text that must never reach a visitor that way: an upload, a page in admin/ (which the
+# caller's server configuration denies), an editor's backup of a page.
+mapped_file_site() {
+  mkdir -p "$ROOT/www/uploads" "$ROOT/www/admin"
+  chmod 755 "$ROOT/www/uploads" "$ROOT/www/admin"
+  printf '<p>UPLOADED-TEXT</p>' > "$ROOT/www/uploads/avatar.txt"
+  printf '<p>ADMIN-ONLY</p>' > "$ROOT/www/admin/panel.html"
+  printf '<p>BACKUP-COPY</p>' > "$ROOT/www/page.html~"
+  chmod 644 "$ROOT/www/uploads/avatar.txt" "$ROOT/www/admin/panel.html" "$ROOT/www/page.html~"
+}
+# mapped_file_checks [PORT]: the template is the file the web server mapped and authorised: a
+# URL with path info after a template's gives 404, never the text of the file the path info
+# names (an upload run as a template, a denied page, a backup).
+mapped_file_checks() {
+  local port=${1:-$PORT} path answer code
+  check "the denied page asked for directly" "403" "$(curl -sS --max-time 10 -o /dev/null \
+    -w '%{http_code}' "http://127.0.0.1:$port/admin/panel.html")"
+  for path in /index.html/uploads/avatar.txt /index.html/admin/panel.html /index.html/page.html~ \
+      /sub/page.html/../admin/panel.html '/index.html/admin/panel.html?id=1'; do
+    answer=$(curl -sS --max-time 10 -w '\n%{http_code}' "http://127.0.0.1:$port$path")
+    code=${answer##*$'\n'}
+    check "$path: 404" "404" "$code"
+    case "$answer" in
+      *UPLOADED-TEXT* | *ADMIN-ONLY* | *BACKUP-COPY*)
+        check "$path: no other file's text" "" "$answer" ;;
+    esac
+  done
 }
 status() { curl -sS --max-time 10 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$PORT$1"; }
 sql() { sqlite3 "$ROOT/data/site.db" "$1"; }
@@ -217,4 +249,5 @@ site_checks() {
   check "search words of a query never make a batch run" "$index" \
     "$(body "/index.html?-substitute+$ROOT/secret.html+$ROOT/out/x.html"; echo .)"
   check "no file written by the visitor" "" "$(ls "$ROOT/out")"
+  mapped_file_checks
 }
