@@ -1,12 +1,32 @@
 #include "db/odbc_environment.h"
 
+#include <dlfcn.h>
+
 #include "db/driver_manager_room.h"
 #include "db/odbc_error.h"
 #include "resources/resource_strings.h"
 
+namespace {
+
+// The SQLite ODBC driver opens the driver manager's installer library at each connect and
+// closes it at disconnect; every close loses the configuration the library had cached (some
+// 4 KB). Where the manager is linked in rather than shared, nothing else holds the library, so
+// a FastCGI worker that connects anew would grow with every connect. Held open here, once per
+// process, the driver's own open and close only count up and down. A library that is not
+// there (another driver manager) is nothing to keep.
+void KeepInstallerLibraryLoaded() {
+  static const bool kept = [] {
+    return dlopen("libodbcinst.so.2", RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE) != nullptr;
+  }();
+  (void)kept;
+}
+
+}  // namespace
+
 SQLHENV COdbcEnvironment::GetHandle() const {
   if (tried_) return handle_.get();
   tried_ = true;
+  KeepInstallerLibraryLoaded();
   // The manager reads its configuration files here.
   EnsureDriverManagerRoom();
   SQLHENV raw = SQL_NULL_HENV;
