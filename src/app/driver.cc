@@ -75,6 +75,8 @@ class CStatusSetter {
   void operator()(HttpStatus status) const {
     if (set_status_) set_status_(status);
   }
+  // Whether the response states a status at all (a page's own too).
+  bool StatesStatus() const { return static_cast<bool>(set_status_); }
 
  private:
   std::function<void(HttpStatus)> set_status_;
@@ -110,8 +112,26 @@ int WriteErrorPageFor(const CErrorPageInputs& in, const CString& error_text,
   CTemplateDoc substituted;
   CString ignored;  // the error page is shown whatever its own references do
   RunSubstitutionPass(*error_page, in.statements, &in.fields, in.cookies, substituted, ignored);
+  // The status its error page element names (a batch run states none).
+  if (in.set_status.StatesStatus()) substituted.SetStatusCode(error_page->GetStatusCode());
   in.io.WritePage(substituted);
   return -1;
+}
+
+// The page of a redirect: its note, in HTML whatever type the template named, with the header
+// lines (the cookies it set), the status and the location of `page`.
+CTemplateDoc RedirectNote(const CTemplateDoc& page) {
+  const CString shown = HtmlEscape(page.GetLocation());
+  CString note("<html><body><p>See <a href=\"");
+  note += shown;
+  note += "\">";
+  note += shown;
+  note += "</a>.</p></body></html>\n";
+  CTemplateDoc redirect = CTemplateDoc::FromText(note.view());
+  for (const CString& line : page.GetHeaderLines()) redirect.AddHeaderLine(line);
+  redirect.SetStatusCode(page.GetStatusCode());
+  redirect.SetLocation(page.GetLocation());
+  return redirect;
 }
 
 }  // namespace
@@ -350,7 +370,11 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   // The page: to the output file in a batch invocation with "-file", else to standard output.
   // A batch run's standard output is the one header line: the cookies' header lines belong to
   // HTTP, and the META elements in the page carry them.
-  if (cmd.output_name.has_value()) page.ClearHeaderLines();
+  // A redirect's page is a short note that names where to: for a client that does not follow
+  // the Location line, and in a batch run, which states neither, for its caller. What the
+  // template rendered before its redirect is not shown.
+  if (!page.GetLocation().IsEmpty()) page = RedirectNote(page);
+  if (cmd.output_name.has_value()) page.ClearHttpHeader();
   if (output_mode == "-file" && cmd.output_name.has_value()) page.SetOutputName(*cmd.output_name);
   io.WritePage(page);
   return 0;

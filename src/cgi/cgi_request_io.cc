@@ -15,6 +15,7 @@
 #include "cgi/cookie_parser.h"
 #include "cgi/multipart_body.h"
 #include "cgi/multipart_form.h"
+#include "cgi/response_header.h"
 #include "template/template_doc.h"
 
 extern char** environ;
@@ -256,10 +257,26 @@ void CCgiRequestIO::ReadFormData(std::unique_ptr<CFormFieldList>& fields) {
 
 void CCgiRequestIO::Reserved(std::uintptr_t /*value*/) {}
 
-void CCgiRequestIO::WriteHeader(const std::vector<CString>& page_lines) {
-  std::fputs("Content-type: text/html\n", output_);
-  std::fputs(StatusLine(response_status_), output_);
-  for (const CString& line : page_lines) {
+void CCgiRequestIO::WriteHeader(const CTemplateDoc* page) {
+  if (page == nullptr || page->GetContentType().IsEmpty()) {
+    std::fputs("Content-type: text/html\n", output_);
+  } else {
+    std::fprintf(output_, "Content-type: %s\n", page->GetContentType().c_str());
+  }
+  if (response_status_ != HttpStatus::kOk || page == nullptr || page->GetStatusCode() == 0) {
+    // The program's own status wins: it is set for the program's own failure pages only.
+    std::fputs(StatusLine(response_status_), output_);
+  } else if (const char* reason = StatusReason(page->GetStatusCode()); reason != nullptr) {
+    std::fprintf(output_, "Status: %d %s\n", page->GetStatusCode(), reason);
+  }
+  if (page == nullptr) {
+    std::fputs("\n", output_);
+    return;
+  }
+  if (!page->GetLocation().IsEmpty()) {
+    std::fprintf(output_, "Location: %s\n", page->GetLocation().c_str());
+  }
+  for (const CString& line : page->GetHeaderLines()) {
     std::fwrite(line.data(), 1, line.Length(), output_);
     std::fputc('\n', output_);
   }
@@ -267,7 +284,7 @@ void CCgiRequestIO::WriteHeader(const std::vector<CString>& page_lines) {
 }
 
 void CCgiRequestIO::WriteErrorPage(const CString& text) {
-  WriteHeader({});
+  WriteHeader(nullptr);
   // Written, never formatted: an error text quotes request input and database messages, and a
   // "%" in them must reach the page as it is.
   std::fwrite(text.data(), 1, text.Length(), output_);
@@ -277,7 +294,7 @@ void CCgiRequestIO::WriteErrorPage(const CString& text) {
 void CCgiRequestIO::WritePage(const CTemplateDoc& page) {
   // The page's own lines (the cookies it sets) go before the empty line; a page without any
   // keeps the header exactly as an error page has it.
-  WriteHeader(page.GetHeaderLines());
+  WriteHeader(&page);
   // Out before the body: an output file may be this very stream (/dev/stdout), written through
   // a descriptor of its own.
   std::fflush(output_);

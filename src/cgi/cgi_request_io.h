@@ -81,9 +81,10 @@ class CCgiRequestIO final : public CRequestIO {
  private:
   // The variable as the process (or the injected environment) has it now; null when unset.
   const char* GetLiveVariable(const char* name) const;
-  // The response's header lines (the page's own after the status) and the empty line that
-  // ends them.
-  void WriteHeader(const std::vector<CString>& page_lines);
+  // The response's header lines and the empty line that ends them: the content type (the
+  // page's, else text/html), the status (the channel's, else the page's), the page's location
+  // and its own lines. Null: an error text's header, which states only the channel's status.
+  void WriteHeader(const CTemplateDoc* page);
 
   const char* const* environment_;  // null: the process environment, read live
   CBodyReader read_body_;

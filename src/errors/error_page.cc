@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "cgi/response_header.h"
 #include "collections/inserted_text.h"
 #include "collections/replace_file.h"
 #include "collections/status.h"
@@ -84,10 +86,8 @@ std::unique_ptr<CTemplateDoc> LoadPage(const CString& path) {
   return page;
 }
 
-}  // namespace
-
-CString FindErrorPagePath(const CElementList& error_page_elements, const CString& document_root,
-                          std::int16_t error_code) {
+const CTemplateElement* ChooseErrorPageElement(const CElementList& error_page_elements,
+                                               std::int16_t error_code) {
   const CString& code_name = GetResourceString(kResAttrErrorCode);
   const CTemplateElement* chosen = nullptr;
   for (const CTemplateElement& element : error_page_elements) {
@@ -105,6 +105,27 @@ CString FindErrorPagePath(const CElementList& error_page_elements, const CString
       }
     }
   }
+  return chosen;
+}
+
+// The status the chosen element gives its page: 0 (none) when it names none, or one a page may
+// not state; an error page is shown whatever its element says.
+int ChosenStatus(const CTemplateElement& chosen) {
+  const CString status =
+      UnmarkInsertedValues(chosen.GetAttributeValue(GetResourceString(kResAttrStatus)));
+  if (status.IsEmpty()) return 0;
+  const std::optional<int> code = ReadStatusCode(status.view());
+  if (!code.has_value() || StatusReason(*code) == nullptr || (*code >= 300 && *code < 400)) {
+    return 0;
+  }
+  return *code;
+}
+
+}  // namespace
+
+CString FindErrorPagePath(const CElementList& error_page_elements, const CString& document_root,
+                          std::int16_t error_code) {
+  const CTemplateElement* chosen = ChooseErrorPageElement(error_page_elements, error_code);
   if (chosen == nullptr) return CString();
   // The names are the template's, in the engine's form; a file's name is their bytes.
   CString file =
@@ -124,13 +145,20 @@ std::unique_ptr<CTemplateDoc> BuildErrorPage(const CTemplateDoc& template_doc,
   try {
     std::unique_ptr<CTemplateDoc> page;
     CElementList error_pages;
+    int status = 0;
     if (template_doc.CollectElements(GetResourceString(kResTagErrorPage).view(), error_pages,
                                      true)) {
       const CString path = FindErrorPagePath(error_pages, document_root, error_code);
       if (!path.IsEmpty()) page = LoadPage(path);
+      // The status is the error's, not its file's: vendor_error.html standing in for a page
+      // that cannot be opened states it too.
+      if (const CTemplateElement* chosen = ChooseErrorPageElement(error_pages, error_code)) {
+        status = ChosenStatus(*chosen);
+      }
     }
     if (!page) page = LoadPage(kVendorErrorPageName);
     if (page) {
+      page->SetStatusCode(status);
       // The text keeps its insert marks: the page writer removes them as the page leaves.
       page->ReplaceElement(GetResourceString(kResTagErrorText).view(), error_text);
       return page;

@@ -19,6 +19,10 @@ namespace {
 
 constexpr const char kCookieAttribute[] = "COOKIE";
 constexpr const char kFormatAttribute[] = "FORMAT";
+// The program's own words, as the field's other messages are a module's: the names of the modes
+// are not the module's either.
+constexpr const char kUnknownEscapeModeMessage[] =
+    "The escape mode of this field is not one of url, json, csv and js:";
 
 enum class FieldResult {
   kNothing,        // no text (an error, or a set that is not there)
@@ -44,11 +48,35 @@ void AppendValueText(std::string_view value, bool escape, CString& out) {
 // a byte of the value, and the format's own text is the template's, in the engine's form.
 void AppendInsertedValue(const CString& value, const CFieldDescription& field, bool escape,
                          CString& out) {
+  // A mode the field names applies wherever the value goes: the author asked for it.
+  if (const std::optional<EscapeMode>& mode = field.GetEscapeMode(); mode.has_value()) {
+    CString formatted;
+    if (field.GetFormat().IsUnchanged()) {
+      AppendOuterText(Escaped(value, *mode).view(), out);
+    } else {
+      field.GetFormat().AppendFormatted(value, formatted);
+      AppendOuterText(Escaped(UnmarkInsertedValues(formatted), *mode).view(), out);
+    }
+    return;
+  }
   if (field.GetFormat().IsUnchanged()) {
     AppendValueText(value, escape, out);
   } else {
     field.GetFormat().AppendFormatted(value, out);
   }
+}
+
+// A value written in an escape mode: quotes doubled when the quote attribute says so, formatted,
+// then escaped, so that what the format or the doubling writes is escaped too.
+void AppendModeValue(std::string_view plain, const CFieldDescription& field, EscapeMode mode,
+                     CString& out) {
+  CString value = field.IsQuoting() ? DoubleQuotes(plain) : CString(plain);
+  if (!field.GetFormat().IsUnchanged()) {
+    CString formatted;
+    field.GetFormat().AppendFormatted(value, formatted);
+    value = UnmarkInsertedValues(formatted);
+  }
+  AppendOuterText(Escaped(value, mode).view(), out);
 }
 
 // A column value (null: none) as the field shows it, appended to `out` in the engine's form:
@@ -58,6 +86,10 @@ void AppendColumnValue(const CString* raw, const CFieldDescription& field, CStri
   // An absent value reads as the empty text here.
   const std::string_view plain = raw != nullptr ? raw->view() : std::string_view();
   const bool formatted = !field.GetFormat().IsUnchanged();
+  if (const std::optional<EscapeMode>& mode = field.GetEscapeMode(); mode.has_value()) {
+    AppendModeValue(plain, field, *mode, out);
+    return;
+  }
   if (formatted && field.GetFormat().PrintsNumber()) {
     // A number's digits come out the same from the escaped or doubled text.
     field.GetFormat().AppendFormatted(plain, out);
@@ -121,10 +153,23 @@ bool ResolveRepeatedFormField(const CFieldDescription& field, const CFormFieldLi
 // Resolves one field (`element` is the tag or reference it describes) and appends its text to
 // `out`. `escape_inserted`: a form field, batch pair or cookie value is HTML-escaped unless the
 // field's escape attribute is "no" (the field tag, which writes into the page).
+// `location_text`: the value goes into a redirect's location, URL-encoded unless the field
+// names its own mode or says HTMLESCAPE=no.
 FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement& element,
                          CStatementTable& results, const CFormFieldList* fields,
                          const CNameValueArray& cookies, CString& error_text, ErrorForm form,
-                         bool keep_column_refs, bool escape_inserted, int& row_used, CString& out) {
+                         bool keep_column_refs, bool escape_inserted, int& row_used, CString& out,
+                         bool location_text = false) {
+  if (field.HasUnknownEscapeMode()) {
+    AppendError(kUnknownEscapeModeMessage, element, error_text, form);
+    return FieldResult::kNothing;
+  }
+  if (location_text && !field.GetEscapeMode().has_value()) {
+    CFieldDescription in_location = field;
+    in_location.SetEscapeMode(field.IsEscaping() ? EscapeMode::kUrl : EscapeMode::kNone);
+    return ResolveField(in_location, element, results, fields, cookies, error_text, form,
+                        keep_column_refs, escape_inserted, row_used, out);
+  }
   if (!field.GetColumn().IsEmpty()) {
     if (keep_column_refs) return FieldResult::kKeptReference;
     CStatement* set = field.FindSet(results);
@@ -132,7 +177,8 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
     row_used = 1;
     // A set without rows gives the empty text for each of its columns.
     const CString* raw = set->GetColumnValueAt(field.FindColumn(*set));
-    if (raw == nullptr && !field.IsEscaping() && !field.IsQuoting()) {
+    if (raw == nullptr && !field.IsEscaping() && !field.IsQuoting() &&
+        !field.GetEscapeMode().has_value()) {
       AppendError(GetResourceString(kResMsgNoColumnValue), element, error_text, form);
       return FieldResult::kNothing;
     }
@@ -254,6 +300,7 @@ CFieldDescription::CFieldDescription(const CTemplateElement& field) {
     kJoin,
     kRowCount,
     kDecode,
+    kMode,
     kWantedCount
   };
   Wanted wanted[kWantedCount] = {
@@ -269,6 +316,7 @@ CFieldDescription::CFieldDescription(const CTemplateElement& field) {
       {GetResourceString(kResAttrFieldJoin)},
       {GetResourceString(kResAttrRowCount)},
       {GetResourceString(kResAttrCookieDecode)},
+      {GetResourceString(kResAttrEscape)},
   };
   for (const CTagAttribute& attribute : field.GetAttributes()) {
     for (Wanted& w : wanted) {
@@ -294,6 +342,10 @@ CFieldDescription::CFieldDescription(const CTemplateElement& field) {
   quoting_ = value_of(kQuote) == "yes";
   row_count_ = UnmarkInsertedValues(value_of(kRowCount)) == "yes";
   decoding_url_ = UnmarkInsertedValues(value_of(kDecode)) == "url";
+  if (const CString mode = UnmarkInsertedValues(value_of(kMode)); !mode.IsEmpty()) {
+    escape_mode_ = ParseEscapeMode(mode.view());
+    unknown_escape_mode_ = !escape_mode_.has_value();
+  }
 }
 
 bool StartsFieldReference(std::string_view text, std::size_t open) {
@@ -353,7 +405,8 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
     CString value;
     switch (ResolveField(CFieldDescription(reference), reference, results, fields, cookies,
                          error_text, ErrorForm::kBrace, keep_column_refs != 0,
-                         statement_mode == kPageText, row_used, value)) {
+                         statement_mode == kPageText, row_used, value,
+                         statement_mode == kLocationText)) {
       case FieldResult::kNothing:
         break;
       case FieldResult::kKeptReference:
@@ -390,6 +443,10 @@ int TextKindOf(const CTemplateElement& element, const CTagAttribute& attribute) 
       (name.EqualsNoCase(GetResourceString(kResAttrChooseText)) ||
        name.EqualsNoCase(GetResourceString(kResAttrChooseDefault)))) {
     return kPageText;
+  }
+  if (EqualsIgnoreCase(tag, GetResourceString(kResTagRedirect)) &&
+      name.EqualsNoCase(GetResourceString(kResAttrLocation))) {
+    return kLocationText;
   }
   return kAttributeText;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "collections/name_value_array.h"
 #include "db/statement.h"
 #include "db/statement_table.h"
+#include "render/escape_modes.h"
 #include "render/escaping.h"
 #include "template/template_doc.h"
 #include "template/template_element.h"
@@ -72,6 +74,12 @@ class CFieldDescription {
   bool IsRowCount() const { return row_count_; }
   // The decode attribute is "url": a cookie's value is percent-decoded.
   bool IsDecodingUrl() const { return decoding_url_; }
+  // The mode the escape attribute names (url, json, csv, js); none when it is absent or empty,
+  // and then the HTML escape attribute decides. A value that names no mode is an error of the
+  // field (HasUnknownEscapeMode).
+  const std::optional<EscapeMode>& GetEscapeMode() const { return escape_mode_; }
+  bool HasUnknownEscapeMode() const { return unknown_escape_mode_; }
+  void SetEscapeMode(EscapeMode mode) { escape_mode_ = mode; }
 
   // The set `results` names by GetSetName(), null when there is none.
   CStatement* FindSet(CStatementTable& results) const {
@@ -104,6 +112,8 @@ class CFieldDescription {
   bool quoting_ = false;
   bool row_count_ = false;
   bool decoding_url_ = false;
+  std::optional<EscapeMode> escape_mode_;
+  bool unknown_escape_mode_ = false;
   // The last lookups. A statement table does not change while a page is rendered, nor do a
   // statement's columns.
   mutable const CStatementTable* found_in_ = nullptr;
@@ -119,6 +129,9 @@ class CFieldDescription {
 constexpr int kAttributeText = 0;
 constexpr int kStatementText = 1;
 constexpr int kPageText = 2;
+// A redirect's location: a reference's value is URL-encoded unless it names its own escape mode
+// or says HTMLESCAPE=no, so that a value cannot add a query, a path or a second URL to it.
+constexpr int kLocationText = 3;
 
 // Whether the "{" at `open` in `text` begins a field reference: the field tag's name follows it,
 // up to a blank, a "}" or the end.
@@ -135,8 +148,8 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
                          CString& error_text, int keep_column_refs, int& ok, int& row_used,
                          int statement_mode = kAttributeText);
 // The kind of text (kAttributeText, kStatementText, kPageText) of `attribute`'s value in
-// `element`: a query's statement text, a choose tag's case texts and default text, or any other
-// attribute value.
+// `element`: a query's statement text, a choose tag's case texts and default text, a redirect's
+// location, or any other attribute value.
 int TextKindOf(const CTemplateElement& element, const CTagAttribute& attribute);
 // The value of the attribute that resource string `attribute_id` names, with inserted values
 // turned back into their bytes: names, credentials, run conditions and mail fields are compared
@@ -157,7 +170,8 @@ int SubstituteAttributes(CTemplateElement& element, CStatementTable& results,
                          const CFormFieldList* fields, const CNameValueArray& cookies,
                          CString& error_text, int& row_used);
 // Resolves a field tag and appends its value to `output` as a text element, or an error. Values
-// of every source are HTML-escaped unless the escape attribute is "no"; request values marked.
+// of every source are written in the escape mode the field names, else HTML-escaped unless the
+// HTML escape attribute is "no"; request values marked.
 void RenderFieldTag(const CTemplateElement& element, CStatementTable& results,
                     const CFormFieldList* fields, const CNameValueArray& cookies,
                     CTemplateDoc& output, CString& error_text, int& row_used);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cgi/response_header.h"
 #include "collections/inserted_text.h"
 #include "render/cookie_line.h"
 #include "render/escaping.h"
@@ -35,7 +36,33 @@ constexpr char kMetaCookieStart[] = "<META HTTP-EQUIV=\"set-cookie\" CONTENT=\""
 
 // What an element is to the renderer, in the order its tag name is compared: the first match
 // decides.
-enum class Role { kDropped, kScript, kMail, kCookie, kChoose, kField, kLoop, kLoopEnd, kOrdinary };
+enum class Role {
+  kDropped,
+  kScript,
+  kMail,
+  kCookie,
+  kChoose,
+  kResponse,
+  kRedirect,
+  kField,
+  kLoop,
+  kLoopEnd,
+  kOrdinary
+};
+
+// The program's own words for what a module's messages do not cover (its messages are all
+// there were when these tags came).
+constexpr char kBadPageStatusMessage[] =
+    "The status of this response is not one a page may state (200 to 299, 400 to 599):";
+constexpr char kBadContentTypeMessage[] =
+    "The content type of this response is not a media type (such as text/csv or "
+    "application/json; charset=utf-8):";
+constexpr char kBadRedirectStatusMessage[] =
+    "The status of this redirect is not one of 301, 302, 303, 307 and 308:";
+constexpr char kBadLocationMessage[] =
+    "The location of this redirect is neither a relative path nor an http or https URL (or it "
+    "holds a space, a line break or a byte that is not ASCII):";
+constexpr int kDefaultRedirectStatus = 303;
 
 bool IsTag(std::string_view tag_name, int id) {
   return EqualsIgnoreCase(tag_name, GetResourceString(id));
@@ -52,6 +79,8 @@ Role RoleOf(std::string_view tag_name) {
   if (IsTag(tag_name, kResTagMail)) return Role::kMail;
   if (IsTag(tag_name, kResTagCookie)) return Role::kCookie;
   if (IsTag(tag_name, kResTagChoose)) return Role::kChoose;
+  if (IsTag(tag_name, kResTagResponse)) return Role::kResponse;
+  if (IsTag(tag_name, kResTagRedirect)) return Role::kRedirect;
   if (IsTag(tag_name, kResTagField)) return Role::kField;
   if (IsTag(tag_name, kResTagLoop)) return Role::kLoop;
   if (IsTag(tag_name, kResTagLoopEnd)) return Role::kLoopEnd;
@@ -232,6 +261,8 @@ class CRenderer {
   void RenderScript(const CTemplateElement& script_tag, CElementSource& source);
   void RenderCookie(const CTemplateElement& cookie_tag);
   void RenderChoose(const CTemplateElement& choose_tag);
+  void RenderResponse(const CTemplateElement& response_tag);
+  void RenderRedirect(const CTemplateElement& redirect_tag);
   void RenderField(const CFieldDescription& field, const CTemplateElement& field_tag,
                    int& row_used);
   void RenderLoop(CElementSource& source);
@@ -251,6 +282,7 @@ class CRenderer {
     std::size_t mails;
     std::size_t header_lines;
     std::size_t error_bytes;
+    bool redirected;
   };
   CHold BeginHold();
   void TakeBack(const CHold& hold);
@@ -268,6 +300,11 @@ class CRenderer {
   std::vector<CTemplateElement> held_mails_;
   std::vector<CString> held_header_lines_;
   bool pass_read_empty_set_ = false;  // the last pass to end moved an empty set
+  // A redirect met: nothing after it is rendered. Held like the rest of a held pass, and given
+  // to the page when the rendering ends (Finish).
+  bool redirected_ = false;
+  int redirect_code_ = 0;
+  CString redirect_location_;
 };
 
 void CRenderer::AppendText(std::string_view text) {
@@ -297,7 +334,8 @@ void CRenderer::SendMail(const CTemplateElement& mail_tag) {
 
 CRenderer::CHold CRenderer::BeginHold() {
   ++holds_;
-  return CHold{run_.Length(), held_mails_.size(), held_header_lines_.size(), error_text_.Length()};
+  return CHold{run_.Length(), held_mails_.size(), held_header_lines_.size(), error_text_.Length(),
+               redirected_};
 }
 
 void CRenderer::TakeBack(const CHold& hold) {
@@ -305,6 +343,7 @@ void CRenderer::TakeBack(const CHold& hold) {
   held_mails_.resize(hold.mails);
   held_header_lines_.resize(hold.header_lines);
   error_text_.str().resize(hold.error_bytes);
+  redirected_ = hold.redirected;
 }
 
 void CRenderer::EndHold() {
@@ -317,6 +356,10 @@ void CRenderer::EndHold() {
 }
 
 void CRenderer::Finish() {
+  if (redirected_ && holds_ == 0) {
+    output_.SetStatusCode(redirect_code_);
+    output_.SetLocation(redirect_location_);
+  }
   if (run_.IsEmpty()) return;
   output_.AppendElement(CTemplateElement(std::move(run_)));
   run_.Empty();
@@ -325,7 +368,11 @@ void CRenderer::Finish() {
 int CRenderer::Pass(CElementSource& source) {
   GetUsedRowTable().Reset();
   int row_used = 0;
-  while (const CPreparedElement* prepared = source.Next()) Render(*prepared, source, row_used);
+  while (!redirected_) {
+    const CPreparedElement* prepared = source.Next();
+    if (prepared == nullptr) break;
+    Render(*prepared, source, row_used);
+  }
   return EndPass(row_used);
 }
 
@@ -357,6 +404,12 @@ void CRenderer::Render(const CPreparedElement& prepared, CElementSource& source,
       return;
     case Role::kChoose:
       RenderChoose(*element);
+      return;
+    case Role::kResponse:
+      RenderResponse(*element);
+      return;
+    case Role::kRedirect:
+      RenderRedirect(*element);
       return;
     case Role::kField:
       if (prepared.field.has_value()) {
@@ -536,10 +589,59 @@ void CRenderer::RenderLoop(CElementSource& source) {
     result = 0;
   }
   EndHold();
-  while (result == 1) {
+  while (result == 1 && !redirected_) {
     body.Restart();
     result = Pass(body);
   }
+}
+
+void CRenderer::RenderResponse(const CTemplateElement& response_tag) {
+  const CString status = UnmarkedAttributeValue(response_tag, kResAttrStatus);
+  if (!status.IsEmpty()) {
+    const std::optional<int> code = ReadStatusCode(status.view());
+    if (!code.has_value() || StatusReason(*code) == nullptr || (*code >= 300 && *code < 400)) {
+      AppendError(kBadPageStatusMessage, response_tag, error_text_, ErrorForm::kTag);
+    } else {
+      output_.SetStatusCode(*code);
+    }
+  }
+  const CString type = UnmarkedAttributeValue(response_tag, kResAttrContentType);
+  if (!type.IsEmpty()) {
+    if (!IsMediaType(type.view())) {
+      AppendError(kBadContentTypeMessage, response_tag, error_text_, ErrorForm::kTag);
+    } else {
+      output_.SetContentType(type);
+    }
+  }
+}
+
+void CRenderer::RenderRedirect(const CTemplateElement& redirect_tag) {
+  // The run condition of a query: both values given and different, and nothing happens.
+  const CString run_if = UnmarkedAttributeValue(redirect_tag, kResAttrRunIf);
+  const CString run_then = UnmarkedAttributeValue(redirect_tag, kResAttrChooseText);
+  if (!run_if.IsEmpty() && !run_then.IsEmpty() && run_if != run_then) return;
+
+  int code = kDefaultRedirectStatus;
+  if (const CString status = UnmarkedAttributeValue(redirect_tag, kResAttrStatus);
+      !status.IsEmpty()) {
+    const std::optional<int> read = ReadStatusCode(status.view());
+    if (!read.has_value() ||
+        (*read != 301 && *read != 302 && *read != 303 && *read != 307 && *read != 308)) {
+      AppendError(kBadRedirectStatusMessage, redirect_tag, error_text_, ErrorForm::kTag);
+      return;
+    }
+    code = *read;
+  }
+  // Its references were URL-encoded as they were substituted (kLocationText); what is checked
+  // is what the header line will hold.
+  const CString location = UnmarkedAttributeValue(redirect_tag, kResAttrLocation);
+  if (!IsRedirectLocation(location.view())) {
+    AppendError(kBadLocationMessage, redirect_tag, error_text_, ErrorForm::kTag);
+    return;
+  }
+  redirected_ = true;
+  redirect_code_ = code;
+  redirect_location_ = location;
 }
 
 }  // namespace

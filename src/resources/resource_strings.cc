@@ -23,6 +23,12 @@ constexpr std::array<int, 71> kReadOrder = [] {
 // Add a name here, in number order and in its feature's block, and to the shipped modules.
 constexpr COptionalResourceString kOptionalStrings[] = {
     {0, nullptr},  // not a string: keeps the table valid C++ while it has no other entry
+    {kResAttrStatus, "STATUS"},
+    {kResTagResponse, "RESPONSE"},
+    {kResAttrContentType, "CONTENTTYPE"},
+    {kResTagRedirect, "REDIRECT"},
+    {kResAttrLocation, "LOCATION"},
+    {kResAttrEscape, "ESCAPE"},
     {kResAttrEmptyOk, "EMPTY"},
     {kResAttrRowCount, "ROWCOUNT"},
     {kResAttrCookieMaxAge, "MAXAGE"},

@@ -77,6 +77,12 @@ constexpr int kResLastId = 73;
 enum ResOptionalId : int {
   kResFirstOptionalId = 100,
   // 100..119: the page's status, redirects, content types and escape modes.
+  kResAttrStatus = 100,       // error page, response, redirect: the HTTP status
+  kResTagResponse = 101,      // response element: the page's own status and content type
+  kResAttrContentType = 102,  // response: the content type (and charset) of the page
+  kResTagRedirect = 103,      // redirect element: ends the request with a 3xx and a Location
+  kResAttrLocation = 104,     // redirect: where to, with field references URL-encoded
+  kResAttrEscape = 105,       // field: escape mode (url, json, csv, js)
   // 120..139: cookie attributes and result sets allowed to be empty.
   kResAttrEmptyOk = 120,       // query: "ok" when no rows is no error
   kResAttrRowCount = 121,      // field: "yes" gives the number of rows of its set reached

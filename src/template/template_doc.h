@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "collections/cstring.h"
@@ -80,6 +81,26 @@ class CTemplateDoc {
   const std::vector<CString>& GetHeaderLines() const { return header_lines_; }
   void ClearHeaderLines() { header_lines_.clear(); }
 
+  // What else the page states in the response header. Its content type replaces "text/html"
+  // in the first header line (empty: that line keeps its bytes). Its status (0: none, and the
+  // web server answers 200) and a redirect's location (empty: none) are HTTP's alone: a batch
+  // run drops them with the header lines (ClearHttpHeader).
+  // REQUIRES: `type` and `location` hold no control character (IsMediaType,
+  // IsRedirectLocation); `code` is 0 or a status StatusReason knows.
+  void SetContentType(CString type) { content_type_ = std::move(type); }
+  const CString& GetContentType() const { return content_type_; }
+  void SetStatusCode(int code) { status_code_ = code; }
+  int GetStatusCode() const { return status_code_; }
+  void SetLocation(CString location) { location_ = std::move(location); }
+  const CString& GetLocation() const { return location_; }
+  // The header lines, the status and the location; the content type stays, since it is the
+  // one header line a batch run writes too.
+  void ClearHttpHeader() {
+    header_lines_.clear();
+    status_code_ = 0;
+    location_.Empty();
+  }
+
  private:
   static constexpr std::size_t kNoElement = static_cast<std::size_t>(-1);
 
@@ -90,4 +111,7 @@ class CTemplateDoc {
   std::size_t cursor_ = kNoElement;
   CString output_name_;
   std::vector<CString> header_lines_;
+  CString content_type_;
+  int status_code_ = 0;
+  CString location_;
 };

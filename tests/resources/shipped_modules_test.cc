@@ -12,10 +12,10 @@
 namespace {
 
 // Numbers that are tag or attribute names in the template language.
-const std::vector<int> kNameIds = {3,  4,  5,   6,   7,   10,  11,  16,  17,  18,  19,  20,
-                                   21, 22, 40,  46,  47,  48,  49,  50,  51,  52,  53,  54,
-                                   55, 56, 57,  58,  59,  60,  61,  62,  63,  69,  70,  71,
-                                   72, 73, 120, 121, 122, 123, 124, 125, 126, 140, 141, 142};
+const std::vector<int> kNameIds = {
+    3,  4,  5,   6,   7,   10,  11,  16,  17,  18,  19,  20,  21,  22,  40,  46,  47,  48,
+    49, 50, 51,  52,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,  63,  69,  70,  71,
+    72, 73, 100, 101, 102, 103, 104, 105, 120, 121, 122, 123, 124, 125, 126, 140, 141, 142};
 
 // What the template reader takes as a name: a letter, then letters, digits, '.' and '-'.
 bool IsTemplateName(std::string_view name) {
