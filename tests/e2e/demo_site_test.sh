@@ -74,6 +74,32 @@ has '<tr><td><a href="product.html?id=8">Brass ruler</a></td> <td>Desk</td> <td 
 count "Only a few left" 2
 no_engine_text
 
+# The same catalogue as data: a JSON list of rows and a CSV export, each read back by Python's
+# own parser (a value with quotes, a comma and markup in it must come back as it is stored).
+request GET /products_json.html
+[ "$status" = 200 ] || fail "status $status"
+grep -qi '^Content-Type: application/json' "$SERVER_ROOT/headers" || fail "JSON content type"
+python3 - "$SERVER_ROOT/page" <<'PY' || fail "products_json.html is not the catalogue as JSON"
+import json, sys
+rows = json.load(open(sys.argv[1], encoding="utf-8"))
+assert len(rows) == 8, rows
+pen = [r for r in rows if r["id"] == 4][0]
+assert pen == {"id": 4, "name": "Pen & Ink Set", "category": "Pens", "price": 45.75, "stock": 3}, pen
+assert rows[0]["name"] == "Brass ruler", rows[0]
+PY
+request GET /products_csv.html
+[ "$status" = 200 ] || fail "status $status"
+grep -qi '^Content-Type: text/csv; charset=utf-8' "$SERVER_ROOT/headers" || fail "CSV content type"
+python3 - "$SERVER_ROOT/page" <<'PY' || fail "products_csv.html is not the catalogue as CSV"
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], encoding="utf-8", newline="")))
+assert rows[0] == ["id", "name", "category", "price", "stock", "description"], rows[0]
+assert len(rows) == 9, rows
+pen = rows[4]
+assert pen[:5] == ["4", "Pen & Ink Set", "Pens", "45.75", "3"], pen
+assert pen[5] == 'Dip pen with three nibs <0.3, 0.5 and 0.8 mm> and a bottle of "midnight" ink.', pen
+PY
+
 request GET "/product.html?id=4"
 has "<h1>Pen &amp; Ink Set</h1>" \
   "Dip pen with three nibs &lt;0.3, 0.5 and 0.8 mm&gt; and a bottle of &quot;midnight&quot; ink." \
