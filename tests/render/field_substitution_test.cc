@@ -161,6 +161,52 @@ TEST_F(FieldSubstitutionTest, ReferencesResolveToColumnsFormFieldsAndCookies) {
 // A set without rows has its columns, each the empty text, so a later query that takes a
 // value from it runs (and finds no row in turn, for the page of code 100); the set keeps its
 // own text and code. A column it lacks is still absent.
+// An escape mode replaces HTML escaping for every kind of value, in attribute values too (where
+// a form value is otherwise written as it is); a redirect's location URL-encodes by default.
+TEST_F(FieldSubstitutionTest, EscapeModesApplyToEveryValueOfAField) {
+  const CFormFieldList fields("q=a+%26+b%2Fc&n=3.14159");
+  struct Case {
+    const char* name;
+    const char* text;
+    int statement_mode;
+    std::string expected;
+    bool error;
+  };
+  const Case kCases[] = {
+      {"a column as a URL value", "{FIELD COLUMN=note RESULT=items ESCAPE=url}", kAttributeText,
+       "a%3Cb%20%26%20%27c%27", false},
+      {"a form value in an attribute", "?q={FIELD FORMFIELD=q ESCAPE=url}", kAttributeText,
+       "?q=a%20%26%20b%2Fc", false},
+      {"the mode wins over HTMLESCAPE",
+       "{FIELD COLUMN=note RESULT=items ESCAPE=json HTMLESCAPE=yes}", kAttributeText, "a<b & 'c'",
+       false},
+      {"the name ignores case", "{FIELD COLUMN=note RESULT=items escape=JS}", kAttributeText,
+       "a\\x3Cb \\x26 \\x27c\\x27", false},
+      {"quotes doubled, then the mode",
+       "{FIELD COLUMN=note RESULT=items DOUBLEQUOTES=yes ESCAPE=csv}", kAttributeText,
+       "a<b & ''c''", false},
+      {"formatted, then the mode", "{FIELD FORMFIELD=n FORMAT=%.2f ESCAPE=url}", kAttributeText,
+       "3.14", false},
+      {"an absent column value is empty, not an error",
+       "[{FIELD COLUMN=nope RESULT=items ESCAPE=json}]", kAttributeText, "[]", false},
+      {"an unknown mode is an error", "[{FIELD COLUMN=note RESULT=items ESCAPE=xml}]",
+       kAttributeText, "[]", true},
+      {"a location URL-encodes without a mode",
+       "/x?q={FIELD FORMFIELD=q}&c={FIELD COLUMN=note RESULT=items}", kLocationText,
+       "/x?q=a%20%26%20b%2Fc&c=a%3Cb%20%26%20%27c%27", false},
+      {"a location keeps a value as it is with HTMLESCAPE=no", "{FIELD FORMFIELD=q HTMLESCAPE=no}",
+       kLocationText, "a & b/c", false},
+      {"a location takes the mode a reference names", "/x?q={FIELD FORMFIELD=q ESCAPE=json}",
+       kLocationText, "/x?q=a & b/c", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CSubstituted out = Substitute(c.text, &fields, 0, c.statement_mode);
+    EXPECT_EQ(out.text, c.expected);
+    EXPECT_EQ(!out.error_text.empty(), c.error) << out.error_text;
+  }
+}
+
 TEST_F(FieldSubstitutionTest, ASetWithoutRowsGivesEmptyValuesAndKeepsItsNoRowTextAndCode) {
   const CString no_row_text = Set("empty").GetErrorText();
   ASSERT_EQ(Set("empty").GetErrorCode(), 100);

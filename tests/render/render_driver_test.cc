@@ -85,6 +85,7 @@ std::map<int, std::string> RendererStrings() {
       {kResAttrChooseCase, "CASE"},
       {kResAttrChooseText, "THEN"},
       {kResAttrChooseDefault, "ELSE"},
+      {kResAttrRunIf, "WHEN"},
   });
   strings.insert(kMailResourceStrings.begin(), kMailResourceStrings.end());
   return strings;
@@ -97,6 +98,9 @@ struct CRendered {
   std::vector<std::string> mails;  // the mail tags the sender got, unmarked
   int result = -1;
   std::size_t output_elements = 0;
+  int status_code = 0;
+  std::string content_type;
+  std::string location;
 };
 
 // A template, the form it is rendered with, and the page and error text it must give.
@@ -169,6 +173,9 @@ class RenderDriverTest : public CResultSetTest {
     out.error_text = UnmarkInsertedValues(error_text).str();
     for (const CString& line : output.GetHeaderLines()) out.header_lines.push_back(line.str());
     out.output_elements = output.GetElements().size();
+    out.status_code = output.GetStatusCode();
+    out.content_type = output.GetContentType().str();
+    out.location = output.GetLocation().str();
     return out;
   }
 
@@ -428,6 +435,60 @@ TEST_F(RenderDriverTest, RowCountSaysHowManyRowsTheSetReached) {
        "<P>11</P>"},
   };
   ExpectPages(kCases);
+}
+
+// The response tag and the redirect leave nothing in the page; the first redirect whose run
+// condition holds ends the page there, also inside a loop, and nothing after it runs.
+TEST_F(RenderDriverTest, ResponseAndRedirectTagsSetThePagesHeader) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* form;
+    std::string page;
+    int status_code;
+    std::string content_type;
+    std::string location;
+    std::size_t mails;
+  };
+  const Case kCases[] = {
+      {"a status and a type", "<P><RESPONSE STATUS=201 CONTENTTYPE=\"text/plain\">a</P>", "",
+       "<P>a</P>", 201, "text/plain", "", 0},
+      {"the last response tag counts", "<RESPONSE STATUS=201><RESPONSE STATUS=202>", "", "", 202,
+       "", "", 0},
+      {"a redirect ends a loop in its first row",
+       "<LOOP><FIELD COLUMN=name RESULT=three>"
+       "<REDIRECT LOCATION=\"/r?n={FIELD COLUMN=name RESULT=three}\"></LOOP><NOTIFY SUBJECT=x>",
+       "", "Alpha", 303, "", "/r?n=Alpha", 0},
+      {"the run condition skips a redirect",
+       "<REDIRECT WHEN=\"{FIELD FORMFIELD=go}\" THEN=yes LOCATION=/a><NOTIFY SUBJECT=x>b", "go=no",
+       "b", 0, "", "", 1},
+      {"a redirect in a loop over an empty set is taken back with the rest of it",
+       "<LOOP><FIELD COLUMN=name RESULT=empty><REDIRECT LOCATION=/a></LOOP>b", "", "b", 0, "", "",
+       0},
+      {"a given status", "<REDIRECT STATUS=308 LOCATION=\"https://example.test/\">", "", "", 308,
+       "", "https://example.test/", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CRendered rendered = Render(c.text, c.form);
+    EXPECT_EQ(rendered.page, c.page);
+    EXPECT_EQ(rendered.error_text, "");
+    EXPECT_EQ(rendered.status_code, c.status_code);
+    EXPECT_EQ(rendered.content_type, c.content_type);
+    EXPECT_EQ(rendered.location, c.location);
+    EXPECT_EQ(rendered.mails.size(), c.mails);
+  }
+  // Refused values are errors and set nothing.
+  for (const char* text : {"<RESPONSE STATUS=302>", "<RESPONSE STATUS=abc>",
+                           "<RESPONSE CONTENTTYPE=\"text\">", "<REDIRECT STATUS=200 LOCATION=/a>",
+                           "<REDIRECT LOCATION=\"mailto:a@example.test\">", "<REDIRECT>"}) {
+    SCOPED_TRACE(text);
+    const CRendered rendered = Render(text);
+    EXPECT_NE(rendered.error_text, "");
+    EXPECT_EQ(rendered.status_code, 0);
+    EXPECT_EQ(rendered.content_type, "");
+    EXPECT_EQ(rendered.location, "");
+  }
 }
 
 TEST_F(RenderDriverTest, PassResultSaysWhetherAnotherPassWouldFindRows) {
