@@ -97,6 +97,23 @@ std::optional<int> ReadStatusCode(std::string_view text) {
   return code;
 }
 
+std::optional<int> ReadPageStatus(std::string_view text) {
+  const std::optional<int> code = ReadStatusCode(text);
+  if (!code.has_value() || StatusReason(*code) == nullptr || (*code >= 300 && *code < 400)) {
+    return std::nullopt;
+  }
+  return code;
+}
+
+std::optional<int> ReadRedirectStatus(std::string_view text) {
+  const std::optional<int> code = ReadStatusCode(text);
+  if (!code.has_value()) return std::nullopt;
+  for (const int redirect : {301, 302, 303, 307, 308}) {
+    if (*code == redirect) return code;
+  }
+  return std::nullopt;
+}
+
 bool IsMediaType(std::string_view type) {
   const std::size_t semicolon = type.find(';');
   const std::string_view essence = TrimBlanks(type.substr(0, semicolon));

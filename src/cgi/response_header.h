@@ -11,6 +11,11 @@
 const char* StatusReason(int code);
 // The number `text` holds, blanks around it allowed; none when it holds anything else.
 std::optional<int> ReadStatusCode(std::string_view text);
+// The status `text` names when it is one a page may state of itself (2xx, 4xx, 5xx with a
+// StatusReason; a 3xx needs a location, which only a redirect gives); none otherwise.
+std::optional<int> ReadPageStatus(std::string_view text);
+// The same for a redirect: 301, 302, 303, 307 or 308.
+std::optional<int> ReadRedirectStatus(std::string_view text);
 
 // Whether `type` is a media type a header line can carry as it is: type "/" subtype, then
 // parameters "; name=value", each name a token, each value a token or a quoted text, with

@@ -113,12 +113,7 @@ const CTemplateElement* ChooseErrorPageElement(const CElementList& error_page_el
 int ChosenStatus(const CTemplateElement& chosen) {
   const CString status =
       UnmarkInsertedValues(chosen.GetAttributeValue(GetResourceString(kResAttrStatus)));
-  if (status.IsEmpty()) return 0;
-  const std::optional<int> code = ReadStatusCode(status.view());
-  if (!code.has_value() || StatusReason(*code) == nullptr || (*code >= 300 && *code < 400)) {
-    return 0;
-  }
-  return *code;
+  return ReadPageStatus(status.view()).value_or(0);
 }
 
 }  // namespace

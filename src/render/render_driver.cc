@@ -598,8 +598,8 @@ void CRenderer::RenderLoop(CElementSource& source) {
 void CRenderer::RenderResponse(const CTemplateElement& response_tag) {
   const CString status = UnmarkedAttributeValue(response_tag, kResAttrStatus);
   if (!status.IsEmpty()) {
-    const std::optional<int> code = ReadStatusCode(status.view());
-    if (!code.has_value() || StatusReason(*code) == nullptr || (*code >= 300 && *code < 400)) {
+    const std::optional<int> code = ReadPageStatus(status.view());
+    if (!code.has_value()) {
       AppendError(kBadPageStatusMessage, response_tag, error_text_, ErrorForm::kTag);
     } else {
       output_.SetStatusCode(*code);
@@ -624,9 +624,8 @@ void CRenderer::RenderRedirect(const CTemplateElement& redirect_tag) {
   int code = kDefaultRedirectStatus;
   if (const CString status = UnmarkedAttributeValue(redirect_tag, kResAttrStatus);
       !status.IsEmpty()) {
-    const std::optional<int> read = ReadStatusCode(status.view());
-    if (!read.has_value() ||
-        (*read != 301 && *read != 302 && *read != 303 && *read != 307 && *read != 308)) {
+    const std::optional<int> read = ReadRedirectStatus(status.view());
+    if (!read.has_value()) {
       AppendError(kBadRedirectStatusMessage, redirect_tag, error_text_, ErrorForm::kTag);
       return;
     }

@@ -79,6 +79,17 @@ TEST(ResponseHeaderTest, StatusesAreThreeDigitsHttpNames) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ReadStatusCode(text).has_value());
   }
+  EXPECT_EQ(ReadPageStatus("201"), 201);
+  EXPECT_EQ(ReadPageStatus("503"), 503);
+  EXPECT_EQ(ReadRedirectStatus("308"), 308);
+  for (const char* text : {"302", "304", "299", "100", "600", ""}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(ReadPageStatus(text).has_value());
+  }
+  for (const char* text : {"200", "300", "304", "305", "404", ""}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(ReadRedirectStatus(text).has_value());
+  }
   for (int code : {0, 99, 100, 299, 600, 999}) {
     SCOPED_TRACE(code);
     EXPECT_EQ(StatusReason(code), nullptr);

@@ -62,7 +62,8 @@ class ErrorPageTest : public ::testing::Test {
                                          {kResTagErrorText, "ERRORTEXT"},
                                          {kResAttrErrorFile, "FILE"},
                                          {kResAttrErrorCode, "CODE"},
-                                         {kResAttrErrorFileRoot, "ROOTFILE"}},
+                                         {kResAttrErrorFileRoot, "ROOTFILE"},
+                                         {kResAttrStatus, "STATUS"}},
                                         CScopedResourceStrings::kNone};
 };
 
@@ -210,6 +211,43 @@ TEST_F(ErrorPageTest, ChoosesTheTemplatesPageThenTheVendorPageThenTheBuiltInOneW
     if (c.logged) {
       EXPECT_EQ(Log(), kText);
     }
+  }
+}
+
+// The element chosen for the code gives its status to the site's page shown for it, its own or
+// vendor_error.html in its place; the built-in page and a status no page may state get none.
+TEST_F(ErrorPageTest, TheChosenElementsStatusGoesWithTheSitesPage) {
+  scratch_.Write("none.html", "<P>none</P>");
+  struct Case {
+    const char* name;
+    const char* error_pages;
+    bool vendor_page;
+    int status;
+  };
+  const Case kCases[] = {
+      {"its own page", "<ERRORPAGE CODE=100 STATUS=404 FILE=none.html>", false, 404},
+      {"blanks around the number", "<ERRORPAGE CODE=100 STATUS=\" 410 \" FILE=none.html>", false,
+       410},
+      {"no status", "<ERRORPAGE CODE=100 FILE=none.html>", false, 0},
+      {"the other element's status is not this code's",
+       "<ERRORPAGE CODE=5 STATUS=409 FILE=none.html><ERRORPAGE CODE=100 FILE=none.html>", false, 0},
+      {"the default element's", "<ERRORPAGE CODE=5 FILE=none.html><ERRORPAGE STATUS=503 FILE=x>",
+       true, 503},
+      {"a redirect status is no page's", "<ERRORPAGE CODE=100 STATUS=302 FILE=none.html>", false,
+       0},
+      {"a text", "<ERRORPAGE CODE=100 STATUS=gone FILE=none.html>", false, 0},
+      {"the built-in page", "<ERRORPAGE CODE=100 STATUS=404 FILE=missing.html>", false, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.vendor_page) {
+      scratch_.Write("vendor_error.html", "<P>vendor</P>");
+    } else {
+      fs::remove(scratch_.File("vendor_error.html"));
+    }
+    const auto page = BuildErrorPage(CTemplateDoc::FromText(c.error_pages), "e", "", 100);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->GetStatusCode(), c.status);
   }
 }
 
