@@ -32,6 +32,7 @@
 #include "cgi/request_environment.h"
 #include "db/connection_pool.h"
 #include "db/named_lock.h"
+#include "db/odbc_configuration.h"
 #include "db/odbc_environment.h"
 #include "resources/module_cache.h"
 #include "resources/resource_module.h"
@@ -262,8 +263,12 @@ constexpr char kRequestTimeoutPage[] =
 class CWorker {
  public:
   explicit CWorker(const CFastCgiSettings& settings)
-      : io_timeout_seconds_(settings.io_timeout_seconds), pool_(settings.connection_idle_seconds) {}
+      : io_timeout_seconds_(settings.io_timeout_seconds),
+        odbc_process_ini_(ReadProcessIni(environ)),
+        pool_(settings.connection_idle_seconds) {}
 
+  // Serves the request and ends it (its response complete), then makes the request's kept
+  // connections ready for the next one.
   COutcome Serve(FCGX_Request& request);
 
  private:
@@ -274,6 +279,9 @@ class CWorker {
   // its template directly.
   const CFileIdentity program_ = ProgramFileIdentity();
   CResourceModuleCache modules_;
+  // The driver manager reads these at its first call in the process and keeps them; that call
+  // comes only after a request's configuration was checked against them.
+  COdbcProcessIni odbc_process_ini_;
   // Before the pool: members die in reverse order, and the kept connections must be closed
   // while the environment they were opened in is still there. Recreated when its allocation
   // failed, so that a passing failure is not kept for good.
@@ -285,16 +293,16 @@ COutcome CWorker::Serve(FCGX_Request& request) {
   std::FILE* out = OpenWriteStream(request.out);
   std::FILE* errors = OpenWriteStream(request.err);
   COutcome outcome;
+  CRequestEnvironment env(request.envp, environ);
   if (out == nullptr) {
     outcome.stop_worker = true;  // no stream: memory is gone
   } else {
-    CRequestEnvironment env(request.envp, environ);
-    {
-      CRequestScope scope(env.Entries(), errors);
-      outcome = RunOne(request, out, TemplateVariableOf(env, program_));
-      std::fclose(out);
-      if (errors != nullptr) std::fflush(errors);
-    }
+    CRequestScope scope(env.Entries(), errors);
+    pool_.BeginRequest(ReadOdbcConfiguration(env.Entries(), odbc_process_ini_));
+    if (!pool_.Refusal().IsEmpty()) std::fprintf(stderr, "%s\n", pool_.Refusal().c_str());
+    outcome = RunOne(request, out, TemplateVariableOf(env, program_));
+    std::fclose(out);
+    if (errors != nullptr) std::fflush(errors);
   }
   if (errors != nullptr) std::fclose(errors);
   if (TimedOut(FCGX_GetError(request.in)) || TimedOut(FCGX_GetError(request.out)) ||
@@ -317,6 +325,25 @@ COutcome CWorker::Serve(FCGX_Request& request) {
                  locks.HeldCount());
     locks.ReleaseAll();
     outcome.stop_worker = true;
+  }
+  if (outcome.timed_out) {
+    // Closed now: the library's own close would wait on for what the client still sends.
+    close(request.ipcFd);
+    request.ipcFd = -1;
+    request.keepConnection = 0;
+  } else {
+    FCGX_SetExitStatus(outcome.exit_status, request.out);
+  }
+  FCGX_Finish_r(&request);
+  if (!outcome.stop_worker) {
+    // The web server has the whole response: the sessions are made fresh while it sends it,
+    // in the environment of the request that opened them (its ODBCINI).
+    CRequestScope scope(env.Entries(), nullptr);
+    try {
+      pool_.FinishRequest();
+    } catch (const std::bad_alloc&) {
+      outcome.stop_worker = true;
+    }
   }
   pool_.CloseIdle();
   return outcome;
@@ -441,15 +468,6 @@ int ServeOn(int listen_fd, const CFastCgiSettings& settings) {
       continue;
     }
     const COutcome outcome = worker.Serve(request);
-    if (outcome.timed_out) {
-      // Closed now: the library's own close would wait on for what the client still sends.
-      close(request.ipcFd);
-      request.ipcFd = -1;
-      request.keepConnection = 0;
-    } else {
-      FCGX_SetExitStatus(outcome.exit_status, request.out);
-    }
-    FCGX_Finish_r(&request);
     ++served;
     if (outcome.stop_worker) break;
   }

@@ -9,6 +9,7 @@
 
 #include "db/driver_manager_room.h"
 #include "db/odbc_error.h"
+#include "db/session_reset.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ std::unique_ptr<COdbcConnection> CConnectionPool::Take(const CString& data_sourc
                                                        const CString& password) {
   const CClock::time_point now = now_();
   for (auto it = kept_.rbegin(); it != kept_.rend();) {
-    if (!it->connection->IsFor(data_source_name, user_name, password)) {
+    if (it->configuration != configuration_.key ||
+        !it->connection->IsFor(data_source_name, user_name, password)) {
       ++it;
       continue;
     }
@@ -56,12 +58,45 @@ std::unique_ptr<COdbcConnection> CConnectionPool::Take(const CString& data_sourc
   return nullptr;
 }
 
+void CConnectionPool::NoteNewConnection(COdbcConnection& connection) {
+  if (idle_limit_.count() == 0) return;
+  if (!CaptureConnectSettings(connection)) connection.MarkNotReusable();
+}
+
 void CConnectionPool::Give(std::unique_ptr<COdbcConnection> connection, bool broken) {
-  if (!connection || broken || idle_limit_.count() == 0 || !connection->IsOpen()) return;
+  if (!connection || broken || idle_limit_.count() == 0 || !connection->IsOpen() ||
+      !connection->IsReusable()) {
+    return;
+  }
   // Called from destructors: without room the connection is closed, not reset.
   if (!HasDriverManagerRoom()) return;
-  if (!connection->ResetForReuse()) return;
-  kept_.push_back(CKept{std::move(connection), now_()});
+  // Here, while the data source still holds the lock of its name: the transaction ends before
+  // another request may take the lock.
+  if (!EndOpenWork(*connection)) return;
+  pending_.push_back(CKept{std::move(connection), configuration_.key, now_()});
+}
+
+void CConnectionPool::FinishRequest() {
+  std::vector<CKept> pending = std::move(pending_);
+  pending_.clear();
+  for (CKept& given : pending) {
+    COdbcConnection& old = *given.connection;
+    if (SessionRenewalOf(old) == CSessionRenewal::kReset) {
+      if (!ResetSession(old)) continue;  // closed as `given` goes
+    } else {
+      // Connected before the old one closes, so that the driver manager keeps the driver
+      // loaded: a connect then costs the driver's own work alone.
+      auto fresh =
+          std::make_unique<COdbcConnection>(old.GetEnvironmentHandle(), old.GetDataSourceName(),
+                                            old.GetUserName(), old.GetPassword());
+      if (!fresh->GetErrorText().IsEmpty()) continue;
+      NoteNewConnection(*fresh);
+      if (!fresh->IsReusable()) continue;
+      given.connection = std::move(fresh);
+    }
+    given.since = now_();
+    kept_.push_back(std::move(given));
+  }
 }
 
 void CConnectionPool::CloseIdle() {

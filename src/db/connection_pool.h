@@ -1,6 +1,8 @@
 // CConnectionPool: the open connections a long-lived worker keeps from one request to the
-// next, by data source name, user name and password, so that a request does not pay for a
-// connect that an earlier one has made already.
+// next, so that a request does not pay for a connect that an earlier one has made already. A
+// kept connection serves only a later request whose connect would go to the same place (the
+// same data source name, user name and password, and the same ODBC configuration: see
+// odbc_configuration.h), and only as a fresh session (see session_reset.h).
 #pragma once
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "collections/cstring.h"
+#include "db/odbc_configuration.h"
 #include "db/odbc_connection.h"
 
 class CConnectionPool {
@@ -21,17 +24,31 @@ class CConnectionPool {
   CConnectionPool(const CConnectionPool&) = delete;
   CConnectionPool& operator=(const CConnectionPool&) = delete;
 
-  // A kept connection opened with exactly these credentials, most recently given back first;
-  // null when there is none. One that has been idle too long or that its driver reports dead
-  // is closed on the way. The connection taken becomes the latest one (its reading rule is in
-  // g_singleSpaceIsEmpty), as a new connect would.
+  // The configuration of the request that is served from now on, until the next call: what
+  // Take matches and what Give records.
+  void BeginRequest(COdbcConfiguration configuration) { configuration_ = std::move(configuration); }
+  // Not empty when the request's data sources may not connect at all (see COdbcConfiguration).
+  const CString& Refusal() const { return configuration_.refusal; }
+
+  // A kept connection opened with exactly these credentials in the current configuration,
+  // most recently given back first; null when there is none. One that has been idle too long
+  // or that its driver reports dead is closed on the way. The connection taken becomes the
+  // latest one (its reading rule is in g_singleSpaceIsEmpty), as a new connect would.
   std::unique_ptr<COdbcConnection> Take(const CString& data_source_name, const CString& user_name,
                                         const CString& password);
-  // Keeps a connection its data source is done with, reset for the next user: rolled back,
-  // autocommit on (its statements are freed by then: they go before their data source). It is
-  // closed instead when it is not open, when `broken` (a connection-level error was seen on
-  // it), when the reset fails, or when the pool keeps nothing.
+  // A new connection, before any statement: records what its later reset needs. When that
+  // cannot be read, the connection still serves its request but is not kept.
+  void NoteNewConnection(COdbcConnection& connection);
+  // Takes a connection its data source is done with (its statements are freed by then: they
+  // go before their data source). Its transaction ends here, rolled back, and autocommit is
+  // on again; its session is made fresh by FinishRequest. It is closed instead when it is not
+  // open, when `broken` (a connection-level error was seen on it), when its transaction cannot
+  // be ended, or when the pool keeps nothing.
   void Give(std::unique_ptr<COdbcConnection> connection, bool broken);
+  // After the request's response is complete, in the request's environment: makes the
+  // sessions given back fresh for the next request, by a reset or a new connect per driver,
+  // and keeps them. One that fails is closed.
+  void FinishRequest();
   // Closes the connections idle for longer than the limit.
   void CloseIdle();
 
@@ -42,13 +59,16 @@ class CConnectionPool {
  private:
   struct CKept {
     std::unique_ptr<COdbcConnection> connection;
+    CString configuration;
     CClock::time_point since;
   };
   bool IsIdleTooLong(const CKept& kept, CClock::time_point now) const;
 
   std::chrono::seconds idle_limit_;
   CClock::time_point (*now_)() = &CClock::now;
-  std::vector<CKept> kept_;  // in the order given back
+  COdbcConfiguration configuration_;
+  std::vector<CKept> kept_;     // fresh sessions, in the order given back
+  std::vector<CKept> pending_;  // given back in this request, not yet fresh
 };
 
 // True for the SQLSTATEs that say the connection itself failed, not the statement: class 08

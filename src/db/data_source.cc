@@ -5,6 +5,7 @@
 #include <cassert>
 #include <exception>
 
+#include "collections/html_escape.h"
 #include "db/connection_pool.h"
 #include "db/driver_manager_room.h"
 #include "db/odbc_error.h"
@@ -56,6 +57,12 @@ int CDataSource::GetConnection(SQLHDBC* hdbc) {
     *hdbc = connection_->GetHandle();
     return 0;
   }
+  CConnectionPool* pool = environment_ != nullptr ? environment_->GetConnectionPool() : nullptr;
+  // Before the first ODBC call: the driver manager reads some variables at that call only.
+  if (pool != nullptr && !pool->Refusal().IsEmpty()) {
+    error_text_ = HtmlEscape(pool->Refusal());
+    return -1;
+  }
   if (henv_ == SQL_NULL_HENV && environment_ != nullptr) {
     // The environment is allocated by its first user; with no environment there is nothing to
     // connect with, and its own text says why.
@@ -73,8 +80,7 @@ int CDataSource::GetConnection(SQLHDBC* hdbc) {
       return -1;
     }
   }
-  if (CConnectionPool* pool =
-          environment_ != nullptr ? environment_->GetConnectionPool() : nullptr) {
+  if (pool != nullptr) {
     if (std::unique_ptr<COdbcConnection> kept =
             pool->Take(data_source_name_, user_name_, password_)) {
       Adopt(std::move(kept), hdbc);
@@ -88,6 +94,7 @@ int CDataSource::GetConnection(SQLHDBC* hdbc) {
     error_text_ = std::move(text);
     return -1;
   }
+  if (pool != nullptr) pool->NoteNewConnection(*connection);
   Adopt(std::move(connection), hdbc);
   return 0;
 }
@@ -138,6 +145,8 @@ bool CDataSource::RecoverFromLinkFailure(const std::string& sql_state, SQLHDBC* 
   connection_.reset();
   auto fresh = std::make_unique<COdbcConnection>(henv_, data_source_name_, user_name_, password_);
   if (!fresh->GetErrorText().IsEmpty()) return false;  // the caller's failure stands
+  if (CConnectionPool* pool = environment_ != nullptr ? environment_->GetConnectionPool() : nullptr)
+    pool->NoteNewConnection(*fresh);
   if (manual_commit) {
     if (!OdbcSucceeded(
             SQLSetConnectOption(fresh->GetHandle(), SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF))) {

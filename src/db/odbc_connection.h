@@ -4,6 +4,8 @@
 
 #include <sql.h>
 
+#include <utility>
+
 #include "collections/cstring.h"
 #include "db/odbc_handles.h"
 
@@ -51,15 +53,28 @@ class COdbcConnection {
   // autocommit on again. False when the driver refuses either, and the connection must go.
   bool ResetForReuse();
 
+  const CString& GetDataSourceName() const { return data_source_name_; }
+  const CString& GetUserName() const { return user_name_; }
+  const CString& GetPassword() const { return password_; }
+  // What a reset of the session must set again to be as the connect left it (a statement;
+  // empty for nothing). See session_reset.h.
+  void SetRestoreStatement(CString statement) { restore_statement_ = std::move(statement); }
+  const CString& GetRestoreStatement() const { return restore_statement_; }
+  // The connection serves its request and is then closed, never kept for another.
+  void MarkNotReusable() { reusable_ = false; }
+  bool IsReusable() const { return reusable_; }
+
  private:
   SQLHENV henv_;
   COdbcConnHandle handle_;
   bool connected_ = false;
   bool manual_commit_ = false;
+  bool reusable_ = true;
   CString data_source_name_;
   CString user_name_;
   CString password_;
   CString error_text_;
+  CString restore_statement_;
   char driver_odbc_version_[kInfoBytes] = {};
   char dbms_name_[kInfoBytes] = {};
   int deferred_reading_ = 1;

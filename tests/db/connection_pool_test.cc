@@ -39,6 +39,8 @@ class ConnectionPoolTest : public DbDriverTest {
     return hdbc;
   }
   std::string Count() { return QueryOnNewConnection("select count(*) from " + table_); }
+  // What the worker does once a request's response is complete.
+  void EndRequest() { pool_.FinishRequest(); }
 
   CConnectionPool pool_{60};  // after env_ (of the base): the kept connections go first
 };
@@ -50,16 +52,22 @@ TEST_P(ConnectionPoolTest, AConnectionIsKeptForTheSameCredentialsOnly) {
     first = HandleOf(*data_source);
     Run(*data_source, "insert into " + table_ + " values (1)");
   }
+  EndRequest();
   EXPECT_EQ(pool_.KeptCount(), 1u);
   {
     auto again = Pooled(CDataSource::kLockPerStatement);
-    EXPECT_EQ(HandleOf(*again), first);
+    const SQLHDBC kept = HandleOf(*again);
+    // PostgreSQL's session is reset in place; SQLite's is replaced by a new connect.
+    if (GetParam().is_postgres) {
+      EXPECT_EQ(kept, first);
+    }
     EXPECT_EQ(pool_.KeptCount(), 0u) << "in use, not kept";
     if (!GetParam().is_postgres) {
       // SQLite takes any user name: the same file, but other credentials, so another
       // connection.
       auto other = Pooled(CDataSource::kLockPerStatement, "someone-else");
-      EXPECT_NE(HandleOf(*other), first);
+      EXPECT_NE(HandleOf(*other), kept);
+      EXPECT_EQ(pool_.KeptCount(), 0u);
     }
   }
   EXPECT_EQ(Count(), "1");
@@ -75,6 +83,7 @@ TEST_P(ConnectionPoolTest, WhatARequestLeftOpenIsRolledBackAndAutocommitRestored
     Run(*block, "insert into " + table_ + " values (1)");
     block->MarkFailedBlock();
   }
+  EndRequest();
   EXPECT_EQ(Count(), "0");
   {
     std::unique_ptr<COdbcConnection> left = pool_.Take(Dsn(), User(), Password());
@@ -90,6 +99,7 @@ TEST_P(ConnectionPoolTest, WhatARequestLeftOpenIsRolledBackAndAutocommitRestored
     pool_.Give(std::move(left), false);
   }
   EXPECT_EQ(Count(), "0");
+  EndRequest();
   ASSERT_EQ(pool_.KeptCount(), 1u);
 
   auto next = Pooled(CDataSource::kLockPerStatement);
@@ -114,6 +124,7 @@ TEST_P(ConnectionPoolTest, AKeptConnectionHoldsNoLockBetweenRequests) {
       CStatement read(*data_source, CString("select id from " + table_));
       EXPECT_EQ(read.GetErrorText(), "");
     }
+    EndRequest();
     ASSERT_EQ(pool_.KeptCount(), 1u);
     EXPECT_EQ(QueryOnNewConnection("insert into " + table_ + " values (2)"), "");
   }
@@ -130,6 +141,7 @@ TEST_P(ConnectionPoolTest, BrokenAndIdleConnectionsAreClosed) {
   EXPECT_EQ(pool_.KeptCount(), 0u) << "a connection-level error was seen on it";
 
   pool_.Give(connect(), false);
+  pool_.FinishRequest();
   g_now += std::chrono::seconds(60);
   pool_.CloseIdle();
   EXPECT_EQ(pool_.KeptCount(), 1u) << "idle exactly as long as allowed";
@@ -138,12 +150,14 @@ TEST_P(ConnectionPoolTest, BrokenAndIdleConnectionsAreClosed) {
   EXPECT_EQ(pool_.KeptCount(), 0u) << "closed when found too old";
 
   pool_.Give(connect(), false);
+  pool_.FinishRequest();
   g_now += std::chrono::seconds(61);
   pool_.CloseIdle();
   EXPECT_EQ(pool_.KeptCount(), 0u);
 
   CConnectionPool none(0);
   none.Give(connect(), false);
+  none.FinishRequest();
   EXPECT_EQ(none.KeptCount(), 0u);
 }
 
@@ -159,6 +173,7 @@ class ConnectionPoolServerTest : public ConnectionPoolTest {};
 TEST_P(ConnectionPoolServerTest, AConnectionEndedByTheServerIsReplacedWithoutAFailure) {
   for (const int lock_mode : {CDataSource::kLockPerStatement, CDataSource::kLockForLife}) {
     SCOPED_TRACE(lock_mode);
+    EndRequest();  // the previous round's
     std::string first_pid;
     {
       auto data_source = Pooled(lock_mode);
@@ -166,6 +181,7 @@ TEST_P(ConnectionPoolServerTest, AConnectionEndedByTheServerIsReplacedWithoutAFa
       ASSERT_EQ(pid.GetErrorText(), "");
       first_pid = pid.GetColumnValue(pid.GetColumns()[0].name.view())->str();
     }
+    EndRequest();
     ASSERT_EQ(pool_.KeptCount(), 1u);
     EXPECT_EQ(QueryOnNewConnection("select pg_terminate_backend(" + first_pid + ")"), "1");
     // The server ends the backend asynchronously.

@@ -1,0 +1,37 @@
+// How a kept connection becomes again what a new connection to its data source is, per driver.
+//
+// PostgreSQL: DISCARD ALL ends what a session can hold (role and session authorization,
+// settings, temporary tables, advisory locks, prepared statements, cursors, LISTEN, sequence
+// values), but it also resets what the connect itself set (the driver's DateStyle and
+// extra_float_digits, the data source's ConnSettings such as search_path or
+// standard_conforming_strings). Those are read right after the connect, as the settings whose
+// source is the session, and set again after each DISCARD ALL.
+//
+// Every other driver has no complete reset (SQLite: last_insert_rowid(), temporary tables,
+// PRAGMA settings, attached databases; MariaDB: SQL_ATTR_RESET_CONNECTION resets nothing), so
+// the session is replaced by a new connect.
+#pragma once
+
+#include "collections/cstring.h"
+#include "db/odbc_connection.h"
+
+enum class CSessionRenewal {
+  kReset,    // the session is reset in place (PostgreSQL)
+  kConnect,  // the session is replaced by a new connection
+};
+
+CSessionRenewal SessionRenewalOf(const COdbcConnection& connection);
+
+// Run right after a connection is made, before any request's statement: records on the
+// connection what a reset must set again. False when that cannot be read, and the connection
+// is then not to be kept.
+bool CaptureConnectSettings(COdbcConnection& connection);
+
+// Ends any transaction on the connection, the driver's and one that a template opened with its
+// own BEGIN while autocommit was on (which SQLTransact does not see), and turns autocommit on.
+// False when the driver refuses, and the connection must go.
+bool EndOpenWork(COdbcConnection& connection);
+
+// For kReset: brings the session back to its state right after the connect. False when any
+// step fails, and the connection must go.
+bool ResetSession(COdbcConnection& connection);
