@@ -5,7 +5,8 @@
 # The cluster lives in a fresh mktemp folder, listens on 127.0.0.1 only, on a free port, with
 # scram-sha-256 passwords and fsync off (its data is thrown away). The command sees
 #   TABLOOM_PG_PORT TABLOOM_PG_USER TABLOOM_PG_PASSWORD TABLOOM_PG_DATABASE
-# and exits with the command's status. When those are already set (a nested call), the
+# and exits with the command's status. The user is a member of the role ${TABLOOM_PG_USER}_admin
+# (NOLOGIN), which a session can take up with SET ROLE. When those are already set (a nested call), the
 # command runs against the cluster that is already there.
 set -euo pipefail
 
@@ -75,7 +76,9 @@ export TABLOOM_PG_PORT=$PORT
 aspg env PGPASSWORD="$SUPERPW" "$PGBIN/psql" -X -q -h 127.0.0.1 -p "$PORT" -U postgres \
   -d postgres -v ON_ERROR_STOP=1 \
   -c "CREATE ROLE $TABLOOM_PG_USER LOGIN PASSWORD '$TABLOOM_PG_PASSWORD'" \
-  -c "CREATE DATABASE $TABLOOM_PG_DATABASE OWNER $TABLOOM_PG_USER" >/dev/null
+  -c "CREATE DATABASE $TABLOOM_PG_DATABASE OWNER $TABLOOM_PG_USER" \
+  -c "CREATE ROLE ${TABLOOM_PG_USER}_admin NOLOGIN" \
+  -c "GRANT ${TABLOOM_PG_USER}_admin TO $TABLOOM_PG_USER" >/dev/null
 
 status=0
 "$@" || status=$?

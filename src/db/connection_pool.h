@@ -31,7 +31,8 @@ class CConnectionPool {
   const CString& Refusal() const { return configuration_.refusal; }
 
   // A kept connection opened with exactly these credentials in the current configuration,
-  // most recently given back first; null when there is none. One that has been idle too long
+  // most recently given back first; null when there is none. Those kept for another
+  // configuration are closed first (see the definition for why). One that has been idle too long
   // or that its driver reports dead is closed on the way. The connection taken becomes the
   // latest one (its reading rule is in g_singleSpaceIsEmpty), as a new connect would.
   std::unique_ptr<COdbcConnection> Take(const CString& data_source_name, const CString& user_name,

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -292,6 +293,200 @@ TEST_F(FastCgiWorkerTest, KeptConnectionsServeLaterRequestsAndSurviveTheirServer
                       scratch_.File("work"));
   const std::string a = pid_of(none);
   EXPECT_NE(pid_of(none), a);
+}
+
+// Two sites name the data source Default in their own odbc.ini (ODBCINI, set per request by the
+// web server) and take turns on one worker: each reads its own database, also after its file
+// was rewritten in place. A request that asks for another ODBCSYSINI than the worker started
+// with, which the driver manager would ignore, is refused with a line for the operator.
+TEST_F(FastCgiWorkerTest, TwoSitesAlternatingOnOneWorkerEachReachTheirOwnDatabase) {
+  const auto database = [&](const std::string& name) {
+    const std::string file = scratch_.File("data/" + name + ".db");
+    std::filesystem::create_directories(scratch_.File("data"));
+    const CProcessRun run =
+        RunProcess({"/usr/bin/sqlite3", file,
+                    "create table site (name text); insert into site values ('" + name + "')"},
+                   WorkerEnv(), scratch_.File("work"));
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    return file;
+  };
+  const auto ini_for = [&](const std::string& db) {
+    return "[Default]\nDriver=SQLite3\nDatabase=" + db + "\n";
+  };
+  const std::string site_a = scratch_.Write("site-a/odbc.ini", ini_for(database("A")));
+  const std::string site_b = scratch_.Write("site-b/odbc.ini", ini_for(database("B")));
+  const std::string moved = database("MOVED-TO-C");
+  scratch_.Write("www/site.html",
+                 "<QUERY RESULT=s SQL=\"select name from site\"><FIELD COLUMN=name RESULT=s>");
+  scratch_.Write("work/vendor_error.html", "<p>error:</p><ERRORTEXT>");
+  CFastCgiWorker worker(binary_, WorkerEnv(), scratch_.File("work"));
+  ASSERT_TRUE(worker.IsListening()) << worker.ProcessErrors();
+  const auto site = [&](const std::string& ini, CFastCgiParams extra = {}) {
+    CFastCgiParams params = Get("site.html", "");
+    params.emplace_back("ODBCINI", ini);
+    params.insert(params.end(), extra.begin(), extra.end());
+    return worker.Request(params);
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(site(site_a).stdout_text, std::string(kHeader) + "A");
+    EXPECT_EQ(site(site_b).stdout_text, std::string(kHeader) + "B");
+  }
+  // Written in place, as an editor does: the next connect reads the file again.
+  std::ofstream(site_a, std::ios::trunc) << ini_for(moved);
+  EXPECT_EQ(site(site_a).stdout_text, std::string(kHeader) + "MOVED-TO-C");
+  EXPECT_EQ(site(site_b).stdout_text, std::string(kHeader) + "B");
+
+  const CFastCgiResponse refused = site(site_b, {{"ODBCSYSINI", scratch_.File("site-b")}});
+  ASSERT_TRUE(refused.complete);
+  EXPECT_NE(refused.stdout_text, std::string(kHeader) + "B");
+  EXPECT_NE(refused.stdout_text.find("ODBCSYSINI"), std::string::npos) << refused.stdout_text;
+  EXPECT_EQ(refused.stderr_text,
+            "tabloom: this request sets ODBCSYSINI to \"" + scratch_.File("site-b") +
+                "\", but the driver manager has read it once for the worker, where it is \"" +
+                odbc_folder_ +
+                "\"; set it in the worker's own environment. The request's data sources are "
+                "refused.\n");
+  EXPECT_EQ(site(site_a).stdout_text, std::string(kHeader) + "MOVED-TO-C");
+}
+
+// A kept connection serves the next request as a new one would: whatever a request did to its
+// session (a row id, a temporary table, a setting, a lock, a transaction it began itself) is
+// gone, and what the connect set (the driver's settings, the data source's ConnSettings) is
+// there. The oracle is a worker that keeps no connection: each probe reads what it reads on a
+// new connection, before and after each change, on a worker that keeps its connections.
+TEST_F(FastCgiWorkerTest, AKeptConnectionIsAFreshSession) {
+  const bool have_postgres = PostgresMissingReason().empty();
+  if (!have_postgres && IsCiRun()) FAIL() << PostgresMissingReason();
+  std::string pg_attributes;
+  std::string odbcini = odbc_folder_ + "/odbc.ini";
+  if (have_postgres) {
+    const COdbcPostgresLogin& pg = *OdbcTestConfig().Postgres();
+    pg_attributes = " DATASOURCE=PGset USER=" + pg.user + " PASSWORD=" + pg.password;
+    // The fixture's data sources and one whose connect sets more, as a site's may.
+    std::ifstream fixture(odbcini);
+    const std::string fixture_text((std::istreambuf_iterator<char>(fixture)), {});
+    odbcini = scratch_.Write(
+        "odbc/odbc.ini",
+        fixture_text + "\n[PGset]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" +
+            pg.port + "\nDatabase=" + pg.database +
+            "\nConnSettings=SET search_path TO pg_catalog, public;SET statement_timeout = 12345\n");
+  }
+  struct Case {
+    const char* name;
+    bool postgres;
+    std::vector<std::string> change;  // statements of the request that leaves the state
+    std::string probe;                // reads the state as one column v
+    std::string fresh;                // what a new connection reads
+  };
+  const std::string table = table_;
+  const std::vector<Case> cases = {
+      {"SQLite: last_insert_rowid()",
+       false,
+       {"insert into " + table + " values (5, 'x')"},
+       "select last_insert_rowid() as v",
+       "0"},
+      {"SQLite: a temporary table",
+       false,
+       {"create temp table scratch_t (a integer)"},
+       "select count(*) as v from sqlite_temp_master",
+       "0"},
+      {"SQLite: a PRAGMA setting",
+       false,
+       {"pragma cache_size = 77"},
+       "select cache_size as v from pragma_cache_size",
+       ""},
+      {"SQLite: a transaction the template began",
+       false,
+       {"begin", "insert into " + table + " values (6, 'open')"},
+       "select count(*) as v from " + table + " where n = 6",
+       "0"},
+      {"PostgreSQL: SET ROLE",
+       true,
+       {"set role " + (have_postgres ? OdbcTestConfig().Postgres()->user : "") + "_admin"},
+       "select current_user as v",
+       ""},
+      {"PostgreSQL: a temporary table",
+       true,
+       {"create temp table scratch_t (a integer)"},
+       "select count(*) as v from pg_class where relnamespace = pg_my_temp_schema()",
+       "0"},
+      {"PostgreSQL: standard_conforming_strings",
+       true,
+       {"set standard_conforming_strings = off"},
+       "select current_setting('standard_conforming_strings') as v",
+       "on"},
+      {"PostgreSQL: an advisory lock",
+       true,
+       {"select pg_advisory_lock(4711)"},
+       "select count(*) as v from pg_locks where locktype = 'advisory' and pid = "
+       "pg_backend_pid()",
+       "0"},
+      {"PostgreSQL: what the connect set",
+       true,
+       {"set search_path to public", "set extra_float_digits = 0", "set datestyle = 'German'",
+        "set statement_timeout = 0"},
+       "select current_setting('search_path') || '|' || current_setting('extra_float_digits') "
+       "|| '|' || current_setting('DateStyle') || '|' || current_setting('statement_timeout') "
+       "as v",
+       "pg_catalog, public|2|ISO, MDY|12345ms"},
+      {"PostgreSQL: a transaction the template began",
+       true,
+       {"begin", "create table public." + table + "_open (n integer)"},
+       "select count(*) as v from pg_tables where tablename = '" + table + "_open'",
+       "0"},
+  };
+  const auto page = [&](const Case& c, const std::vector<std::string>& statements, bool read) {
+    const std::string source = c.postgres ? pg_attributes : "";
+    std::string text;
+    int n = 0;
+    for (const std::string& sql : statements) {
+      text += "<QUERY" + source + " RESULT=c" + std::to_string(n++) + " SQL=\"" + sql + "\">";
+    }
+    if (read)
+      text += "<QUERY" + source + " RESULT=p SQL=\"" + c.probe + "\"><FIELD COLUMN=v RESULT=p>";
+    return text + "<p>end</p>";
+  };
+  scratch_.Write("work/vendor_error.html", "<p>error:</p><ERRORTEXT>");
+  CFastCgiParams env = WorkerEnv();
+  for (auto& [name, value] : env) {
+    if (name == "ODBCINI") value = odbcini;
+  }
+  CFastCgiParams fresh_env = env;
+  fresh_env.emplace_back("TABLOOM_FASTCGI_CONNECTION_IDLE", "0");
+  CFastCgiWorker keeping(binary_, env, scratch_.File("work"));
+  CFastCgiWorker fresh(binary_, fresh_env, scratch_.File("work"));
+  ASSERT_TRUE(keeping.IsListening()) << keeping.ProcessErrors();
+  ASSERT_TRUE(fresh.IsListening()) << fresh.ProcessErrors();
+  const auto body = [](const CFastCgiResponse& response) {
+    return response.stdout_text.substr(
+        std::min(response.stdout_text.size(), std::string(kHeader).size()));
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.postgres && !have_postgres) continue;
+    const std::string probe_page = "probe" + std::to_string(index) + ".html";
+    const std::string change_page = "change" + std::to_string(index++) + ".html";
+    scratch_.Write("www/" + probe_page, page(c, {}, true));
+    scratch_.Write("www/" + change_page, page(c, c.change, false));
+    const std::string oracle = body(fresh.Request(Get(probe_page, "")));
+    ASSERT_NE(oracle.find("<p>end</p>"), std::string::npos) << oracle;
+    if (!c.fresh.empty()) {
+      EXPECT_EQ(oracle, c.fresh + "<p>end</p>");
+    }
+    EXPECT_EQ(body(keeping.Request(Get(probe_page, ""))), oracle) << "before the change";
+    const std::string changed = body(keeping.Request(Get(change_page, "")));
+    EXPECT_EQ(changed, "<p>end</p>") << "the change itself must work";
+    EXPECT_EQ(body(keeping.Request(Get(probe_page, ""))), oracle);
+    EXPECT_EQ(body(keeping.Request(Get(probe_page, ""))), oracle) << "and again";
+  }
+  // Nothing of the begun transactions is left holding the database: another process writes
+  // and finds neither row.
+  EXPECT_EQ(Sql("insert into " + table_ + " values (7, 'after')"), "");
+  EXPECT_EQ(Sql("select count(*) from " + table_ + " where n = 6"), "0");
+  EXPECT_TRUE(keeping.IsRunning());
+  EXPECT_EQ(keeping.ProcessErrors(), "");
 }
 
 // What a request reports for the site's operator travels on its own error stream, as a CGI
