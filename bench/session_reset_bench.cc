@@ -59,7 +59,10 @@ void Measure(const CDriver& driver, COdbcEnvironment& env) {
   (void)CaptureConnectSettings(*open);
   bool ok = true;
   const double query = MedianMicros(driver.runs, [&] { ok = Select1(open->GetHandle()) && ok; });
-  const double end_work = MedianMicros(driver.runs, [&] { ok = EndOpenWork(*open) && ok; });
+  const double end_work = MedianMicros(driver.runs, [&] {
+    ok = open->ResetForReuse() && ok;
+    EndTemplateTransaction(*open);
+  });
   double reset = -1;
   if (SessionRenewalOf(*open) == CSessionRenewal::kReset) {
     reset = MedianMicros(driver.runs, [&] { ok = ResetSession(*open) && ok; });

@@ -76,8 +76,9 @@ void CConnectionPool::Give(std::unique_ptr<COdbcConnection> connection, bool bro
   // Called from destructors: without room the connection is closed, not reset.
   if (!HasDriverManagerRoom()) return;
   // Here, while the data source still holds the lock of its name: the transaction ends before
-  // another request may take the lock.
-  if (!EndOpenWork(*connection)) return;
+  // another request may take the lock. One the template began itself ends after the response,
+  // as it would at the end of a CGI process.
+  if (!connection->ResetForReuse()) return;
   pending_.push_back(CKept{std::move(connection), configuration_.key, now_()});
 }
 
@@ -86,6 +87,7 @@ void CConnectionPool::FinishRequest() {
   pending_.clear();
   for (CKept& given : pending) {
     COdbcConnection& old = *given.connection;
+    EndTemplateTransaction(old);
     if (SessionRenewalOf(old) == CSessionRenewal::kReset) {
       if (!ResetSession(old)) continue;  // closed as `given` goes
     } else {

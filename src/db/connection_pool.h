@@ -41,8 +41,9 @@ class CConnectionPool {
   // cannot be read, the connection still serves its request but is not kept.
   void NoteNewConnection(COdbcConnection& connection);
   // Takes a connection its data source is done with (its statements are freed by then: they
-  // go before their data source). Its transaction ends here, rolled back, and autocommit is
-  // on again; its session is made fresh by FinishRequest. It is closed instead when it is not
+  // go before their data source). Its driver's transaction ends here, rolled back, and
+  // autocommit is on again; FinishRequest ends one the template began itself and makes the
+  // session fresh. It is closed instead when it is not
   // open, when `broken` (a connection-level error was seen on it), when its transaction cannot
   // be ended, or when the pool keeps nothing.
   void Give(std::unique_ptr<COdbcConnection> connection, bool broken);

@@ -95,12 +95,11 @@ bool CaptureConnectSettings(COdbcConnection& connection) {
   return true;
 }
 
-bool EndOpenWork(COdbcConnection& connection) {
-  if (!connection.ResetForReuse()) return false;
+void EndTemplateTransaction(COdbcConnection& connection) {
+  EnsureDriverManagerRoom();
   // Fails harmlessly when no transaction is open (SQLite reports an error, PostgreSQL a
   // warning); where one is, this is the only thing that ends it.
   (void)Run(connection.GetHandle(), CString("ROLLBACK"));
-  return true;
 }
 
 bool ResetSession(COdbcConnection& connection) {

@@ -27,10 +27,10 @@ CSessionRenewal SessionRenewalOf(const COdbcConnection& connection);
 // is then not to be kept.
 bool CaptureConnectSettings(COdbcConnection& connection);
 
-// Ends any transaction on the connection, the driver's and one that a template opened with its
-// own BEGIN while autocommit was on (which SQLTransact does not see), and turns autocommit on.
-// False when the driver refuses, and the connection must go.
-bool EndOpenWork(COdbcConnection& connection);
+// Ends a transaction that a template opened with its own BEGIN while autocommit was on, which
+// SQLTransact does not see (the driver's own transaction is ended by
+// COdbcConnection::ResetForReuse).
+void EndTemplateTransaction(COdbcConnection& connection);
 
 // For kReset: brings the session back to its state right after the connect. False when any
 // step fails, and the connection must go.
