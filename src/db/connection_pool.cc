@@ -42,10 +42,10 @@ std::unique_ptr<COdbcConnection> CConnectionPool::Take(const CString& data_sourc
                                                        const CString& user_name,
                                                        const CString& password) {
   // The drivers read their data source's keys through the installer library, which keeps
-  // what it read for as long as the driver stays loaded, whatever file ODBCINI names by then:
-  // a connect for another configuration while one of this is open would reach this one's
-  // database. Closed first, the last connection through a driver unloads it, and the next
-  // connect reads the files in effect.
+  // what it read while any connection through the driver is open, whatever file ODBCINI
+  // names by then: a connect for another configuration while one of this is open would reach
+  // this one's database (measured with the SQLite driver). Once the last connection through
+  // the driver is closed, the next connect reads the files in effect.
   std::erase_if(kept_, [&](const CKept& kept) { return kept.configuration != configuration_.key; });
   const CClock::time_point now = now_();
   for (auto it = kept_.rbegin(); it != kept_.rend();) {
