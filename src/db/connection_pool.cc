@@ -87,10 +87,14 @@ void CConnectionPool::FinishRequest() {
   pending_.clear();
   for (CKept& given : pending) {
     COdbcConnection& old = *given.connection;
-    EndTemplateTransaction(old);
-    if (SessionRenewalOf(old) == CSessionRenewal::kReset) {
+    const CSessionRenewal renewal = SessionRenewalOf(old);
+    if (renewal == CSessionRenewal::kConnectWhenChanged && !old.IsSessionChanged()) {
+      // Nothing but plain SELECTs ran on it since its connect: still a fresh session.
+    } else if (renewal == CSessionRenewal::kReset) {
+      EndTemplateTransaction(old);
       if (!ResetSession(old)) continue;  // closed as `given` goes
     } else {
+      EndTemplateTransaction(old);
       // Connected before the old one closes, so that the driver manager keeps the driver
       // loaded: a connect then costs the driver's own work alone.
       auto fresh =

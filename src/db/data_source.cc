@@ -133,6 +133,7 @@ int CDataSource::BeginTransaction() {
     error_text_.Empty();
   }
   connection_->SetManualCommit();
+  connection_->MarkSessionChanged();
   return 0;
 }
 

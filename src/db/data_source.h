@@ -67,6 +67,11 @@ class CDataSource {
   bool RecoverFromLinkFailure(const std::string& sql_state, SQLHDBC* hdbc);
   // A statement has used the connection: a later failure is this request's own.
   void NoteConnectionUsed() { reused_untouched_ = false; }
+  // A statement is about to run this text on the connection (see
+  // COdbcConnection::NoteStatementText).
+  void NoteStatementText(const CString& sql_text) {
+    if (connection_ != nullptr) connection_->NoteStatementText(sql_text);
+  }
 
   CString GetErrorText() const { return error_text_; }
   const CString& GetDataSourceName() const { return data_source_name_; }

@@ -6,6 +6,7 @@
 
 #include "db/driver_manager_room.h"
 #include "db/odbc_error.h"
+#include "db/session_reset.h"
 
 int g_singleSpaceIsEmpty = 0;
 
@@ -120,4 +121,8 @@ bool COdbcConnection::ResetForReuse() {
     manual_commit_ = false;
   }
   return true;
+}
+
+void COdbcConnection::NoteStatementText(const CString& sql_text) {
+  if (!IsPlainSelect(sql_text)) session_changed_ = true;
 }

@@ -60,6 +60,12 @@ class COdbcConnection {
   // empty for nothing). See session_reset.h.
   void SetRestoreStatement(CString statement) { restore_statement_ = std::move(statement); }
   const CString& GetRestoreStatement() const { return restore_statement_; }
+  // What has run on the connection since its connect, for drivers whose session changes only
+  // by what a statement other than a plain SELECT does (see session_reset.h): a text that is
+  // not one, or a transaction begun through the driver, marks the session changed.
+  void NoteStatementText(const CString& sql_text);
+  void MarkSessionChanged() { session_changed_ = true; }
+  bool IsSessionChanged() const { return session_changed_; }
   // The connection serves its request and is then closed, never kept for another.
   void MarkNotReusable() { reusable_ = false; }
   bool IsReusable() const { return reusable_; }
@@ -70,6 +76,7 @@ class COdbcConnection {
   bool connected_ = false;
   bool manual_commit_ = false;
   bool reusable_ = true;
+  bool session_changed_ = false;
   CString data_source_name_;
   CString user_name_;
   CString password_;

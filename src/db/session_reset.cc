@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "db/driver_manager_room.h"
 #include "db/odbc_error.h"
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr char kPostgresDbmsName[] = "PostgreSQL";
+constexpr char kSqliteDbmsName[] = "SQLite";
 // The settings the connect itself made (the driver's and the data source's SET statements).
 // Those of a transaction are not session settings even when they show the session as source.
 constexpr char kConnectSettingsQuery[] =
@@ -65,8 +67,30 @@ std::string EscapedLiteral(const std::string& text) {
 }  // namespace
 
 CSessionRenewal SessionRenewalOf(const COdbcConnection& connection) {
-  return std::strcmp(connection.GetDbmsName(), kPostgresDbmsName) == 0 ? CSessionRenewal::kReset
-                                                                       : CSessionRenewal::kConnect;
+  if (std::strcmp(connection.GetDbmsName(), kPostgresDbmsName) == 0) return CSessionRenewal::kReset;
+  if (std::strcmp(connection.GetDbmsName(), kSqliteDbmsName) == 0) {
+    return CSessionRenewal::kConnectWhenChanged;
+  }
+  return CSessionRenewal::kConnect;
+}
+
+bool IsPlainSelect(const CString& sql_text) {
+  const std::string_view text = sql_text.view();
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+  constexpr std::string_view kSelect = "select";
+  if (text.size() - at < kSelect.size()) return false;
+  for (std::size_t i = 0; i < kSelect.size(); ++i) {
+    const char c = text[at + i];
+    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != kSelect[i]) return false;
+  }
+  const std::size_t next = at + kSelect.size();
+  if (next == text.size()) return true;
+  const char c = text[next];
+  const bool word_goes_on = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+                            static_cast<unsigned char>(c) >= 0x80;
+  return !word_goes_on;
 }
 
 bool CaptureConnectSettings(COdbcConnection& connection) {

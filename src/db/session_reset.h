@@ -9,16 +9,25 @@
 //
 // Every other driver has no complete reset (SQLite: last_insert_rowid(), temporary tables,
 // PRAGMA settings, attached databases; MariaDB: SQL_ATTR_RESET_CONNECTION resets nothing), so
-// the session is replaced by a new connect.
+// the session is replaced by a new connect. SQLite only when the session may have changed: a
+// plain SELECT changes nothing of a SQLite session (its PRAGMA functions only read, and the
+// driver runs one statement per call), so a connection on which nothing else ran since its
+// connect is still a fresh session. Elsewhere a SELECT can change the session (PostgreSQL's
+// set_config() and advisory locks, MariaDB's user variables and GET_LOCK).
 #pragma once
 
 #include "collections/cstring.h"
 #include "db/odbc_connection.h"
 
 enum class CSessionRenewal {
-  kReset,    // the session is reset in place (PostgreSQL)
-  kConnect,  // the session is replaced by a new connection
+  kReset,              // the session is reset in place (PostgreSQL)
+  kConnect,            // the session is replaced by a new connection
+  kConnectWhenChanged  // kConnect once anything but a plain SELECT ran on it (SQLite)
 };
+
+// A single SELECT statement: the text starts, after white space, with the word SELECT in any
+// letter case. Anything else (a comment first, WITH, VALUES, PRAGMA) counts as a change.
+bool IsPlainSelect(const CString& sql_text);
 
 CSessionRenewal SessionRenewalOf(const COdbcConnection& connection);
 

@@ -87,6 +87,7 @@ CStatement::~CStatement() {
 }
 
 SQLRETURN CStatement::ExecuteOnce() {
+  data_source_.NoteStatementText(sql_text_);
   SQLHSTMT hstmt = stmt_.get();
   (void)SQLSetStmtOption(hstmt, SQL_CURSOR_TYPE, SQL_CURSOR_DYNAMIC);
   (void)SQLSetStmtOption(hstmt, SQL_ROWSET_SIZE, 1);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "db/db_test_support.h"
 #include "db/odbc_connection.h"
@@ -71,6 +72,46 @@ TEST_P(ConnectionPoolTest, AConnectionIsKeptForTheSameCredentialsOnly) {
     }
   }
   EXPECT_EQ(Count(), "1");
+}
+
+// A session is renewed only where it may have changed: PostgreSQL's is reset in place (the
+// same connection serves), SQLite's is kept as it is after plain SELECTs and replaced by a new
+// connection after anything else, a SELECT in another form included.
+TEST_P(ConnectionPoolTest, ASessionIsRenewedWhereItMayHaveChanged) {
+  const auto request = [&](const std::string& sql) {
+    auto data_source = Pooled(CDataSource::kLockPerStatement);
+    const SQLHDBC hdbc = HandleOf(*data_source);
+    Run(*data_source, sql);
+    data_source.reset();
+    EndRequest();
+    return hdbc;
+  };
+  const SQLHDBC first = request("select 1");
+  struct Step {
+    std::string sql;
+    bool renewed_on_sqlite;
+  };
+  const std::vector<Step> steps = {
+      {"  SELECT 1", false},
+      {"insert into " + table_ + " values (1)", true},
+      {"select 1", false},
+      {"with v(a) as (select 2) insert into " + table_ + " select a from v", true},
+      {"/* a comment first */ select 1", true},
+  };
+  SQLHDBC before = first;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.sql);
+    // The handle the step's request used is the one the previous request left in the pool.
+    (void)request(step.sql);
+    auto next = Pooled(CDataSource::kLockPerStatement);
+    const SQLHDBC now = HandleOf(*next);
+    next.reset();
+    EndRequest();
+    const bool renewed = !GetParam().is_postgres && step.renewed_on_sqlite;
+    EXPECT_EQ(now != before, renewed);
+    before = now;
+  }
+  EXPECT_EQ(Count(), "2");
 }
 
 // Whatever a request left open is ended before the connection serves again: a failed block's
