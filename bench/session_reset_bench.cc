@@ -3,7 +3,8 @@
 // request's transaction (rollback and a ROLLBACK statement), PostgreSQL's reset in place
 // (DISCARD ALL and the connect's settings set again), a new connect made while the driver
 // stays loaded (how the other drivers renew a session), a connect that loads the driver, and
-// one whole kept-connection request through the pool. Medians in microseconds. PostgreSQL is
+// whole kept-connection requests through the pool, one that only reads and one that changes a
+// setting. Medians in microseconds. PostgreSQL is
 // measured when scripts/with-postgres.sh runs the bench.
 #include <sql.h>
 #include <sqlext.h>
@@ -29,6 +30,7 @@ struct CDriver {
   CString user;
   CString password;
   int runs;
+  const char* change;  // a statement that changes the session
 };
 
 bool Select1(SQLHDBC hdbc) {
@@ -90,14 +92,22 @@ void Measure(const CDriver& driver, COdbcEnvironment& env) {
     }
     pool.FinishRequest();
   });
+  const double kept_change = MedianMicros(driver.runs, [&] {
+    {
+      CDataSource data_source(driver.dsn, driver.user, driver.password, env,
+                              CDataSource::kLockPerStatement, lock);
+      ok = RunStatements(data_source, {driver.change}) && ok;
+    }
+    pool.FinishRequest();
+  });
   env.SetConnectionPool(nullptr);
   if (!ok) std::fprintf(stderr, "%s: a step failed\n", driver.label);
   const auto shown = [](double micros) {
     return micros < 0 ? std::string("-") : std::to_string(static_cast<long>(micros + 0.5));
   };
-  std::printf("%-11s %9s %9s %9s %11s %11s %13s\n", driver.label, shown(query).c_str(),
+  std::printf("%-11s %9s %9s %9s %11s %11s %9s %9s\n", driver.label, shown(query).c_str(),
               shown(end_work).c_str(), shown(reset).c_str(), shown(renew).c_str(),
-              shown(cold).c_str(), shown(kept_request).c_str());
+              shown(cold).c_str(), shown(kept_request).c_str(), shown(kept_change).c_str());
 }
 
 }  // namespace
@@ -108,14 +118,14 @@ int main() {
                                  .string();
   std::filesystem::create_directories(folder);
   WriteOdbcConfig(folder);
-  std::vector<CDriver> drivers = {{"SQLite", "Default", "", "", 400}};
+  std::vector<CDriver> drivers = {{"SQLite", "Default", "", "", 400, "pragma cache_size = 2000"}};
   if (getenv("TABLOOM_PG_PORT") != nullptr) {
-    drivers.push_back(
-        {"PostgreSQL", "PG", getenv("TABLOOM_PG_USER"), getenv("TABLOOM_PG_PASSWORD"), 60});
+    drivers.push_back({"PostgreSQL", "PG", getenv("TABLOOM_PG_USER"), getenv("TABLOOM_PG_PASSWORD"),
+                       60, "set work_mem = '5MB'"});
   }
   std::printf("Session renewal of a kept connection, median microseconds\n");
-  std::printf("%-11s %9s %9s %9s %11s %11s %13s\n", "driver", "select 1", "end work", "reset",
-              "reconnect", "cold conn.", "kept request");
+  std::printf("%-11s %9s %9s %9s %11s %11s %9s %9s\n", "driver", "select 1", "end work", "reset",
+              "reconnect", "cold conn.", "kept read", "kept set");
   {
     COdbcEnvironment env;
     for (const CDriver& driver : drivers) Measure(driver, env);
@@ -123,8 +133,9 @@ int main() {
   std::printf(
       "reset: DISCARD ALL and the connect's settings (PostgreSQL only); reconnect: a new connect "
       "while the driver stays loaded, then the old one closed; cold conn.: connect, select 1 and "
-      "disconnect with nothing else open; kept request: a data source taking the kept "
-      "connection, select 1, and its renewal after the request\n");
+      "disconnect with nothing else open; kept read / kept set: a request on the kept connection "
+      "(select 1, or a setting changed) with the renewal after it (SQLite keeps a session that "
+      "only read as it is)\n");
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -298,7 +298,7 @@ COutcome CWorker::Serve(FCGX_Request& request) {
     outcome.stop_worker = true;  // no stream: memory is gone
   } else {
     CRequestScope scope(env.Entries(), errors);
-    pool_.BeginRequest(ReadOdbcConfiguration(env.Entries(), odbc_process_ini_));
+    pool_.BeginRequest(env.Entries(), odbc_process_ini_);
     if (!pool_.Refusal().IsEmpty()) std::fprintf(stderr, "%s\n", pool_.Refusal().c_str());
     outcome = RunOne(request, out, TemplateVariableOf(env, program_));
     std::fclose(out);
@@ -345,6 +345,7 @@ COutcome CWorker::Serve(FCGX_Request& request) {
       outcome.stop_worker = true;
     }
   }
+  pool_.EndRequest();
   pool_.CloseIdle();
   return outcome;
 }

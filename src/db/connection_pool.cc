@@ -11,6 +11,8 @@
 #include "db/odbc_error.h"
 #include "db/session_reset.h"
 
+extern char** environ;
+
 namespace {
 
 // An ODBC 3.5 attribute; unixODBC passes it to 2.x applications too. A driver that does not
@@ -38,6 +40,30 @@ bool CConnectionPool::IsIdleTooLong(const CKept& kept, CClock::time_point now) c
   return now - kept.since > idle_limit_;
 }
 
+void CConnectionPool::BeginRequest(const char* const* entries, const COdbcProcessIni& process) {
+  entries_ = entries;
+  process_ = &process;
+  refusal_ = OdbcConfigurationRefusal(entries, process);
+  key_known_ = false;
+}
+
+void CConnectionPool::EndRequest() {
+  entries_ = nullptr;
+  process_ = nullptr;
+  refusal_.Empty();
+  key_known_ = false;
+}
+
+const CString& CConnectionPool::ConfigurationKey() {
+  if (!key_known_) {
+    static const COdbcProcessIni kNoLatchedVariables;
+    key_ = OdbcConfigurationKey(entries_ != nullptr ? entries_ : environ,
+                                process_ != nullptr ? *process_ : kNoLatchedVariables);
+    key_known_ = true;
+  }
+  return key_;
+}
+
 std::unique_ptr<COdbcConnection> CConnectionPool::Take(const CString& data_source_name,
                                                        const CString& user_name,
                                                        const CString& password) {
@@ -46,7 +72,8 @@ std::unique_ptr<COdbcConnection> CConnectionPool::Take(const CString& data_sourc
   // names by then: a connect for another configuration while one of this is open would reach
   // this one's database (measured with the SQLite driver). Once the last connection through
   // the driver is closed, the next connect reads the files in effect.
-  std::erase_if(kept_, [&](const CKept& kept) { return kept.configuration != configuration_.key; });
+  const CString& key = ConfigurationKey();
+  std::erase_if(kept_, [&](const CKept& kept) { return kept.configuration != key; });
   const CClock::time_point now = now_();
   for (auto it = kept_.rbegin(); it != kept_.rend();) {
     if (!it->connection->IsFor(data_source_name, user_name, password)) {
@@ -79,7 +106,7 @@ void CConnectionPool::Give(std::unique_ptr<COdbcConnection> connection, bool bro
   // another request may take the lock. One the template began itself ends after the response,
   // as it would at the end of a CGI process.
   if (!connection->ResetForReuse()) return;
-  pending_.push_back(CKept{std::move(connection), configuration_.key, now_()});
+  pending_.push_back(CKept{std::move(connection), ConfigurationKey(), now_()});
 }
 
 void CConnectionPool::FinishRequest() {

@@ -24,11 +24,14 @@ class CConnectionPool {
   CConnectionPool(const CConnectionPool&) = delete;
   CConnectionPool& operator=(const CConnectionPool&) = delete;
 
-  // The configuration of the request that is served from now on, until the next call: what
-  // Take matches and what Give records.
-  void BeginRequest(COdbcConfiguration configuration) { configuration_ = std::move(configuration); }
+  // The request served from now on, until EndRequest: its environment `entries` and the
+  // worker's latched ini variables, both borrowed until then. Its configuration (what Take
+  // matches and Give records) is read at the first need: a page without database work does
+  // not pay for it.
+  void BeginRequest(const char* const* entries, const COdbcProcessIni& process);
+  void EndRequest();
   // Not empty when the request's data sources may not connect at all (see COdbcConfiguration).
-  const CString& Refusal() const { return configuration_.refusal; }
+  const CString& Refusal() const { return refusal_; }
 
   // A kept connection opened with exactly these credentials in the current configuration,
   // most recently given back first; null when there is none. Those kept for another
@@ -68,7 +71,15 @@ class CConnectionPool {
 
   std::chrono::seconds idle_limit_;
   CClock::time_point (*now_)() = &CClock::now;
-  COdbcConfiguration configuration_;
+  // The configuration of the request being served; without BeginRequest, that of the
+  // process's own environment and no latched variables.
+  const CString& ConfigurationKey();
+
+  const char* const* entries_ = nullptr;
+  const COdbcProcessIni* process_ = nullptr;
+  CString refusal_;
+  CString key_;
+  bool key_known_ = false;
   std::vector<CKept> kept_;     // fresh sessions, in the order given back
   std::vector<CKept> pending_;  // given back in this request, not yet fresh
 };

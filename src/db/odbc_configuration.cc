@@ -37,17 +37,28 @@ bool IsConnectVariable(std::string_view entry) {
 
 // A file's identity: a file replaced by a rename has another inode, one written in place
 // another size or time of change.
+template <typename T>
+void AppendBytes(std::string& key, const T& value) {
+  key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
 void AppendFileIdentity(std::string& key, const std::string& path) {
   key += path;
+  key += '\0';
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
-    key += " missing\n";
+    key += "missing\n";
     return;
   }
-  key += ' ' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ' ' +
-         std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + '.' +
-         std::to_string(st.st_mtim.tv_nsec) + ' ' + std::to_string(st.st_ctim.tv_sec) + '.' +
-         std::to_string(st.st_ctim.tv_nsec) + '\n';
+  // Compared, never shown: the fields as they are.
+  AppendBytes(key, st.st_dev);
+  AppendBytes(key, st.st_ino);
+  AppendBytes(key, st.st_size);
+  AppendBytes(key, st.st_mtim.tv_sec);
+  AppendBytes(key, st.st_mtim.tv_nsec);
+  AppendBytes(key, st.st_ctim.tv_sec);
+  AppendBytes(key, st.st_ctim.tv_nsec);
+  key += '\n';
 }
 
 // unixODBC reads the user's data sources from ODBCINI, else from .odbc.ini in the home folder
@@ -83,23 +94,23 @@ COdbcProcessIni ReadProcessIni(const char* const* entries) {
   return ini;
 }
 
-COdbcConfiguration ReadOdbcConfiguration(const char* const* entries,
-                                         const COdbcProcessIni& process) {
-  COdbcConfiguration configuration;
+CString OdbcConfigurationRefusal(const char* const* entries, const COdbcProcessIni& process) {
   for (const char* name : {"ODBCSYSINI", "ODBCINSTINI"}) {
     const bool system = std::strcmp(name, "ODBCSYSINI") == 0;
     const char* requested = FindIn(entries, name);
     const bool has = system ? process.has_system_folder : process.has_driver_file;
     const CString& value = system ? process.system_folder : process.driver_file;
     if (SameSetting(requested, has, value)) continue;
-    configuration.refusal = CString(
-        "tabloom: this request sets " + std::string(name) + " to " + Shown(requested) +
-        ", but the driver manager has read it once for the worker, where it is " +
-        Shown(has ? value.c_str() : nullptr) +
-        "; set it in the worker's own environment. The request's data sources are refused.");
-    break;
+    return CString("tabloom: this request sets " + std::string(name) + " to " + Shown(requested) +
+                   ", but the driver manager has read it once for the worker, where it is " +
+                   Shown(has ? value.c_str() : nullptr) +
+                   "; set it in the worker's own environment. The request's data sources are "
+                   "refused.");
   }
+  return CString();
+}
 
+CString OdbcConfigurationKey(const char* const* entries, const COdbcProcessIni& process) {
   std::vector<std::string_view> variables;
   if (entries != nullptr) {
     for (const char* const* entry = entries; *entry != nullptr; ++entry) {
@@ -109,6 +120,7 @@ COdbcConfiguration ReadOdbcConfiguration(const char* const* entries,
   // The order the web server sends its variables in decides nothing.
   std::sort(variables.begin(), variables.end());
   std::string key;
+  key.reserve(256);
   for (const std::string_view variable : variables) {
     key += variable;
     key += '\n';
@@ -116,11 +128,19 @@ COdbcConfiguration ReadOdbcConfiguration(const char* const* entries,
   // The files the driver manager reads: the system folder is the one this process latched.
   const std::string folder =
       process.has_system_folder ? process.system_folder.str() : kDefaultSystemFolder;
-  const std::string driver_file =
-      process.has_driver_file ? process.driver_file.str() : std::string("odbcinst.ini");
-  AppendFileIdentity(key, UserIniPath(FindIn(entries, "ODBCINI")));
-  AppendFileIdentity(key, folder + "/odbc.ini");
-  AppendFileIdentity(key, folder + "/" + driver_file);
-  configuration.key = CString(std::move(key));
-  return configuration;
+  const std::string system_ini = folder + "/odbc.ini";
+  const std::string user_ini = UserIniPath(FindIn(entries, "ODBCINI"));
+  AppendFileIdentity(key, user_ini);
+  // Often one file serves as both (ODBCINI naming the system folder's odbc.ini).
+  if (system_ini != user_ini) AppendFileIdentity(key, system_ini);
+  AppendFileIdentity(
+      key, folder + "/" +
+               (process.has_driver_file ? process.driver_file.str() : std::string("odbcinst.ini")));
+  return CString(std::move(key));
+}
+
+COdbcConfiguration ReadOdbcConfiguration(const char* const* entries,
+                                         const COdbcProcessIni& process) {
+  return COdbcConfiguration{OdbcConfigurationKey(entries, process),
+                            OdbcConfigurationRefusal(entries, process)};
 }

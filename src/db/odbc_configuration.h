@@ -32,3 +32,6 @@ struct COdbcConfiguration {
 // ini variables are `process`.
 COdbcConfiguration ReadOdbcConfiguration(const char* const* entries,
                                          const COdbcProcessIni& process);
+// Each half alone: the key costs a few stat calls, the refusal none.
+CString OdbcConfigurationKey(const char* const* entries, const COdbcProcessIni& process);
+CString OdbcConfigurationRefusal(const char* const* entries, const COdbcProcessIni& process);
