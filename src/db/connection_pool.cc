@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "db/driver_manager_room.h"
+#include "db/odbc_environment.h"
 #include "db/odbc_error.h"
 #include "db/session_reset.h"
 
@@ -68,12 +69,17 @@ std::unique_ptr<COdbcConnection> CConnectionPool::Take(const CString& data_sourc
                                                        const CString& user_name,
                                                        const CString& password) {
   // The drivers read their data source's keys through the installer library, which keeps
-  // what it read while any connection through the driver is open, whatever file ODBCINI
-  // names by then: a connect for another configuration while one of this is open would reach
-  // this one's database (measured with the SQLite driver). Once the last connection through
-  // the driver is closed, the next connect reads the files in effect.
+  // what it read, whatever file ODBCINI names by then: a connect for another configuration
+  // would reach the earlier one's database (measured with the SQLite driver). So when the
+  // configuration changes, the connections of the other one are closed and the library
+  // forgets, and the next connect reads the files in effect.
   const CString& key = ConfigurationKey();
-  std::erase_if(kept_, [&](const CKept& kept) { return kept.configuration != key; });
+  if (!read_configuration_known_ || read_configuration_ != key) {
+    std::erase_if(kept_, [&](const CKept& kept) { return kept.configuration != key; });
+    if (read_configuration_known_) ForgetInstallerLibraryCache();
+    read_configuration_ = key;
+    read_configuration_known_ = true;
+  }
   const CClock::time_point now = now_();
   for (auto it = kept_.rbegin(); it != kept_.rend();) {
     if (!it->connection->IsFor(data_source_name, user_name, password)) {

@@ -80,6 +80,9 @@ class CConnectionPool {
   CString refusal_;
   CString key_;
   bool key_known_ = false;
+  // The configuration the drivers last read their keys in (see Take).
+  CString read_configuration_;
+  bool read_configuration_known_ = false;
   std::vector<CKept> kept_;     // fresh sessions, in the order given back
   std::vector<CKept> pending_;  // given back in this request, not yet fresh
 };

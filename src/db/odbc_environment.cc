@@ -14,14 +14,26 @@ namespace {
 // a FastCGI worker that connects anew would grow with every connect. Held open here, once per
 // process, the driver's own open and close only count up and down. A library that is not
 // there (another driver manager) is nothing to keep.
-void KeepInstallerLibraryLoaded() {
-  static const bool kept = [] {
-    return dlopen("libodbcinst.so.2", RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE) != nullptr;
-  }();
-  (void)kept;
+void* InstallerLibrary() {
+  static void* const library = dlopen("libodbcinst.so.2", RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+  return library;
 }
 
+void KeepInstallerLibraryLoaded() { (void)InstallerLibrary(); }
+
 }  // namespace
+
+void ForgetInstallerLibraryCache() {
+  void* library = InstallerLibrary();
+  if (library == nullptr) return;
+  using CWriteProfile = int (*)(const char*, const char*, const char*, const char*);
+  const auto write_profile =
+      reinterpret_cast<CWriteProfile>(dlsym(library, "SQLWritePrivateProfileString"));
+  if (write_profile == nullptr) return;
+  // A write through the installer library empties its cache (unixODBC 2.3). Removing a
+  // section of /dev/null writes nothing anywhere.
+  (void)write_profile("tabloom", nullptr, nullptr, "/dev/null");
+}
 
 SQLHENV COdbcEnvironment::GetHandle() const {
   if (tried_) return handle_.get();

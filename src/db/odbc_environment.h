@@ -45,3 +45,10 @@ class COdbcEnvironment {
   mutable CString error_text_;
   CConnectionPool* pool_ = nullptr;
 };
+
+// The drivers read their data source's keys through the driver manager's installer library,
+// which keeps what it read for the life of the process (the environment keeps the library
+// loaded), whatever file ODBCINI names by then and however the files change. This makes it
+// forget, so that the next connect reads the ini files in effect. Does nothing where that
+// library is not there.
+void ForgetInstallerLibraryCache();
