@@ -5,8 +5,9 @@ Headless Chromium is driven over its DevTools protocol on a pipe (no port, no pa
 Python's standard library). The script clicks links, types into the forms and presses their
 buttons, and checks what the browser shows: the catalogue, the posted search, the cookie set by
 a product page and sent back to the home page on a later request (hidden from the page's
-scripts, and kept across a restart of the browser), the price script of the order form and the
-placed order. It saves a screenshot of every page it visits.
+scripts, and kept across a restart of the browser), the price script of the order form, the
+placed order, and the guestbook signed through its form (post, redirect, get: a reload does not
+post again). It saves a screenshot of every page it visits.
 
     browser_test.py CHROMIUM BASE_URL SCREENSHOT_DIR
 
@@ -260,38 +261,61 @@ class Visit:
     def load(self, action, path, name):
         """Runs ACTION (a click, a navigation), waits for the page it loads, checks that it is
         PATH, answered 200, and saves its screenshot as NAME.png. Returns what the browser sent
-        for it: the method, the form data posted and the Cookie header."""
+        for it: the method, the form data posted and the Cookie header, and the chain of
+        requests that led to the page: (method, path, status, Location) of each, the
+        redirects first."""
         since = len(self.browser.events)
         action()
         self.browser.wait_event("Page.loadEventFired", since, self.session)
-        # The page's own request: the document request whose URL the tab now shows.
+        # The page's own request: the document request whose URL the tab now shows. A redirect
+        # keeps the request's id: every hop is a requestWillBeSent of that id, the response
+        # that sent the browser on in the next one's redirectResponse.
         url = self.js("location.href")
         self.check(name + ": the page", self.base_url + path, url)
         events = self.browser.events[since:]
         request_id = None
-        sent = {}
         for event in events:
             params = event["params"]
             if (event["method"] == "Network.requestWillBeSent" and params.get("type") == "Document"
                     and params["request"]["url"] == url):
                 request_id = params["requestId"]
-                sent["method"] = params["request"]["method"]
-                sent["form"] = params["request"].get("postData")
         if request_id is None:
             raise BrowserError("no document request for " + url)
+        sent = {"chain": []}
         status = None
         for event in events:
             params = event["params"]
             if params.get("requestId") != request_id:
                 continue
+            if event["method"] == "Network.requestWillBeSent":
+                if sent["chain"] and "redirectResponse" in params:
+                    answer = params["redirectResponse"]
+                    location = {k.lower(): v for k, v in answer["headers"].items()}.get("location")
+                    sent["chain"][-1][2:] = [answer["status"], location]
+                request = params["request"]
+                if not sent["chain"]:
+                    sent["method"] = request["method"]
+                    sent["form"] = request.get("postData")
+                sent["chain"].append([request["method"], self.path_of(request["url"]), None,
+                                      None])
             if event["method"] == "Network.responseReceived":
                 status = params["response"]["status"]
+                sent["chain"][-1][2] = status
             if event["method"] == "Network.requestWillBeSentExtraInfo":
                 headers = {k.lower(): v for k, v in params["headers"].items()}
                 sent["cookie"] = headers.get("cookie")
         self.check(name + ": status", 200, status)
         self.screenshot(name)
+        sent["chain"] = [tuple(hop) for hop in sent["chain"]]
         return sent
+
+    def path_of(self, url):
+        return url[len(self.base_url):] if url.startswith(self.base_url + "/") else url
+
+    def history(self):
+        """The tab's session history: the path of every entry, and the current one's index."""
+        history = self.send("Page.getNavigationHistory")
+        return [self.path_of(e["url"]) for e in history["entries"]], history["currentIndex"]
 
     def script_errors(self):
         """Every uncaught exception of a page's scripts so far, with the page's address."""
@@ -401,10 +425,60 @@ def visit_shop(visit):
     visit.check("no page's script failed", [], visit.script_errors())
 
 
+def visit_guestbook(visit):
+    """The guestbook signed through its form: the page that stores the entry answers with a
+    redirect, so the browser ends on the list, asked for with GET, with the entry once; a
+    reload asks for the list again and posts nothing (the test script counts the rows and
+    the requests the server saw)."""
+    visit.load(lambda: visit.click('a.brand'), "/index.html", "09-home")
+    visit.load(lambda: visit.click('main a[href="guestbook.html"]'), "/guestbook.html",
+               "10-guestbook")
+    visit.check("guestbook: nobody yet", ([], "Nobody has signed yet: be the first."),
+                (guestbook_entries(visit), visit.text("p.count")))
+    visit.type_into('input[name="name"]', "Zoë & <Max>")
+    visit.type_into('textarea[name="message"]', "Lovely ink, 100% recommended!")
+    visit.screenshot("10-guestbook-filled")
+    before, _ = visit.history()
+
+    sent = visit.load(lambda: visit.click("form button"), "/guestbook.html",
+                      "11-guestbook-signed")
+    visit.check("sign: posted, then 303 to the list, which came by GET",
+                [("POST", "/guestbook_sign.html", 303, "guestbook.html"),
+                 ("GET", "/guestbook.html", 200, None)], sent["chain"])
+    visit.check("sign: the form as typed",
+                "name=Zo%C3%AB+%26+%3CMax%3E&message=Lovely+ink%2C+100%25+recommended%21",
+                sent.get("form"))
+    signed = ([["Lovely ink, 100% recommended!", "Zoë & <Max>"]], "One entry.")
+    visit.check("sign: the entry on the list, once", signed,
+                (guestbook_entries(visit), visit.text("p.count")))
+    # The signing page is no entry of the history: back goes to the list before the entry.
+    after, current = visit.history()
+    visit.check("sign: the history gained the list, not the signing page",
+                (before + ["/guestbook.html"], len(before)), (after, current))
+
+    sent = visit.load(lambda: visit.send("Page.reload"), "/guestbook.html",
+                      "12-guestbook-reloaded")
+    visit.check("reload: the list asked for again by GET, nothing posted",
+                [("GET", "/guestbook.html", 200, None)], sent["chain"])
+    visit.check("reload: still the one entry", signed,
+                (guestbook_entries(visit), visit.text("p.count")))
+    visit.check("reload: the history unchanged", (after, current), visit.history())
+
+
+def guestbook_entries(visit):
+    """The guestbook's entries as shown, newest first: each its message and its signer (the
+    time it was signed left off)."""
+    return visit.js(
+        "Array.from(document.querySelectorAll('article.entry'), e =>"
+        " [e.querySelector('.message').textContent.trim(),"
+        " e.querySelector('.by').textContent.trim().replace(/, [0-9: -]+ UTC$/, '')])"
+    )
+
+
 def visit_after_restart(visit):
     """The home page in a browser started again on the same profile: the cookie with a lifetime
     is still there, the script's cookie of the session is gone."""
-    sent = visit.go("/", "09-home-after-restart")
+    sent = visit.go("/", "13-home-after-restart")
     visit.check("after a restart: only the lasting cookie is sent", "last_product=4",
                 sent.get("cookie"))
     visit.check("after a restart: the server read it",
@@ -430,6 +504,7 @@ def main():
         print("browser: " + browser.call("Browser.getVersion")["product"])
         visit = Visit(browser, base_url, screenshots)
         visit_shop(visit)
+        visit_guestbook(visit)
         failures += visit.failures
         # Closed as a user closes it, so that it writes what it keeps; then started again.
         browser.close()

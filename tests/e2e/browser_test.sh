@@ -2,7 +2,8 @@
 # End to end in a real browser: the example shop served as make demo serves it (a private
 # Apache and the mail sink on free loopback ports), visited by headless Chromium through
 # browser_test.py, which saves a screenshot of every page in SCREENSHOT_DIR; then the order it
-# placed is looked for in the database. The servers are started and stopped here, by their
+# placed and the guestbook entry signed are looked for in the database, and the requests for
+# the guestbook in the server's access log. The servers are started and stopped here, by their
 # PIDs; the browser by the script.
 #
 #   browser_test.sh BINARY SCREENSHOT_DIR
@@ -42,6 +43,14 @@ timeout -k 5 70 "$SYSTEM_PYTHON" "$SOURCE/tests/e2e/browser_test.py" "$CHROMIUM"
 check "the order stored as typed" "4|2|Jörg & Co <Ltd>|joerg@example.test" \
   "$(sqlite3 "$DEMO_DB" "SELECT product_id, quantity, customer, email FROM orders")"
 check "the stock taken" 1 "$(sqlite3 "$DEMO_DB" "SELECT stock FROM product WHERE id = 4")"
+# The guestbook was signed once, and the reload after its redirect posted nothing: one row, and
+# one POST among the requests the server saw for it.
+check "the guestbook entry stored once, as typed" "Zoë & <Max>|Lovely ink, 100% recommended!" \
+  "$(sqlite3 "$DEMO_DB" "SELECT name, message FROM guestbook")"
+check "the requests for the guestbook" \
+  "$(printf '%s\n' "200 GET /guestbook.html" "303 POST /guestbook_sign.html" \
+    "200 GET /guestbook.html" "200 GET /guestbook.html")" \
+  "$(grep ' /guestbook' "$SERVER_ROOT/logs/access.log" || true)"
 
 if [ "$failures" -ne 0 ]; then
   echo "--- error log"

@@ -55,7 +55,7 @@ sql() { sqlite3 "$DEMO_DB" "$1"; }
 # No tag of the engine and no SQL may reach a page.
 no_engine_text() {
   lacks "<QUERY" "<TRANSACTION" "<ERRORPAGE" "<FIELD " "<LOOP" "</LOOP" "<CHOOSE" "<NOTIFY" \
-    "<SETCOOKIE" "SQL=" "FROM product" "{FIELD"
+    "<SETCOOKIE" "<REDIRECT" "SQL=" "FROM product" "{FIELD"
 }
 
 request GET /
@@ -188,6 +188,29 @@ else
     [[ "$message" == *"$text"* ]] || fail "mail lacks: $text"
   done
 fi
+
+# The guestbook: empty at first, which is no error; a signed entry is stored, then answered
+# with a redirect to the list; a refused one stores nothing and says so with its own status.
+request GET /guestbook.html
+[ "$status" = 200 ] || fail "the empty guestbook answers $status"
+has "Nobody has signed yet: be the first."
+lacks '<article class="entry"'
+no_engine_text
+request POST /guestbook_sign.html "name=Ada+%3CO%27Neil%3E&message=Fine+%26+quick"
+[ "$status" = 303 ] || fail "signing answers $status"
+grep -qx $'Location: guestbook.html\r' "$SERVER_ROOT/headers" || fail "no Location to the list"
+has '<a href="guestbook.html">'
+no_engine_text
+request GET /guestbook.html
+has '<article class="entry" id="entry-1"> <p class="message">Fine &amp; quick</p> <p class="by">Ada &lt;O'"'"'Neil&gt;, ' \
+  "One entry."
+for refused in "name=+&message=hello" "name=Bo&message=" "name=Bo"; do
+  request POST /guestbook_sign.html "$refused"
+  [ "$status" = 422 ] || fail "a refused entry answers $status"
+  has "<h1>Your entry was not added</h1>"
+done
+[ "$(sql "SELECT name || '|' || message FROM guestbook")" = "Ada <O'Neil>|Fine & quick" ] ||
+  fail "the guestbook holds other than the one entry"
 
 request GET /missing.html
 [ "$status" = 404 ] || fail "a missing template answers $status"
