@@ -209,7 +209,11 @@ ssize_t WriteToFastCgi(void* cookie, const char* buffer, size_t size) noexcept {
   while (done < size) {
     const size_t piece = std::min<size_t>(size - done, INT_MAX / 2);
     const int written = FCGX_PutStr(buffer + done, static_cast<int>(piece), stream);
-    if (written < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    // A failed write is told as a short one, never as -1: glibc's stream code adds the -1 to
+    // what it still has to write and then copies from past the end of the caller's buffer
+    // (seen under valgrind when a client stopped reading a 16 MB page). A short count makes
+    // fwrite return short, which every writer of ours checks.
+    if (written < 0) return static_cast<ssize_t>(done);
     done += static_cast<size_t>(written);
   }
   return static_cast<ssize_t>(done);
