@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "collections/this_process.h"
+
 namespace {
 
 std::string_view NameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
@@ -61,7 +63,14 @@ CFileIdentity FileIdentityOf(const char* path) {
   return {st.st_dev, st.st_ino, true};
 }
 
-CFileIdentity ProgramFileIdentity() { return FileIdentityOf("/proc/self/exe"); }
+// By the path the link names rather than the link itself: under a tool that runs the program
+// inside its own process (valgrind), only the link's text is the program's; opened, the link
+// is the tool. The link itself is the fallback, for a program file that is gone.
+CFileIdentity ProgramFileIdentity() {
+  const std::string path = ExecutablePath();
+  const CFileIdentity named = FileIdentityOf(path.empty() ? nullptr : path.c_str());
+  return named.known ? named : FileIdentityOf("/proc/self/exe");
+}
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+// The path of the running program, as the kernel gives it; empty when it does not say.
+std::string ExecutablePath();
 // The folder of the running program ("/" for a program at the root); empty when the kernel
 // does not say.
 std::string ExecutableFolder();
