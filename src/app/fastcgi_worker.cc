@@ -507,7 +507,27 @@ class CPool {
     while (!(stopping_ && workers_.empty())) {
       siginfo_t info{};
       int signal_number;
-      if (pending_starts_ > 0) {
+      if (stopping_) {
+        // A worker whose stop signal came just before it entered accept() would wait there
+        // for the next connection, which may never come: the signal is sent again each
+        // second until every worker has ended. One serving a request has its flag set
+        // already and ends after the request as before.
+        const timespec wait{kStopRepeatSeconds, 0};
+        signal_number = sigtimedwait(&signals, &info, &wait);
+        if (signal_number < 0 && errno == EAGAIN) {
+          for (const CWorkerProcess& worker : workers_) kill(worker.pid, SIGTERM);
+          continue;
+        }
+      } else if (replacing_ >= 0 && pending_starts_ == 0) {
+        // The same for the worker a SIGHUP replaces, or an idle one would serve the next
+        // request with the old settings.
+        const timespec wait{kStopRepeatSeconds, 0};
+        signal_number = sigtimedwait(&signals, &info, &wait);
+        if (signal_number < 0 && errno == EAGAIN) {
+          kill(replacing_, SIGTERM);
+          continue;
+        }
+      } else if (pending_starts_ > 0) {
         const timespec wait{kRestartPauseSeconds, 0};
         signal_number = sigtimedwait(&signals, &info, &wait);
         if (signal_number < 0 && errno == EAGAIN) {
@@ -546,6 +566,7 @@ class CPool {
   // replaced only after this pause, so that one that cannot serve at all does not make the
   // master fork without end. One that ends cleanly (the request limit) is replaced at once.
   static constexpr int kRestartPauseSeconds = 1;
+  static constexpr int kStopRepeatSeconds = 1;
 
   void StartWorker() {
     const pid_t master = getpid();
