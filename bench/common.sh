@@ -6,12 +6,13 @@
 # shellcheck source=scripts/server_common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/server_common.sh"
 
-# bench_item_table DB_FILE: the table "item" of 100,000 rows. Declared lengths: the driver sizes
-# the buffers of TEXT columns at 64 KiB, and zero-fills all of it on every read, which would
-# make every program measure that alone.
+# bench_item_table DB_FILE: the table "item" of 100,000 rows, its text columns declared TEXT as
+# sites declare them. The SQLite driver reports a display size of 65,536 for a TEXT column (n
+# for VARCHAR(n)), and pads the whole buffer of every read it is given: a program that sizes
+# its reads by the display size pays that per value, which a fixture of declared lengths hides.
 bench_item_table() {
   sqlite3 "$1" <<'EOF'
-CREATE TABLE item (id INTEGER PRIMARY KEY, name VARCHAR(40), price REAL, note VARCHAR(80));
+CREATE TABLE item (id INTEGER PRIMARY KEY, name TEXT, price REAL, note TEXT);
 INSERT INTO item WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100000)
   SELECT x, 'Item <' || x || '> & co', x / 8.0, 'Ships in "' || (x % 9) || '" days' FROM n;
 EOF

@@ -2,9 +2,10 @@
  * that knows its one page would be: the baseline of that benchmark. It does the minimum for
  * the page: connects to the data source "Default", runs the query for the number of rows that
  * QUERY_STRING gives (rows=N), fetches every row, reads the four columns with SQLGetData into
- * buffers sized from their display sizes, and prints the header, the page's fixed text and one
- * table row per result row with the values HTML-escaped and the price printed with %.2f. No
- * template, no resource strings, no lock between processes. */
+ * buffers of their display sizes but at most 1 KiB (a longer value is read on in further
+ * pieces), and prints the header, the page's fixed text and one table row per result row with
+ * the values HTML-escaped and the price printed with %.2f. No template, no resource strings, no
+ * lock between processes. */
 #include <sql.h>
 #include <sqlext.h>
 #include <stdio.h>
@@ -12,7 +13,9 @@
 #include <string.h>
 
 #define COLUMN_COUNT 4
-#define MAX_VALUE_CHARS 65536
+/* The SQLite driver reports 65,536 for a TEXT column and pads every buffer it is given to its
+ * end: a buffer of the display size would cost that much per value. */
+#define MAX_PIECE_CHARS 1024
 
 static const char kHead[] =
     "Content-type: text/html\n\n"
@@ -80,7 +83,7 @@ int main(void) {
   for (SQLUSMALLINT c = 1; c <= COLUMN_COUNT; ++c) {
     SQLLEN display_size = 0;
     SQLColAttributes(stmt, c, SQL_COLUMN_DISPLAY_SIZE, NULL, 0, NULL, &display_size);
-    if (display_size <= 0 || display_size > MAX_VALUE_CHARS) display_size = MAX_VALUE_CHARS;
+    if (display_size <= 0 || display_size > MAX_PIECE_CHARS) display_size = MAX_PIECE_CHARS;
     sizes[c - 1] = display_size + 1;
     buffers[c - 1] = malloc((size_t)sizes[c - 1]);
     if (buffers[c - 1] == NULL) Fail("malloc");
@@ -93,14 +96,21 @@ int main(void) {
       char* buffer = buffers[c - 1];
       SQLLEN indicator = 0;
       buffer[0] = '\0';
-      if (!SQL_SUCCEEDED(SQLGetData(stmt, c, SQL_C_CHAR, buffer, sizes[c - 1], &indicator))) {
-        Fail("SQLGetData");
-      }
+      SQLRETURN rc = SQLGetData(stmt, c, SQL_C_CHAR, buffer, sizes[c - 1], &indicator);
+      if (!SQL_SUCCEEDED(rc)) Fail("SQLGetData");
       if (indicator == SQL_NULL_DATA) continue;
       if (c - 1 == PRICE_COLUMN) {
         printf("%.2f", strtod(buffer, NULL));
-      } else {
-        WriteEscaped(buffer, strlen(buffer));
+        continue;
+      }
+      /* The pieces of a value longer than the buffer: each call gives the next one. */
+      for (;;) {
+        const size_t length = strlen(buffer);
+        WriteEscaped(buffer, length);
+        if (rc != SQL_SUCCESS_WITH_INFO || (SQLLEN)length < sizes[c - 1] - 1) break;
+        rc = SQLGetData(stmt, c, SQL_C_CHAR, buffer, sizes[c - 1], &indicator);
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) Fail("SQLGetData");
       }
     }
     fputs(kCells[COLUMN_COUNT], stdout);

@@ -38,8 +38,7 @@ bool Fill(CDataSource& data_source) {
   return RunStatements(
       data_source,
       {
-          "create table item (id integer primary key, name varchar(40), price real, note "
-          "varchar(80))",
+          "create table item (id integer primary key, name text, price real, note text)",
           "insert into item with recursive n(x) as (select 1 union all select x + 1 from n "
           "where x < 100000) select x, 'Item <' || x || '> & co', x / 8.0, "
           "'Ships in \"' || (x % 9) || '\" days' from n",

@@ -41,7 +41,7 @@ bool Fill(CDataSource& data_source) {
   return RunStatements(
       data_source,
       {
-          "create table bench_rows (id integer, name varchar(20), price real, note text)",
+          "create table bench_rows (id integer, name text, price real, note text)",
           "insert into bench_rows with recursive n(x) as (select 1 union all select x + 1 from n "
           "where x < 100000) select x * 1000003, 'item ' || x, x / 7.0, "
           "'a note of some length for row ' || x from n",
@@ -61,7 +61,8 @@ std::size_t ReadThroughStatement(CDataSource& data_source) {
   return rows == kRows ? bytes : 0;
 }
 
-// The same ODBC calls by hand: display-size buffers allocated once, no lookups.
+// The same ODBC calls by hand: buffers of the display size but at most 1 KiB (every value here
+// fits), allocated once, no lookups.
 std::size_t ReadPlain(SQLHDBC hdbc) {
   SQLHSTMT hstmt = SQL_NULL_HSTMT;
   SQLAllocStmt(hdbc, &hstmt);
@@ -72,7 +73,8 @@ std::size_t ReadPlain(SQLHDBC hdbc) {
     for (SQLUSMALLINT c = 1; c <= 4; ++c) {
       SQLLEN display = 0;
       SQLColAttributes(hstmt, c, SQL_COLUMN_DISPLAY_SIZE, nullptr, 0, nullptr, &display);
-      buffers.emplace_back(static_cast<std::size_t>(std::min<SQLLEN>(display, 65536)) + 1);
+      if (display <= 0 || display > 1024) display = 1024;
+      buffers.emplace_back(static_cast<std::size_t>(display) + 1);
     }
     int rows = 0;
     while (OdbcSucceeded(SQLFetch(hstmt))) {
