@@ -19,13 +19,11 @@ constexpr SQLLEN kMaxColumns = 65535;
 // Pieces after the first: the size the driver announced, but never more than this per call,
 // so a bogus announcement cannot make us allocate beyond what the driver really delivers.
 constexpr std::size_t kMaxRestPieceBytes = std::size_t{1} << 20;
-// Pieces after the first when the driver cannot tell the length (SQL_NO_TOTAL).
-constexpr std::size_t kUnknownRestPieceBytes = 65536;
 constexpr SQLSMALLINT kColumnNameBytes = 256;
 
 std::size_t FirstReadChars(std::int32_t display_size) {
   // Compared unsigned: a negative display size (SQL_NO_TOTAL from the PostgreSQL driver for
-  // bytea) gets the full first read.
+  // bytea) gets the largest first read.
   return std::min(static_cast<std::uint32_t>(display_size), CStatement::kMaxFirstReadChars);
 }
 
@@ -196,9 +194,7 @@ void CStatement::DescribeColumns(SQLLEN column_count) {
     SQLLEN display_size = 0;
     (void)SQLColAttributes(hstmt, column, SQL_COLUMN_DISPLAY_SIZE, nullptr, 0, nullptr,
                            &display_size);
-    CColumnInfo info{CString(name), static_cast<std::int32_t>(display_size)};
-    first_read_chars_ = std::max(first_read_chars_, FirstReadChars(info.display_size));
-    columns_.push_back(std::move(info));
+    columns_.push_back(CColumnInfo{CString(name), static_cast<std::int32_t>(display_size)});
   }
 }
 
@@ -236,8 +232,7 @@ void CStatement::ReadColumn(std::size_t index) {
   SQLHSTMT hstmt = stmt_.get();
   const auto column = static_cast<SQLUSMALLINT>(index + 1);
   const std::size_t size = FirstReadChars(columns_[index].display_size);
-  if (!read_buffer_) read_buffer_ = std::make_unique_for_overwrite<char[]>(first_read_chars_ + 1);
-  char* buffer = read_buffer_.get();
+  char* buffer = read_buffer_;
   buffer[0] = '\0';
   SQLLEN indicator = 0;
   EnsureDriverManagerRoom();
@@ -265,8 +260,10 @@ void CStatement::ReadColumn(std::size_t index) {
 
 // The display size is only a hint: the SQLite driver reports 10 for 64-bit integers and 255
 // for expressions, the PostgreSQL driver 8190 for text of any length, and both count
-// characters where the buffer counts bytes (UTF-8 is cut inside a character). Further
-// SQLGetData calls on the column return the rest, each piece appended.
+// characters where the buffer counts bytes (UTF-8 is cut inside a character); and the first
+// read is kept small in any case. Further SQLGetData calls on the column return the rest,
+// each piece appended: the rest in one piece where the driver tells its length (at most
+// kMaxRestPieceBytes a call), otherwise pieces that double what the value has so far.
 void CStatement::ReadRest(SQLUSMALLINT column, SQLLEN indicator, std::size_t first_piece_bytes,
                           CString& text) {
   SQLHSTMT hstmt = stmt_.get();
@@ -276,7 +273,8 @@ void CStatement::ReadRest(SQLUSMALLINT column, SQLLEN indicator, std::size_t fir
   for (;;) {
     const std::size_t piece =
         remaining > 0 ? std::min(static_cast<std::size_t>(remaining), kMaxRestPieceBytes)
-                      : kUnknownRestPieceBytes;
+                      : std::clamp(out.size(), std::size_t{CStatement::kMaxFirstReadChars},
+                                   kMaxRestPieceBytes);
     const std::size_t old_size = out.size();
     out.resize(old_size + piece + 1);
     SQLLEN piece_indicator = 0;

@@ -23,7 +23,10 @@ class CStatement {
  public:
   // The first read of a value gets room for min(display size, this) characters; what the
   // driver has beyond it is read on, so values are whole however wrong the display size is.
-  static constexpr std::uint32_t kMaxFirstReadChars = 65536;
+  // Small, because the display size is no measure of the values: the SQLite driver reports
+  // 65,536 for every TEXT column and pads the whole buffer of each read it is given, which at
+  // that size cost more than the rest of a page's work.
+  static constexpr std::uint32_t kMaxFirstReadChars = 1024;
 
   // Executes `sql_text` on the data source, describes the columns and fetches the first row.
   // Never fails: every failure is in the error text (and, for the first fetch, the error code).
@@ -100,10 +103,9 @@ class CStatement {
   CString sql_text_;
   std::vector<CColumnInfo> columns_;
   std::vector<CColumnValue> values_;  // empty: no result set
-  // Shared by all columns; allocated at the first read, and not zero-filled: it is as large as
-  // the largest first read (64 KiB for a TEXT column), and every read writes what it returns.
-  std::unique_ptr<char[]> read_buffer_;
-  std::size_t first_read_chars_ = 0;  // the largest first read among the columns
+  // The first read of every value, shared by all columns. Left uninitialised: every read
+  // writes what it returns.
+  char read_buffer_[kMaxFirstReadChars + 1];
   CString error_text_;
   std::int16_t error_code_ = 0;
   bool without_rows_ = false;  // the first fetch failed: there is no current row

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,6 +208,62 @@ TEST_P(StatementTest, ValuesAreReadWholeWhateverTheDisplaySize) {
     EXPECT_EQ(value->str(), c.expected);
     EXPECT_EQ(statement.GetErrorText(), "");  // truncation is not a failure
   }
+}
+
+// A TEXT column reports a display size of 65,536 (SQLite) or 8190 (PostgreSQL), but its first
+// read is far smaller and the rest follows: values are whole at, below and above each read
+// boundary, with a multi-byte character cut by one, and at 10 MB; each row after one with a
+// long value reads its own value, whole.
+TEST_P(StatementTest, TextValuesAreWholeAcrossEveryReadBoundary) {
+  constexpr std::size_t kFirst = CStatement::kMaxFirstReadChars;
+  constexpr std::size_t kLargestLaterRead = std::size_t{1} << 20;
+  // A period that divides no read size: a piece lost or read twice shows.
+  const auto pattern = [](std::size_t length) {
+    std::string text(length, ' ');
+    for (std::size_t i = 0; i < length; ++i) text[i] = "abcdefg"[i % 7];
+    return text;
+  };
+  struct Case {
+    const char* label;
+    std::optional<std::string> value;  // none: SQL NULL, read as the empty text
+  };
+  const Case kCases[] = {
+      {"one below the first read", pattern(kFirst - 1)},
+      {"exactly the first read", pattern(kFirst)},
+      {"one past the first read", pattern(kFirst + 1)},
+      {"empty", ""},
+      {"two-byte character cut by the first read", pattern(kFirst - 1) + "\xC3\xA9z"},
+      {"four-byte character cut by the first read", pattern(kFirst - 2) + "\xF0\x9F\x98\x80z"},
+      {"SQL NULL", std::nullopt},
+      {"exactly a first and a largest later read", pattern(kFirst + kLargestLaterRead)},
+      {"one past it", pattern(kFirst + kLargestLaterRead + 1)},
+      {"10 MB", pattern(10000000) + "\xC3\xA9"},
+      {"short after long", "x"},
+  };
+  Run(*data_source_, "create table " + table_ + " (id integer, v text)");
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    const std::optional<std::string>& value = kCases[i].value;
+    Run(*data_source_, "insert into " + table_ + " values (" + std::to_string(i) + ", " +
+                           (value ? "'" + *value + "'" : "NULL") + ")");
+  }
+  CStatement statement(*data_source_, CString("select v from " + table_ + " order by id"));
+  ASSERT_EQ(statement.GetErrorText(), "");
+  ASSERT_EQ(statement.GetColumnCount(), 1);
+  EXPECT_GT(static_cast<std::uint32_t>(statement.GetColumns()[0].display_size), kFirst);
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].label);
+    if (i > 0) {
+      ASSERT_EQ(statement.FetchNextRow(), 1);
+    }
+    const CString* value = statement.GetColumnValue("v");
+    ASSERT_NE(value, nullptr);
+    const std::string expected = kCases[i].value.value_or("");
+    EXPECT_EQ(value->Length(), expected.size());
+    EXPECT_TRUE(value->str() == expected);  // not printed: up to 10 MB
+  }
+  EXPECT_EQ(statement.FetchNextRow(), 0);
+  EXPECT_EQ(statement.GetDriverReadCount(), std::size(kCases));
+  EXPECT_EQ(statement.GetErrorText(), "");
 }
 
 TEST_P(StatementTest, FailedExecutionEndsWithTheQuotedSqlText) {

@@ -190,27 +190,36 @@ TEST_F(TestDriverTest, AColumnAskedForTwiceIsReadFromTheDriverOnce) {
   EXPECT_EQ(CountCalls("TdPlain", "SQLGetData 1 "), 2);
 }
 
-// The first read of a value has room for min(display size, 65536) characters, the size taken
-// as unsigned; whatever the driver has beyond that is read on, so the value is whole.
-TEST_F(TestDriverTest, DisplaySizesSizeTheFirstReadAndValuesAreStillReadWhole) {
+// The first read of a value has room for min(display size, 1024) characters, the size taken
+// as unsigned; the rest follows in one read of the length the driver reports (at most 1 MiB a
+// read), or in reads that double the value where it reports none or a wrong one, so the value
+// is whole. The wrong lengths are what no driver here reports: the test driver plays them.
+TEST_F(TestDriverTest, DisplaySizesSizeTheFirstReadAndTheRestFollowsWhole) {
   struct Case {
     const char* label;
     const char* display_size;
     const char* unit;  // the value is `unit` `repeat` times
     int repeat;
-    const char* first_read;  // the buffer of the first SQLGetData, terminator included
+    const char* reads;  // the buffer of each SQLGetData on the column, terminator included
     const char* options;
   };
   const Case kCases[] = {
       {"fits exactly", "5", "abcde", 1, "6", ""},
-      {"longer than announced", "5", "abcdef", 2, "6", ""},
-      {"nothing announced", "0", "abc", 1, "1", ""},
-      {"negative", "-4", "0123456789", 7000, "65537", ""},
-      {"minus one", "-1", "0123456789", 1, "65537", ""},
-      {"just the cap", "65536", "0123456789abcdef", 4096, "65537", ""},
-      {"above the cap", "100000", "0123456789", 10000, "65537", ""},
-      {"huge", "2147483647", "0123456789", 7000, "65537", ""},
-      {"the driver cannot tell the rest", "-4", "0123456789", 20000, "65537", "; NOTOTAL"},
+      {"longer than announced", "5", "abcdef", 2, "6 8", ""},
+      {"nothing announced", "0", "abc", 1, "1 4", ""},
+      {"negative", "-4", "0123456789", 7000, "1025 68977", ""},
+      {"minus one", "-1", "0123456789", 1, "1025", ""},
+      {"below the first read", "65536", "x", 1023, "1025", ""},
+      {"exactly the first read", "65536", "x", 1024, "1025", ""},
+      {"one past the first read", "65536", "x", 1025, "1025 2", ""},
+      {"the display size of a TEXT column", "65536", "0123456789abcdef", 4096, "1025 64513", ""},
+      {"huge", "2147483647", "0123456789", 7000, "1025 68977", ""},
+      {"exactly the largest later read", "65536", "x", 1024 + 1048576, "1025 1048577", ""},
+      {"past the largest later read", "65536", "x", 1024 + 1048576 + 1, "1025 1048577 2", ""},
+      {"the driver cannot tell the rest", "-4", "0123456789", 20000,
+       "1025 1025 2049 4097 8193 16385 32769 65537 131073", "; NOTOTAL"},
+      {"the driver tells too little", "65536", "abcdefg", 400, "1025 1025 2049", "; TOTAL 3"},
+      {"the driver tells too much", "65536", "abcdefg", 400, "1025 1048577", "; TOTAL 2000000000"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -227,15 +236,15 @@ TEST_F(TestDriverTest, DisplaySizesSizeTheFirstReadAndValuesAreStillReadWhole) {
     std::string expected;
     for (int i = 0; i < c.repeat; ++i) expected += c.unit;
     EXPECT_EQ(value->Length(), expected.size());
-    EXPECT_TRUE(value->str() == expected);  // not printed: up to 200000 bytes
-    std::string first;
+    EXPECT_TRUE(value->str() == expected);  // not printed: up to 1 MiB
+    std::string reads;
     for (const std::string& call : Calls("TdPlain")) {
-      if (call.rfind("SQLGetData 1 ", 0) == 0) {
-        first = call;
-        break;
-      }
+      const std::string prefix = "SQLGetData 1 ";
+      if (call.rfind(prefix, 0) != 0) continue;
+      reads += (reads.empty() ? "" : " ") + call.substr(prefix.size());
     }
-    EXPECT_EQ(first, std::string("SQLGetData 1 ") + c.first_read);
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(statement.GetDriverReadCount(), 1u);
     EXPECT_EQ(statement.GetErrorText(), "");
   }
 }

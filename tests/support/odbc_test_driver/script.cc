@@ -142,6 +142,14 @@ CScriptParse ParseScript(std::string_view text) {
       continue;
     } else if (IsKeyword(verb, "NOTOTAL")) {
       script.no_total = true;
+    } else if (IsKeyword(verb, "TOTAL")) {
+      long total = 0;
+      if (command.size() != 2 || command[1].kind != CToken::Kind::kWord ||
+          !CTokenizer::ParseNumber(command[1].text, &total)) {
+        parse.error = "bad TOTAL command, want TOTAL n";
+        return parse;
+      }
+      script.wrong_total = static_cast<SQLLEN>(total);
     } else if (IsKeyword(verb, "FAIL") && command.size() >= 2) {
       std::size_t next = 2;
       CScriptFailure* failure = nullptr;

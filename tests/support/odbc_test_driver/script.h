@@ -10,6 +10,8 @@
 //   FAIL FETCH ['message']     every SQLFetch fails
 //   FAIL GETDATA [n] ['message']  SQLGetData of column n (of every column) fails
 //   NOTOTAL                    a cut value reports SQL_NO_TOTAL instead of its length
+//   TOTAL n                    a cut value reports n as its length, whatever is left (a
+//                              driver that miscounts, as none here does)
 //
 // A failure without a message returns SQL_ERROR and leaves no diagnostic record, as some
 // drivers do; with a message it leaves one record (SQLSTATE HY000) with exactly that text.
@@ -47,6 +49,7 @@ struct CScript {
   CScriptFailure fetch_failure;
   std::map<int, CScriptFailure> getdata_failures;  // by column number; 0: every column
   bool no_total = false;
+  std::optional<SQLLEN> wrong_total;  // TOTAL n
 };
 
 // The script of `text`, or the reason it is not one.

@@ -467,7 +467,10 @@ SQLRETURN GetData(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT target, SQLPO
   }
   const bool cut = piece < rest;
   if (indicator != nullptr) {
-    *indicator = cut && script.no_total ? SQL_NO_TOTAL : static_cast<SQLLEN>(rest);
+    *indicator = !cut                 ? static_cast<SQLLEN>(rest)
+                 : script.no_total    ? SQL_NO_TOTAL
+                 : script.wrong_total ? *script.wrong_total
+                                      : static_cast<SQLLEN>(rest);
   }
   read.offset += piece;
   if (!cut) {
