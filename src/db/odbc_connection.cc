@@ -69,8 +69,12 @@ COdbcConnection::COdbcConnection(SQLHENV henv, CString data_source_name, CString
     error_text_ = ComposeOdbcErrorText(kUnknownDataSourceMessage, data_source_name_);
     return;
   }
-  rc = SQLConnect(raw, AsSqlText(data_source_name_), SQL_NTS, AsSqlText(user_name_), SQL_NTS,
-                  AsSqlText(password_), SQL_NTS);
+  // An element that names no user (or no password) passes none, so that the data source's
+  // own login holds: the PostgreSQL driver reads an empty name as "the data source's", the
+  // MariaDB driver as a login of that empty name.
+  rc = SQLConnect(raw, AsSqlText(data_source_name_), SQL_NTS,
+                  user_name_.IsEmpty() ? nullptr : AsSqlText(user_name_), SQL_NTS,
+                  password_.IsEmpty() ? nullptr : AsSqlText(password_), SQL_NTS);
   if (!OdbcSucceeded(rc)) {
     // Read before the listing, which starts the environment's diagnostics afresh.
     error_text_ = BuildOdbcErrorText(rc, data_source_name_, henv_, raw, SQL_NULL_HSTMT);

@@ -88,7 +88,8 @@ class CStatement {
   // driver gives none.
   bool AllocateStatement();
   SQLRETURN ExecuteOnce();
-  void DescribeColumns(SQLLEN column_count);
+  // False with the error text set when the driver does not name a column.
+  bool DescribeColumns(SQLLEN column_count);
   void ReadColumn(std::size_t index);
   void ReadRest(SQLUSMALLINT column, SQLLEN indicator, std::size_t first_piece_bytes,
                 CString& text);

@@ -63,7 +63,7 @@ TEST_P(ConnectionPoolTest, AConnectionIsKeptForTheSameCredentialsOnly) {
       EXPECT_EQ(kept, first);
     }
     EXPECT_EQ(pool_.KeptCount(), 0u) << "in use, not kept";
-    if (!GetParam().is_postgres) {
+    if (!HasLogin()) {
       // SQLite takes any user name: the same file, but other credentials, so another
       // connection.
       auto other = Pooled(CDataSource::kLockPerStatement, "someone-else");
@@ -203,7 +203,8 @@ TEST_P(ConnectionPoolTest, BrokenAndIdleConnectionsAreClosed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ConnectionPoolTest,
-                         testing::Values(kSqliteDriver, kPostgresDriver), DriverName);
+                         testing::Values(kSqliteDriver, kPostgresDriver, kMariaDbDriver),
+                         DriverName);
 
 // The server ended a kept connection between two requests (a restart, an administrator): the
 // next request gets a new connection and a right result, not an error, whether its first use
