@@ -160,6 +160,17 @@ bool CDataSource::RecoverFromLinkFailure(const std::string& sql_state, SQLHDBC* 
   return true;
 }
 
+int CDataSource::GetSqlDialect(CSqlDialect* dialect) {
+  SQLHDBC hdbc = SQL_NULL_HDBC;
+  if (GetConnection(&hdbc) != 0) return -1;
+  CString error;
+  if (!connection_->GetSqlDialect(*dialect, error)) {
+    error_text_ = std::move(error);
+    return -1;
+  }
+  return 0;
+}
+
 int CDataSource::CommitTransaction() { return EndTransaction(SQL_COMMIT); }
 
 int CDataSource::RollbackTransaction() { return EndTransaction(SQL_ROLLBACK); }

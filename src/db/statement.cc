@@ -85,6 +85,11 @@ CStatement::CStatement(CDataSource& data_source, CString sql_text)
   Execute();
 }
 
+CStatement::CStatement(CDataSource& data_source, CString sql_text, CString error_text)
+    : data_source_(data_source),
+      sql_text_(std::move(sql_text)),
+      error_text_(std::move(error_text)) {}
+
 bool CStatement::AllocateStatement() {
   // For the execution and the first fetch as well.
   EnsureDriverManagerRoom();
@@ -115,9 +120,11 @@ SQLRETURN CStatement::ExecuteOnce() {
       error_text_ = status.Message();
       return kLockRefused;
     }
+    data_source_.ForgetSqlDialect();
     return SQLExecDirect(hstmt, AsSqlText(sql_text_), SQL_NTS);
   }
   // Lock mode 0: the data source holds the lock for its whole life.
+  data_source_.ForgetSqlDialect();
   return SQLExecDirect(hstmt, AsSqlText(sql_text_), SQL_NTS);
 }
 

@@ -29,6 +29,9 @@ class CStatement {
   // Never fails: every failure is in the error text (and, for the first fetch, the error code).
   // REQUIRES: `data_source` outlives the statement.
   CStatement(CDataSource& data_source, CString sql_text);
+  // A statement that does not run: its text could not be made (the session's rules could not be
+  // read), and `error_text` says why. It holds no rows.
+  CStatement(CDataSource& data_source, CString sql_text, CString error_text);
   ~CStatement();
   CStatement(const CStatement&) = delete;
   CStatement& operator=(const CStatement&) = delete;

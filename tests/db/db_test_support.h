@@ -33,6 +33,9 @@ struct CDriverCase {
   const char* syntax_error_message;  // SQLError text of "selec ...", HTML-escaped
   const char* unknown_table_message;
   bool is_mariadb = false;
+  // A data source of the same server other than the suite's usual one (its sessions set up
+  // otherwise); null for the usual one.
+  const char* dsn = nullptr;
 };
 
 inline void PrintTo(const CDriverCase& driver, std::ostream* out) { *out << driver.name; }
@@ -56,6 +59,14 @@ inline const CDriverCase kMariaDbDriver = {
     "Table 'tabloom_test.nosuchtable' doesn't exist",
     true};
 
+// The same servers with the sessions reading backslashes (PostgreSQL) or quotes and
+// backslashes (MariaDB) the other way.
+inline const CDriverCase kPostgresBackslashDriver = {
+    "PostgreSQLBackslashEscapes",          true, "PostgreSQL", "", "", false,
+    COdbcTestConfig::kPostgresBackslashDsn};
+inline const CDriverCase kMariaDbAnsiDriver = {
+    "MariaDBAnsiQuotes", false, "MariaDB", "", "", true, COdbcTestConfig::kMariaDbAnsiDsn};
+
 // A database test against a real driver: skipped (failed under CI=true) when PostgreSQL or
 // MariaDB is wanted and not there.
 class DbDriverTest : public testing::TestWithParam<CDriverCase> {
@@ -71,6 +82,7 @@ class DbDriverTest : public testing::TestWithParam<CDriverCase> {
   }
 
   const char* Dsn() const {
+    if (GetParam().dsn != nullptr) return GetParam().dsn;
     if (GetParam().is_mariadb) return COdbcTestConfig::kMariaDbDsn;
     return GetParam().is_postgres ? COdbcTestConfig::kPostgresDsn : COdbcTestConfig::kSqliteDsn;
   }

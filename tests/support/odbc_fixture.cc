@@ -87,11 +87,15 @@ COdbcTestConfig::COdbcTestConfig() {
     postgres_ =
         COdbcPostgresLogin{port, EnvOrEmpty("TABLOOM_PG_USER"), EnvOrEmpty("TABLOOM_PG_PASSWORD"),
                            EnvOrEmpty("TABLOOM_PG_DATABASE")};
-    data_sources.push_back({kPostgresDsn,
-                            {{"Driver", "PostgreSQL Unicode"},
-                             {"Servername", "127.0.0.1"},
-                             {"Port", port},
-                             {"Database", postgres_->database}}});
+    const COdbcIniKeys keys = {{"Driver", "PostgreSQL Unicode"},
+                               {"Servername", "127.0.0.1"},
+                               {"Port", port},
+                               {"Database", postgres_->database}};
+    data_sources.push_back({kPostgresDsn, keys});
+    // The same server, its sessions reading backslashes in plain literals as escapes.
+    COdbcIniKeys backslash = keys;
+    backslash.emplace_back("ConnSettings", "SET standard_conforming_strings=off");
+    data_sources.push_back({kPostgresBackslashDsn, backslash});
   }
   if (const std::string port = EnvOrEmpty("TABLOOM_MARIADB_PORT"); !port.empty()) {
     mariadb_ = COdbcMariaDbLogin{
@@ -109,6 +113,11 @@ COdbcTestConfig::COdbcTestConfig() {
     with_login.emplace_back("User", mariadb_->user);
     with_login.emplace_back("Password", mariadb_->password);
     data_sources.push_back({kMariaDbLoginDsn, with_login});
+    // The same server, its sessions reading "…" as names and backslashes as themselves.
+    COdbcIniKeys ansi = keys;
+    ansi.emplace_back(
+        "InitStmt", "SET SESSION sql_mode=CONCAT(@@sql_mode, ',ANSI_QUOTES,NO_BACKSLASH_ESCAPES')");
+    data_sources.push_back({kMariaDbAnsiDsn, ansi});
   }
   CRegistry& registry = Registry();
   drivers.insert(drivers.end(), registry.drivers.begin(), registry.drivers.end());

@@ -44,9 +44,13 @@ class COdbcTestConfig {
  public:
   static constexpr char kSqliteDsn[] = "Default";
   static constexpr char kPostgresDsn[] = "PG";
-  // The MariaDB server of scripts/with-mariadb.sh; the second one holds its login.
+  // PG with standard_conforming_strings off in every session.
+  static constexpr char kPostgresBackslashDsn[] = "PG_BACKSLASH";
+  // The MariaDB server of scripts/with-mariadb.sh; the second one holds its login, the third
+  // sets sql_mode ANSI_QUOTES,NO_BACKSLASH_ESCAPES at every connect.
   static constexpr char kMariaDbDsn[] = "MARIADB";
   static constexpr char kMariaDbLoginDsn[] = "MARIADB_LOGIN";
+  static constexpr char kMariaDbAnsiDsn[] = "MARIADB_ANSI";
 
   COdbcTestConfig();
   ~COdbcTestConfig();  // removes the folder
