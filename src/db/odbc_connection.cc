@@ -58,6 +58,12 @@ bool HidesBackslashes(std::string_view charset) {
   return false;
 }
 
+// PostgreSQL's UTF8, MariaDB's utf8mb4, utf8mb3 and utf8.
+bool IsUtf8Charset(std::string_view charset) {
+  return charset.size() >= 4 && (charset[0] | 0x20) == 'u' && (charset[1] | 0x20) == 't' &&
+         (charset[2] | 0x20) == 'f' && charset[3] == '8';
+}
+
 // Whether the comma-separated `list` holds `word`.
 bool ListHolds(std::string_view list, std::string_view word) {
   std::size_t start = 0;
@@ -186,6 +192,7 @@ bool COdbcConnection::GetSqlDialect(CSqlDialect& dialect, CString& error) {
       }
       read.backslash_escapes = values[0] != "on";
       read.backslash_in_characters = HidesBackslashes(values[1]);
+      read.utf8 = IsUtf8Charset(values[1]);
       break;
     case CSqlFamily::kMySql:
       if (!AskSession(handle_.get(), "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client",
@@ -195,6 +202,7 @@ bool COdbcConnection::GetSqlDialect(CSqlDialect& dialect, CString& error) {
       read.backslash_escapes = !ListHolds(values[0], "NO_BACKSLASH_ESCAPES");
       read.ansi_quotes = ListHolds(values[0], "ANSI_QUOTES");
       read.backslash_in_characters = HidesBackslashes(values[1]);
+      read.utf8 = IsUtf8Charset(values[1]);
       break;
     case CSqlFamily::kSqlite:
     case CSqlFamily::kOther:

@@ -337,6 +337,7 @@ void AppendCodeLiteral(std::string_view value, const CSqlDialect& dialect, std::
 CSqlRefusal PlaceValue(std::string_view value, const CSqlSegment& place, const CSqlDialect& dialect,
                        char before, char after, CPlacedValue& placed) {
   if (value.find('\0') != std::string_view::npos) return CSqlRefusal::kNulByte;
+  if (dialect.utf8 && !IsUtf8Text(value)) return CSqlRefusal::kNotUtf8;
   const bool backslash_read =
       place.kind == CSqlSegmentKind::kCode ? dialect.backslash_escapes : place.backslash;
   if (dialect.family == CSqlFamily::kOther && value.find('\\') != std::string_view::npos) {
@@ -422,7 +423,79 @@ COutline Outline(std::string_view text,
   return outline;
 }
 
+// The SQLite ODBC driver scans a statement for ODBC escapes ({fn …}) and for a second
+// statement knowing its literals and "…" names but not its comments, […] or `…` names: an
+// apostrophe in one of those makes it read a value's literal as code, rewrite the value's
+// braces and refuse its ";". So where a statement carries values, its comments become blanks
+// and its other names "…", which SQLite reads the same.
+void WriteForSqliteDriver(std::string& sql, const CSqlDialect& dialect) {
+  bool plain = true;
+  const std::vector<CSqlSegment> segments = ReadSqlSegments(sql, dialect);
+  for (const CSqlSegment& segment : segments) {
+    if (segment.kind == CSqlSegmentKind::kComment ||
+        (segment.kind == CSqlSegmentKind::kIdentifier && sql[segment.begin] != '"')) {
+      plain = false;
+    }
+  }
+  if (plain) return;
+  std::string out;
+  out.reserve(sql.size());
+  for (const CSqlSegment& segment : segments) {
+    const std::string_view piece(sql.data() + segment.begin, segment.end - segment.begin);
+    const char open = piece.empty() ? '\0' : piece[0];
+    const char close = open == '[' ? ']' : open;
+    if (segment.kind == CSqlSegmentKind::kComment) {
+      out += ' ';
+    } else if (segment.kind == CSqlSegmentKind::kIdentifier && open != '"' && piece.size() >= 2 &&
+               piece.back() == close) {
+      out += '"';
+      const std::string_view name = piece.substr(1, piece.size() - 2);
+      for (std::size_t k = 0; k < name.size(); ++k) {
+        if (open == '`' && name[k] == '`') ++k;  // `` is one backtick
+        if (name[k] == '"') out += '"';
+        out += name[k];
+      }
+      out += '"';
+    } else {
+      out += piece;
+    }
+  }
+  sql = std::move(out);
+}
+
 }  // namespace
+
+bool IsUtf8Text(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned min = 0;
+    unsigned code = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2, min = 0x80, code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3, min = 0x800, code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4, min = 0x10000, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto trail = static_cast<unsigned char>(text[i + k]);
+      if ((trail & 0xC0) != 0x80) return false;
+      code = (code << 6) | (trail & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
 
 bool IsPlainSqlNumber(std::string_view value) {
   std::size_t i = 0;
@@ -519,5 +592,6 @@ bool QuoteStatementValues(const CStatementParts& parts, const CSqlDialect& diale
     sql.clear();
     return false;
   }
+  if (dialect.family == CSqlFamily::kSqlite) WriteForSqliteDriver(sql, dialect);
   return true;
 }

@@ -27,6 +27,9 @@ struct CSqlDialect {
   // GBK, Shift JIS and their kin): a backslash added before a quote could become part of the
   // character before it. With backslash escapes, values holding bytes above 127 are refused.
   bool backslash_in_characters = false;
+  // The session's character set is UTF-8: a value that is not UTF-8 is no text of it (the
+  // servers refuse it, but a driver may drop its bytes on the way).
+  bool utf8 = false;
 
   bool operator==(const CSqlDialect&) const = default;
 };
@@ -84,6 +87,7 @@ enum class CSqlRefusal {
   kBackslash,        // a database of unknown rules, and the value holds a backslash
   kCharacterSet,     // backslash escapes in a character set that hides backslashes in characters
   kEndsItsLiteral,   // the value would end a literal that has no escape ($tag$…$tag$, X'…')
+  kNotUtf8,          // the session's text is UTF-8 and the value is not
 };
 
 // The text of the statement with every value in place, in the form its place in the text asks
@@ -94,6 +98,9 @@ enum class CSqlRefusal {
 // False with `refused` (the index into `parts.values`) and `why` set when a value is refused.
 bool QuoteStatementValues(const CStatementParts& parts, const CSqlDialect& dialect,
                           std::string& sql, std::size_t& refused, CSqlRefusal& why);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool IsUtf8Text(std::string_view text);
 
 // A plain number: an optional sign, digits with at most one decimal point, at least one digit.
 bool IsPlainSqlNumber(std::string_view value);

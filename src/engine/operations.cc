@@ -87,6 +87,8 @@ const char* RefusalText(CSqlRefusal why) {
              "character set could hide a backslash in them: ";
     case CSqlRefusal::kEndsItsLiteral:
       return "The value of a field reference would end its literal, which has no escape: ";
+    case CSqlRefusal::kNotUtf8:
+      return "The value of a field reference is not UTF-8, the text of the connection: ";
     case CSqlRefusal::kNone:
       break;
   }

@@ -125,6 +125,9 @@ TEST(SqlTextTest, AValueIsQuotedForItsPlaceAndItsSession) {
       {"a literal before a literal would join it", kSqlite, "select @'a'", "b", "select 'b' 'a'"},
       {"a dollar-quoted value that keeps its literal", kPostgres, "select $$@$$", "it's",
        "select $$it's$$"},
+      {"SQLite's comments and names as its driver can read them", kSqlite,
+       "select [it's] /* it's */, `a``\"b` -- c\nfrom t where v = '@'", "{fn X}",
+       "select \"it's\"  , \"a`\"\"b\"  \nfrom t where v = '{fn X}'"},
   };
   for (const Case& c : kCases) {
     const CQuoted quoted = Quote(c.text, {c.value}, c.dialect);
