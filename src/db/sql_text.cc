@@ -354,14 +354,15 @@ CSqlRefusal PlaceValue(std::string_view value, const CSqlSegment& place, const C
       // No escape exists: the value goes in as it is, and the check below refuses it when it
       // ends the literal.
       placed.body = value;
-      placed.inert = "x";
+      placed.inert = value.empty() ? "" : "x";
       return CSqlRefusal::kNone;
     case CSqlSegmentKind::kString:
       if (backslash_read && dialect.backslash_in_characters && HoldsHighBytes(value)) {
         return CSqlRefusal::kCharacterSet;
       }
       AppendEscaped(value, place.quote, place.backslash, placed.body);
-      placed.inert = "x";
+      // An empty value leaves the literal as the template wrote it, and so does its stand-in.
+      placed.inert = value.empty() ? "" : "x";
       return CSqlRefusal::kNone;
     case CSqlSegmentKind::kCode:
       break;
@@ -411,6 +412,15 @@ COutline Outline(std::string_view text,
         continue;
       }
       bytes += text[k];
+    }
+    // An empty value at the end of a literal that runs to the end of what the driver reads
+    // (no closing quote before a NUL or the end) is inside that literal.
+    if (segment.kind == CSqlSegmentKind::kString || segment.kind == CSqlSegmentKind::kRawString) {
+      while (span < spans.size() && spans[span].first == segment.end &&
+             spans[span].second == segment.end) {
+        bytes += '\0';
+        ++span;
+      }
     }
     segment.begin = segment.end = 0;
     outline.emplace_back(segment, std::move(bytes));
@@ -523,29 +533,63 @@ bool QuoteStatementValues(const CStatementParts& parts, const CSqlDialect& diale
     return true;
   }
   // Where each value stands: the text read with a blank in each value's place, which joins
-  // nothing on either side and is data inside a literal.
+  // nothing on either side and is data inside a literal. An empty value inside a literal adds
+  // no byte at all: it is read again without its blank, which a backslash before it would
+  // have taken.
+  std::vector<bool> absent(parts.values.size(), false);
   std::string probe;
-  probe.reserve(parts.text.size() + parts.values.size());
   std::vector<std::size_t> probe_at(parts.values.size());
-  std::size_t copied = 0;
-  for (std::size_t v = 0; v < parts.values.size(); ++v) {
-    const std::size_t offset = std::min(parts.values[v].offset, parts.text.size());
-    probe.append(parts.text, copied, offset - copied);
-    copied = offset;
-    probe_at[v] = probe.size();
-    probe += ' ';
+  std::vector<CSqlSegment> segments;
+  std::vector<std::size_t> place_of(parts.values.size());
+  for (bool again = true; again;) {
+    again = false;
+    probe.clear();
+    probe.reserve(parts.text.size() + parts.values.size());
+    std::size_t copied = 0;
+    for (std::size_t v = 0; v < parts.values.size(); ++v) {
+      const std::size_t offset = std::min(parts.values[v].offset, parts.text.size());
+      probe.append(parts.text, copied, offset - copied);
+      copied = offset;
+      probe_at[v] = probe.size();
+      if (!absent[v]) probe += ' ';
+    }
+    probe.append(parts.text, copied, std::string::npos);
+    segments = ReadSqlSegments(probe, dialect);
+    std::size_t segment = 0;
+    for (std::size_t v = 0; v < parts.values.size(); ++v) {
+      if (absent[v]) continue;
+      while (segment + 1 < segments.size() && segments[segment].end <= probe_at[v]) ++segment;
+      place_of[v] = segment;
+      const CSqlSegmentKind kind = segments[segment].kind;
+      if (parts.values[v].value.empty() &&
+          (kind == CSqlSegmentKind::kString || kind == CSqlSegmentKind::kRawString)) {
+        absent[v] = true;
+        again = true;
+      }
+    }
   }
-  probe.append(parts.text, copied, std::string::npos);
-  const std::vector<CSqlSegment> segments = ReadSqlSegments(probe, dialect);
 
   std::vector<CPlacedValue> placed(parts.values.size());
-  std::size_t segment = 0;
   for (std::size_t v = 0; v < parts.values.size(); ++v) {
-    while (segment + 1 < segments.size() && segments[segment].end <= probe_at[v]) ++segment;
+    if (absent[v]) continue;
     const std::size_t offset = std::min(parts.values[v].offset, parts.text.size());
     const char before = offset > 0 ? parts.text[offset - 1] : '\0';
     const char after = offset < parts.text.size() ? parts.text[offset] : '\0';
-    why = PlaceValue(parts.values[v].value, segments[segment], dialect, before, after, placed[v]);
+    const CSqlSegment& place = segments[place_of[v]];
+    if (place.kind == CSqlSegmentKind::kString && place.backslash) {
+      // A backslash of the template's just before the value would escape its first byte.
+      std::size_t backslashes = 0;
+      while (probe_at[v] - backslashes > place.begin &&
+             probe[probe_at[v] - backslashes - 1] == '\\') {
+        ++backslashes;
+      }
+      if (backslashes % 2 == 1) {
+        why = CSqlRefusal::kAfterBackslash;
+        refused = v;
+        return false;
+      }
+    }
+    why = PlaceValue(parts.values[v].value, place, dialect, before, after, placed[v]);
     if (why != CSqlRefusal::kNone) {
       refused = v;
       return false;
@@ -556,7 +600,7 @@ bool QuoteStatementValues(const CStatementParts& parts, const CSqlDialect& diale
   std::string inert;
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   std::vector<std::pair<std::size_t, std::size_t>> inert_spans;
-  copied = 0;
+  std::size_t copied = 0;
   for (std::size_t v = 0; v < parts.values.size(); ++v) {
     const std::size_t offset = std::min(parts.values[v].offset, parts.text.size());
     sql.append(parts.text, copied, offset - copied);

@@ -88,6 +88,7 @@ enum class CSqlRefusal {
   kCharacterSet,     // backslash escapes in a character set that hides backslashes in characters
   kEndsItsLiteral,   // the value would end a literal that has no escape ($tag$…$tag$, X'…')
   kNotUtf8,          // the session's text is UTF-8 and the value is not
+  kAfterBackslash,   // the template's own backslash before it would take its first character
 };
 
 // The text of the statement with every value in place, in the form its place in the text asks

@@ -87,6 +87,9 @@ const char* RefusalText(CSqlRefusal why) {
              "character set could hide a backslash in them: ";
     case CSqlRefusal::kEndsItsLiteral:
       return "The value of a field reference would end its literal, which has no escape: ";
+    case CSqlRefusal::kAfterBackslash:
+      return "A field reference follows a backslash of its literal, which would take the "
+             "value's first character: ";
     case CSqlRefusal::kNotUtf8:
       return "The value of a field reference is not UTF-8, the text of the connection: ";
     case CSqlRefusal::kNone:

@@ -156,6 +156,8 @@ TEST(SqlTextTest, AValueWithNoSafeFormInItsPlaceIsRefused) {
       {"a value that would end its dollar quote", kPostgres, "select $q$@$q$", "x$q$; drop t",
        CSqlRefusal::kEndsItsLiteral},
       {"or its hex literal", kMariaDb, "select X'@'", "41' OR 1=1", CSqlRefusal::kEndsItsLiteral},
+      {"after the literal's own backslash", kMariaDb, "select 'C:\\@'", "' OR 1=1 -- ",
+       CSqlRefusal::kAfterBackslash},
   };
   for (const Case& c : kCases) {
     const CQuoted quoted = Quote(c.text, {c.value}, c.dialect);
