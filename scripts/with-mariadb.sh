@@ -7,7 +7,8 @@
 # folder, with utf8mb4 as the server's character set. The command sees
 #   TABLOOM_MARIADB_PORT TABLOOM_MARIADB_SOCKET TABLOOM_MARIADB_USER TABLOOM_MARIADB_PASSWORD
 #   TABLOOM_MARIADB_DATABASE
-# and exits with the command's status. When those are already set (a nested call), the command
+# (the user may also create databases of its own whose names begin with "tabloom_"), and exits
+# with the command's status. When those are already set (a nested call), the command
 # runs against the server that is already there.
 set -euo pipefail
 
@@ -93,8 +94,8 @@ mariadb --no-defaults --socket="$MYTMP/sock" -u root -e "
   CREATE DATABASE $TABLOOM_MARIADB_DATABASE CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
   CREATE USER '$TABLOOM_MARIADB_USER'@'127.0.0.1' IDENTIFIED BY '$TABLOOM_MARIADB_PASSWORD';
   CREATE USER '$TABLOOM_MARIADB_USER'@'localhost' IDENTIFIED BY '$TABLOOM_MARIADB_PASSWORD';
-  GRANT ALL ON $TABLOOM_MARIADB_DATABASE.* TO '$TABLOOM_MARIADB_USER'@'127.0.0.1';
-  GRANT ALL ON $TABLOOM_MARIADB_DATABASE.* TO '$TABLOOM_MARIADB_USER'@'localhost';"
+  GRANT ALL ON \`tabloom\\_%\`.* TO '$TABLOOM_MARIADB_USER'@'127.0.0.1';
+  GRANT ALL ON \`tabloom\\_%\`.* TO '$TABLOOM_MARIADB_USER'@'localhost';"
 
 status=0
 "$@" || status=$?
