@@ -454,7 +454,9 @@ CStatementParts SubstituteStatementFields(std::string_view text, CStatementTable
     CString value;
     if (ResolveField(CFieldDescription(reference), reference, results, fields, cookies, error_text,
                      ErrorForm::kBrace, false, false, row_used, value) != FieldResult::kNothing) {
-      fielded.values.push_back({std::move(value.str()), fielded.text.size(), references.size()});
+      // The value's own bytes: it leaves the engine's form here, to be quoted for the database.
+      fielded.values.push_back({std::move(UnmarkInsertedValues(value.view()).str()),
+                                fielded.text.size(), references.size()});
       references.emplace_back(text.substr(open, close + 1 - open));
     }
     pos = close + 1;
@@ -499,12 +501,26 @@ CStatementParts SubstituteStatementFields(std::string_view text, CStatementTable
     const std::string_view name = own.substr(open + 1, close - open - 1);
     if (name.empty() || fields == nullptr) continue;
     bool found = false;
-    std::optional<CString> value = fields->Lookup(name, found);
+    std::optional<CString> value = fields->Lookup(UnmarkInsertedValues(name).view(), found);
     if (!value.has_value()) continue;
     parts.values.push_back({std::move(value->str()), parts.text.size(), references.size()});
     references.emplace_back(own.substr(open, close + 1 - open));
   }
   take_values_before(own.size());
+
+  // The template's own text leaves the engine's form too; a value never stands inside a mark.
+  if (!MayHoldInsertMarks(parts.text)) return parts;
+  std::string bytes;
+  bytes.reserve(parts.text.size());
+  std::size_t copied = 0;
+  for (CStatementValue& value : parts.values) {
+    const std::string_view piece(parts.text.data() + copied, value.offset - copied);
+    bytes += UnmarkInsertedValues(piece).view();
+    copied = value.offset;
+    value.offset = bytes.size();
+  }
+  bytes += UnmarkInsertedValues(std::string_view(parts.text).substr(copied)).view();
+  parts.text = std::move(bytes);
   return parts;
 }
 
