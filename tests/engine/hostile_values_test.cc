@@ -232,6 +232,35 @@ TEST_P(HostileValuesTest, EveryValueIsStoredAsSentOrRefusedAndNothingElseChanges
   }
 }
 
+// A statement of the template may change how the session reads backslashes: the rule is asked
+// again before the next values go in, on the same connection.
+TEST_P(HostileValuesTest, ATemplateThatChangesTheSessionsRuleIsQuotedByTheNewRule) {
+  if (!HasLogin()) GTEST_SKIP() << "SQLite has no session rule";
+  const std::string kValue = "C:\\temp\\new \\' OR 1=1 -- ";
+  const std::vector<std::string> kChanges =
+      GetParam().is_postgres
+          ? std::vector<std::string>{"SET standard_conforming_strings = off",
+                                     "SET standard_conforming_strings = on"}
+          : std::vector<std::string>{"SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'",
+                                     "SET SESSION sql_mode = 'ANSI_QUOTES'",
+                                     "SET SESSION sql_mode = ''"};
+  int id = 0;
+  std::string text;
+  for (const std::string& change : kChanges) {
+    text += "<QUERY " + Source() + " RESULT=c" + std::to_string(id) + " SQL=\"" + change + "\">";
+    for (const char* place : {"'{v}'", "{v}"}) {
+      ++id;
+      text += "<QUERY " + Source() + " RESULT=r" + std::to_string(id) + " SQL=\"insert into " +
+              store_ + " (id, v) values (" + std::to_string(id) + ", " + place + ")\">";
+    }
+  }
+  RunTemplate(text, "v=" + PercentEncoded(kValue));
+  EXPECT_EQ(error_, "");
+  EXPECT_EQ(statements_->CollectErrorTexts(nullptr), "");
+  for (int row = 1; row <= id; ++row) EXPECT_EQ(Stored(row), kValue) << row;
+  EXPECT_EQ(Untouched(), "1/1/" + std::to_string(id));
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, HostileValuesTest,
                          testing::Values(kSqliteDriver, kPostgresDriver, kPostgresBackslashDriver,
                                          kMariaDbDriver, kMariaDbAnsiDriver),
