@@ -455,8 +455,8 @@ CStatementParts SubstituteStatementFields(std::string_view text, CStatementTable
     if (ResolveField(CFieldDescription(reference), reference, results, fields, cookies, error_text,
                      ErrorForm::kBrace, false, false, row_used, value) != FieldResult::kNothing) {
       // The value's own bytes: it leaves the engine's form here, to be quoted for the database.
-      fielded.values.push_back({std::move(UnmarkInsertedValues(value.view()).str()),
-                                fielded.text.size(), references.size()});
+      if (MayHoldInsertMarks(value.view())) value = UnmarkInsertedValues(value.view());
+      fielded.values.push_back({std::move(value.str()), fielded.text.size(), references.size()});
       references.emplace_back(text.substr(open, close + 1 - open));
     }
     pos = close + 1;
