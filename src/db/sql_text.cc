@@ -156,6 +156,7 @@ class CSqlReader {
   std::size_t String(std::size_t begin, std::size_t quote_at, char quote, bool backslash) {
     TakePrefix(begin);
     std::size_t k = quote_at + 1;
+    bool closed = false;
     while (k < text_.size()) {
       const char c = text_[k];
       if (backslash && c == '\\') {
@@ -168,12 +169,13 @@ class CSqlReader {
           continue;
         }
         ++k;
+        closed = true;
         break;
       }
       ++k;
     }
     if (k > text_.size()) k = text_.size();
-    segments_.push_back({CSqlSegmentKind::kString, begin, k, quote, backslash});
+    segments_.push_back({CSqlSegmentKind::kString, begin, k, quote, backslash, closed});
     return k;
   }
 
@@ -181,6 +183,7 @@ class CSqlReader {
   std::size_t RawTo(std::size_t begin, std::size_t quote_at, CSqlSegmentKind kind, bool doubled) {
     TakePrefix(begin);
     std::size_t k = quote_at + 1;
+    bool closed = false;
     while (k < text_.size()) {
       if (text_[k] == '\'') {
         if (doubled && At(k + 1) == '\'') {
@@ -188,17 +191,19 @@ class CSqlReader {
           continue;
         }
         ++k;
+        closed = true;
         break;
       }
       ++k;
     }
     if (k > text_.size()) k = text_.size();
-    segments_.push_back({kind, begin, k});
+    segments_.push_back({kind, begin, k, 0, false, closed});
     return k;
   }
 
   std::size_t Identifier(std::size_t i, char open, char close) {
     std::size_t k = i + 1;
+    bool closed = false;
     while (k < text_.size()) {
       if (text_[k] == close) {
         if (open == close && k + 1 < text_.size() && text_[k + 1] == close) {
@@ -206,11 +211,12 @@ class CSqlReader {
           continue;
         }
         ++k;
+        closed = true;
         break;
       }
       ++k;
     }
-    segments_.push_back({CSqlSegmentKind::kIdentifier, i, k});
+    segments_.push_back({CSqlSegmentKind::kIdentifier, i, k, 0, false, closed});
     return k;
   }
 
@@ -251,7 +257,7 @@ class CSqlReader {
       ++k;
     }
     if (k > text_.size()) k = text_.size();
-    segments_.push_back({CSqlSegmentKind::kComment, i, k});
+    segments_.push_back({CSqlSegmentKind::kComment, i, k, 0, false, depth == 0});
     return k;
   }
 
@@ -268,7 +274,8 @@ class CSqlReader {
     const std::string_view tag = text_.substr(i, k + 1 - i);
     const std::size_t close = text_.find(tag, k + 1);
     const std::size_t end = close == std::string_view::npos ? text_.size() : close + tag.size();
-    segments_.push_back({CSqlSegmentKind::kRawString, i, end});
+    segments_.push_back(
+        {CSqlSegmentKind::kRawString, i, end, 0, false, close != std::string_view::npos});
     return end;
   }
 

@@ -53,6 +53,7 @@ struct CSqlSegment {
   std::size_t end = 0;
   char quote = 0;          // kString: the quote character
   bool backslash = false;  // kString: a backslash escapes the next character
+  bool closed = true;      // a literal, name or block comment has its closing delimiter
   bool operator==(const CSqlSegment&) const = default;
 };
 

@@ -8,10 +8,10 @@
 // The properties: the segments of any text cover it, in order, without gaps. A quoted statement
 // reads as the same statement with inert values in the same places ("x"; a number or the empty
 // value itself):
-// the same segments of the same kinds, every segment outside a literal byte for byte the same,
-// so no value changed the reading outside its own literal. And a value is never refused for
-// ending its literal unless the text has a literal without an escape: every other literal, and
-// code, has a form for any value.
+// the same segments of the same kinds, each closed where the other is, every segment outside a
+// literal byte for byte the same, so no value changed the reading outside its own literal. And
+// a value is never refused for ending its literal unless the text has a literal without an
+// escape: every other literal, and code, has a form for any value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckCovers(sql, real);
   Check(real.size() == plain.size());
   for (std::size_t i = 0; i < real.size(); ++i) {
-    Check(real[i].kind == plain[i].kind);
+    Check(real[i].kind == plain[i].kind && real[i].closed == plain[i].closed);
     if (IsLiteral(real[i].kind)) continue;
     Check(std::string_view(sql).substr(real[i].begin, real[i].end - real[i].begin) ==
           std::string_view(inert_sql).substr(plain[i].begin, plain[i].end - plain[i].begin));
