@@ -61,10 +61,12 @@ class ExampleShopTest : public DbDriverTest {
           "\nCharset=utf8mb4\n";
       cleanup_ = "DROP DATABASE " + own;
     } else {
-      ini = "Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDatabase=" +
-            scratch_.File("shop.db") + "\nTimeout=5000\n";
+      ini = "Driver=SQLite3\nDatabase=" + scratch_.File("shop.db") + "\nTimeout=5000\n";
     }
-    std::ofstream(scratch_.File("odbc/odbcinst.ini")) << "";
+    // As the suite's own configuration has it: the SQLite driver stays loaded, so the
+    // sanitizer build knows its leak by its name.
+    std::ofstream(scratch_.File("odbc/odbcinst.ini"))
+        << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\nDontDLClose=1\n";
     std::ofstream(scratch_.File("odbc/odbc.ini")) << "[Default]\n" << ini;
 
     // The schema through the suite's own data source, on one connection.
