@@ -361,7 +361,7 @@ CSqlRefusal PlaceValue(std::string_view value, const CSqlSegment& place, const C
       // No escape exists: the value goes in as it is, and the check below refuses it when it
       // ends the literal.
       placed.body = value;
-      placed.inert = value.empty() ? "" : "x";
+      placed.inert.assign(value.empty() ? 0 : 1, 'x');
       return CSqlRefusal::kNone;
     case CSqlSegmentKind::kString:
       if (backslash_read && dialect.backslash_in_characters && HoldsHighBytes(value)) {
@@ -369,7 +369,7 @@ CSqlRefusal PlaceValue(std::string_view value, const CSqlSegment& place, const C
       }
       AppendEscaped(value, place.quote, place.backslash, placed.body);
       // An empty value leaves the literal as the template wrote it, and so does its stand-in.
-      placed.inert = value.empty() ? "" : "x";
+      placed.inert.assign(value.empty() ? 0 : 1, 'x');
       return CSqlRefusal::kNone;
     case CSqlSegmentKind::kCode:
       break;

@@ -200,7 +200,9 @@ TEST_P(HostileValuesTest, EveryValueIsStoredAsSentOrRefusedAndNothingElseChanges
         }
         // A reference that finds nothing is an error of the page, but the statement runs as
         // it reads: what counts is whether it ran.
-        const CStatement* statement = Set("r" + std::to_string(row));
+        std::string result_name = "r";
+        result_name += std::to_string(row);
+        const CStatement* statement = Set(result_name);
         const bool refused = statement == nullptr || !statement->GetErrorText().IsEmpty();
         const std::string why =
             error_.str() + (statement != nullptr ? statement->GetErrorText().str() : "");
