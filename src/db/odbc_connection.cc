@@ -77,12 +77,13 @@ bool ListHolds(std::string_view list, std::string_view word) {
 }
 
 // Runs `sql` and reads the two columns of its one row.
-bool AskSession(SQLHDBC hdbc, const char* sql, std::string (&values)[2], CString& error) {
+bool AskSession(SQLHDBC hdbc, const char* sql, std::string (&values)[2], CString& error,
+                std::string& state) {
   EnsureDriverManagerRoom();
   SQLHSTMT raw = SQL_NULL_HSTMT;
   SQLRETURN rc = SQLAllocStmt(hdbc, &raw);
   if (!OdbcSucceeded(rc)) {
-    error = BuildOdbcErrorText(rc, sql, SQL_NULL_HENV, hdbc, SQL_NULL_HSTMT);
+    error = BuildOdbcErrorText(rc, sql, SQL_NULL_HENV, hdbc, SQL_NULL_HSTMT, &state);
     return false;
   }
   COdbcStmtHandle stmt(raw);
@@ -96,7 +97,7 @@ bool AskSession(SQLHDBC hdbc, const char* sql, std::string (&values)[2], CString
     values[column - 1] = indicator == SQL_NULL_DATA ? "" : buffer;
   }
   if (!OdbcSucceeded(rc)) {
-    error = BuildOdbcErrorText(rc, sql, SQL_NULL_HENV, hdbc, raw);
+    error = BuildOdbcErrorText(rc, sql, SQL_NULL_HENV, hdbc, raw, &state);
     return false;
   }
   return true;
@@ -174,7 +175,7 @@ void COdbcConnection::ApplyReadingRule() const {
   g_singleSpaceIsEmpty = deferred_reading_ == 0 ? 1 : 0;
 }
 
-bool COdbcConnection::GetSqlDialect(CSqlDialect& dialect, CString& error) {
+bool COdbcConnection::GetSqlDialect(CSqlDialect& dialect, CString& error, std::string& state) {
   if (dialect_known_) {
     dialect = dialect_;
     return true;
@@ -187,7 +188,7 @@ bool COdbcConnection::GetSqlDialect(CSqlDialect& dialect, CString& error) {
       if (!AskSession(handle_.get(),
                       "SELECT current_setting('standard_conforming_strings'), "
                       "current_setting('client_encoding')",
-                      values, error)) {
+                      values, error, state)) {
         return false;
       }
       read.backslash_escapes = values[0] != "on";
@@ -196,7 +197,7 @@ bool COdbcConnection::GetSqlDialect(CSqlDialect& dialect, CString& error) {
       break;
     case CSqlFamily::kMySql:
       if (!AskSession(handle_.get(), "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client",
-                      values, error)) {
+                      values, error, state)) {
         return false;
       }
       read.backslash_escapes = !ListHolds(values[0], "NO_BACKSLASH_ESCAPES");

@@ -4,6 +4,7 @@
 
 #include <sql.h>
 
+#include <string>
 #include <utility>
 
 #include "collections/cstring.h"
@@ -75,8 +76,9 @@ class COdbcConnection {
   // MariaDB its sql_mode and character set, for PostgreSQL standard_conforming_strings and the
   // client encoding). Asked of the session when they are not known: after the connect, after a
   // kept connection's reset, after any statement has run since the last asking, since a
-  // statement may change them. False with `error` when the session cannot be asked.
-  bool GetSqlDialect(CSqlDialect& dialect, CString& error);
+  // statement may change them. False with `error` (and the SQLSTATE in `state`) when the
+  // session cannot be asked.
+  bool GetSqlDialect(CSqlDialect& dialect, CString& error, std::string& state);
   // A statement ran on the connection: the rules must be asked again before the next values
   // are quoted.
   void ForgetSqlDialect() { dialect_known_ = false; }
