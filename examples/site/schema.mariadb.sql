@@ -55,3 +55,12 @@ INSERT INTO product (id, name, category, price, stock, description) VALUES
    'A5, 40 sheets of 150 g/m² drawing paper.'),
   (8, 'Brass ruler', 'Desk', 18.0, 14,
    '30 cm, engraved millimetre scale; it''s heavy enough to stay put.');
+
+-- The guestbook: what visitors wrote, kept in the order they signed. The checks refuse an
+-- entry without a name or a message, so the signing page's block stores nothing then.
+CREATE TABLE guestbook (
+  id        INTEGER PRIMARY KEY AUTO_INCREMENT,
+  name      VARCHAR(80)  NOT NULL CHECK (length(trim(name)) > 0),
+  message   VARCHAR(400) NOT NULL CHECK (length(trim(message)) > 0),
+  signed_at DATETIME     NOT NULL DEFAULT CURRENT_TIMESTAMP
+) CHARACTER SET utf8mb4;

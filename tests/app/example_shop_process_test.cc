@@ -169,6 +169,13 @@ TEST_P(ExampleShopTest, ThePagesShowTheCatalogueAndAnOrderIsPlacedWhole) {
     EXPECT_THAT(run.stdout_text, Not(HasSubstr("went wrong")));
   }
 
+  // The guestbook: signed through a POST and its redirect, then listed.
+  const CProcessRun signed_in =
+      Request("guestbook_sign.html", "", "name=Ann&message=C%3A%5Ctemp+it%27s+fine");
+  ASSERT_EQ(signed_in.exit_code, 0) << signed_in.stderr_text;
+  EXPECT_THAT(signed_in.stdout_text, HasSubstr("guestbook.html"));
+  EXPECT_THAT(Request("guestbook.html", "").stdout_text, HasSubstr("C:\\temp it's fine"));
+
   // The product seen last, by the cookie the product page sets.
   const CProcessRun back = Request("index.html", "", "", "last_product=2");
   EXPECT_THAT(back.stdout_text, HasSubstr("Desk notebook"));
