@@ -52,7 +52,7 @@ demo-batch: demo-build
 
 # Every test, PostgreSQL ones included: the script starts a private server and stops it.
 test: build
-	@bash scripts/with-postgres.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@bash scripts/with-postgres.sh bash scripts/with-mariadb.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Every run of tabloom and of blat in the suite under valgrind memcheck, in build-memcheck.
 memcheck: deps

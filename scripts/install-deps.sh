@@ -8,7 +8,7 @@ PACKAGES=(
   clang libclang-rt-dev # the clang++ build of CI and the fuzzers (make fuzz)
   googletest libgtest-dev libgmock-dev
   unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql sqlite3
-  postgresql
+  postgresql mariadb-server odbc-mariadb # the private database servers of the tests
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 cpp
   apache2 lighttpd curl python3 # the end-to-end tests; python3 finds them a free port
   libcurl4-openssl-dev python3-aiosmtpd man-db groff-base

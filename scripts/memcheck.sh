@@ -41,6 +41,6 @@ export TABLOOM_TEST_WRAPPER="valgrind --quiet --error-exitcode=99 --leak-check=f
 EXCLUDE='^(fastcgi\.)?CgiProcessTest\.ConcurrentRunsLeaveOneWholePage$|_e2e$'
 
 start=$(date +%s)
-bash "$ROOT/scripts/with-postgres.sh" \
+bash "$ROOT/scripts/with-postgres.sh" bash "$ROOT/scripts/with-mariadb.sh" \
   ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -E "$EXCLUDE"
 echo "memcheck: passed in $(($(date +%s) - start)) s"

@@ -160,6 +160,22 @@ bool CDataSource::RecoverFromLinkFailure(const std::string& sql_state, SQLHDBC* 
   return true;
 }
 
+int CDataSource::GetSqlDialect(CSqlDialect* dialect) {
+  SQLHDBC hdbc = SQL_NULL_HDBC;
+  if (GetConnection(&hdbc) != 0) return -1;
+  CString error;
+  std::string state;
+  if (connection_->GetSqlDialect(*dialect, error, state)) return 0;
+  // A kept connection whose server ended it meanwhile is replaced here, as a statement would
+  // replace it: this is the first thing the request asks of it.
+  if (RecoverFromLinkFailure(state, &hdbc)) {
+    error.Empty();
+    if (connection_->GetSqlDialect(*dialect, error, state)) return 0;
+  }
+  error_text_ = std::move(error);
+  return -1;
+}
+
 int CDataSource::CommitTransaction() { return EndTransaction(SQL_COMMIT); }
 
 int CDataSource::RollbackTransaction() { return EndTransaction(SQL_ROLLBACK); }

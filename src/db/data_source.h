@@ -73,6 +73,14 @@ class CDataSource {
     if (connection_ != nullptr) connection_->NoteStatementText(sql_text);
   }
 
+  // The rules by which the connection's session reads statement texts (COdbcConnection::
+  // GetSqlDialect), connecting on first use. 0, or -1 with the error text set.
+  int GetSqlDialect(CSqlDialect* dialect);
+  // A statement ran on the connection: its session's rules are asked again before they count.
+  void ForgetSqlDialect() {
+    if (connection_ != nullptr) connection_->ForgetSqlDialect();
+  }
+
   CString GetErrorText() const { return error_text_; }
   const CString& GetDataSourceName() const { return data_source_name_; }
   // SQL_NULL_HENV before the first connect over a COdbcEnvironment.

@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <string>
 
 #include "db/driver_manager_room.h"
 #include "db/odbc_error.h"
@@ -43,6 +44,65 @@ bool IsKnownDataSource(SQLHENV henv, const CString& name) {
   }
 }
 
+// Character sets in which the byte of a backslash can be the second byte of a character.
+bool HidesBackslashes(std::string_view charset) {
+  static constexpr std::string_view kSets[] = {"big5",    "cp932",          "gbk",  "sjis",
+                                               "gb18030", "shift_jis_2004", "johab"};
+  for (const std::string_view set : kSets) {
+    if (charset.size() != set.size()) continue;
+    bool same = true;
+    // Letter case aside (PostgreSQL names them in capitals).
+    for (std::size_t i = 0; i < set.size() && same; ++i) same = (charset[i] | 0x20) == set[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+// PostgreSQL's UTF8, MariaDB's utf8mb4, utf8mb3 and utf8.
+bool IsUtf8Charset(std::string_view charset) {
+  return charset.size() >= 4 && (charset[0] | 0x20) == 'u' && (charset[1] | 0x20) == 't' &&
+         (charset[2] | 0x20) == 'f' && charset[3] == '8';
+}
+
+// Whether the comma-separated `list` holds `word`.
+bool ListHolds(std::string_view list, std::string_view word) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(',', start);
+    if (end == std::string_view::npos) end = list.size();
+    if (list.substr(start, end - start) == word) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Runs `sql` and reads the two columns of its one row.
+bool AskSession(SQLHDBC hdbc, const char* sql, std::string (&values)[2], CString& error,
+                std::string& state) {
+  EnsureDriverManagerRoom();
+  SQLHSTMT raw = SQL_NULL_HSTMT;
+  SQLRETURN rc = SQLAllocStmt(hdbc, &raw);
+  if (!OdbcSucceeded(rc)) {
+    error = BuildOdbcErrorText(rc, sql, SQL_NULL_HENV, hdbc, SQL_NULL_HSTMT, &state);
+    return false;
+  }
+  COdbcStmtHandle stmt(raw);
+  rc = SQLExecDirect(raw, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
+  if (OdbcSucceeded(rc)) rc = SQLFetch(raw);
+  for (SQLUSMALLINT column = 1; column <= 2 && OdbcSucceeded(rc); ++column) {
+    char buffer[512] = {};
+    SQLLEN indicator = 0;
+    rc = SQLGetData(raw, column, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+    buffer[sizeof buffer - 1] = '\0';
+    values[column - 1] = indicator == SQL_NULL_DATA ? "" : buffer;
+  }
+  if (!OdbcSucceeded(rc)) {
+    error = BuildOdbcErrorText(rc, sql, SQL_NULL_HENV, hdbc, raw, &state);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 COdbcConnection::COdbcConnection(SQLHENV henv, CString data_source_name, CString user_name,
@@ -69,8 +129,12 @@ COdbcConnection::COdbcConnection(SQLHENV henv, CString data_source_name, CString
     error_text_ = ComposeOdbcErrorText(kUnknownDataSourceMessage, data_source_name_);
     return;
   }
-  rc = SQLConnect(raw, AsSqlText(data_source_name_), SQL_NTS, AsSqlText(user_name_), SQL_NTS,
-                  AsSqlText(password_), SQL_NTS);
+  // An element that names no user (or no password) passes none, so that the data source's
+  // own login holds: the PostgreSQL driver reads an empty name as "the data source's", the
+  // MariaDB driver as a login of that empty name.
+  rc = SQLConnect(raw, AsSqlText(data_source_name_), SQL_NTS,
+                  user_name_.IsEmpty() ? nullptr : AsSqlText(user_name_), SQL_NTS,
+                  password_.IsEmpty() ? nullptr : AsSqlText(password_), SQL_NTS);
   if (!OdbcSucceeded(rc)) {
     // Read before the listing, which starts the environment's diagnostics afresh.
     error_text_ = BuildOdbcErrorText(rc, data_source_name_, henv_, raw, SQL_NULL_HSTMT);
@@ -111,8 +175,50 @@ void COdbcConnection::ApplyReadingRule() const {
   g_singleSpaceIsEmpty = deferred_reading_ == 0 ? 1 : 0;
 }
 
+bool COdbcConnection::GetSqlDialect(CSqlDialect& dialect, CString& error, std::string& state) {
+  if (dialect_known_) {
+    dialect = dialect_;
+    return true;
+  }
+  CSqlDialect read;
+  read.family = SqlFamilyOfDbms(dbms_name_);
+  std::string values[2];
+  switch (read.family) {
+    case CSqlFamily::kPostgres:
+      if (!AskSession(handle_.get(),
+                      "SELECT current_setting('standard_conforming_strings'), "
+                      "current_setting('client_encoding')",
+                      values, error, state)) {
+        return false;
+      }
+      read.backslash_escapes = values[0] != "on";
+      read.backslash_in_characters = HidesBackslashes(values[1]);
+      read.utf8 = IsUtf8Charset(values[1]);
+      break;
+    case CSqlFamily::kMySql:
+      if (!AskSession(handle_.get(), "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client",
+                      values, error, state)) {
+        return false;
+      }
+      read.backslash_escapes = !ListHolds(values[0], "NO_BACKSLASH_ESCAPES");
+      read.ansi_quotes = ListHolds(values[0], "ANSI_QUOTES");
+      read.backslash_in_characters = HidesBackslashes(values[1]);
+      read.utf8 = IsUtf8Charset(values[1]);
+      break;
+    case CSqlFamily::kSqlite:
+    case CSqlFamily::kOther:
+      break;  // nothing a session can change
+  }
+  dialect_ = read;
+  dialect_known_ = true;
+  dialect = read;
+  return true;
+}
+
 bool COdbcConnection::ResetForReuse() {
   if (!connected_) return false;
+  // What the last request set in the session may be undone by the reset, or not.
+  dialect_known_ = false;
   if (!OdbcSucceeded(SQLTransact(henv_, handle_.get(), SQL_ROLLBACK))) return false;
   if (manual_commit_) {
     if (!OdbcSucceeded(SQLSetConnectOption(handle_.get(), SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON))) {

@@ -4,10 +4,12 @@
 
 #include <sql.h>
 
+#include <string>
 #include <utility>
 
 #include "collections/cstring.h"
 #include "db/odbc_handles.h"
+#include "db/sql_text.h"
 
 // 1 while the most recent successful connection was to "Microsoft SQL Server" through a driver
 // of ODBC version "02.50": a column value of exactly one space then reads as the empty text.
@@ -70,6 +72,17 @@ class COdbcConnection {
   void MarkNotReusable() { reusable_ = false; }
   bool IsReusable() const { return reusable_; }
 
+  // The rules by which this session reads statement texts (its database's family, and for
+  // MariaDB its sql_mode and character set, for PostgreSQL standard_conforming_strings and the
+  // client encoding). Asked of the session when they are not known: after the connect, after a
+  // kept connection's reset, after any statement has run since the last asking, since a
+  // statement may change them. False with `error` (and the SQLSTATE in `state`) when the
+  // session cannot be asked.
+  bool GetSqlDialect(CSqlDialect& dialect, CString& error, std::string& state);
+  // A statement ran on the connection: the rules must be asked again before the next values
+  // are quoted.
+  void ForgetSqlDialect() { dialect_known_ = false; }
+
  private:
   SQLHENV henv_;
   COdbcConnHandle handle_;
@@ -85,4 +98,6 @@ class COdbcConnection {
   char driver_odbc_version_[kInfoBytes] = {};
   char dbms_name_[kInfoBytes] = {};
   int deferred_reading_ = 1;
+  CSqlDialect dialect_;
+  bool dialect_known_ = false;
 };

@@ -128,6 +128,8 @@ void EndTemplateTransaction(COdbcConnection& connection) {
 
 bool ResetSession(COdbcConnection& connection) {
   EnsureDriverManagerRoom();
+  // How the session reads statements is asked again after the reset.
+  connection.ForgetSqlDialect();
   if (!Run(connection.GetHandle(), CString("DISCARD ALL"))) return false;
   const CString& restore = connection.GetRestoreStatement();
   return restore.IsEmpty() || Run(connection.GetHandle(), restore);

@@ -46,6 +46,23 @@ bool IsTruncated(SQLRETURN rc, SQLLEN indicator, std::size_t piece_bytes, SQLHST
   return rc == SQL_SUCCESS_WITH_INFO && HasTruncationState(hstmt);
 }
 
+// The number of result columns. The column count asked as column 0 is the old call; a driver
+// may refuse it (the MariaDB driver says S1002, invalid descriptor index), and then the count
+// of SQLNumResultCols holds. False when neither call gives it.
+bool CountColumns(SQLHSTMT hstmt, SQLLEN& column_count) {
+  // The SQLite driver leaves the output untouched for a statement without a result set, so
+  // it must start at 0.
+  column_count = 0;
+  if (OdbcSucceeded(
+          SQLColAttributes(hstmt, 0, SQL_COLUMN_COUNT, nullptr, 0, nullptr, &column_count))) {
+    return true;
+  }
+  SQLSMALLINT count = 0;
+  if (!OdbcSucceeded(SQLNumResultCols(hstmt, &count))) return false;
+  column_count = count;
+  return true;
+}
+
 }  // namespace
 
 CStatement::CStatement(CDataSource& data_source, CString sql_text)
@@ -65,6 +82,11 @@ CStatement::CStatement(CDataSource& data_source, CString sql_text)
   }
   Execute();
 }
+
+CStatement::CStatement(CDataSource& data_source, CString sql_text, CString error_text)
+    : data_source_(data_source),
+      sql_text_(std::move(sql_text)),
+      error_text_(std::move(error_text)) {}
 
 bool CStatement::AllocateStatement() {
   // For the execution and the first fetch as well.
@@ -96,9 +118,11 @@ SQLRETURN CStatement::ExecuteOnce() {
       error_text_ = status.Message();
       return kLockRefused;
     }
+    data_source_.ForgetSqlDialect();
     return SQLExecDirect(hstmt, AsSqlText(sql_text_), SQL_NTS);
   }
   // Lock mode 0: the data source holds the lock for its whole life.
+  data_source_.ForgetSqlDialect();
   return SQLExecDirect(hstmt, AsSqlText(sql_text_), SQL_NTS);
 }
 
@@ -141,16 +165,19 @@ void CStatement::Execute() {
     return;
   }
 
-  // The SQLite driver leaves the output untouched for a statement without a result set, so
-  // it must start at 0.
   SQLLEN column_count = 0;
-  (void)SQLColAttributes(hstmt, 0, SQL_COLUMN_COUNT, nullptr, 0, nullptr, &column_count);
+  if (!CountColumns(hstmt, column_count)) {
+    // What the result holds is not known: showing it as a statement without rows would be a
+    // wrong page, not an error page.
+    error_text_ = BuildOdbcErrorText(SQL_ERROR, sql_text_, SQL_NULL_HENV, hdbc_, hstmt);
+    return;
+  }
   if (column_count <= 0) return;
   if (column_count > kMaxColumns) {
     error_text_ = GetResourceString(kResOutOfMemory);
     return;
   }
-  DescribeColumns(column_count);
+  if (!DescribeColumns(column_count)) return;
 
   rc = SQLFetch(hstmt);
   if (!OdbcSucceeded(rc)) {
@@ -179,7 +206,7 @@ void CStatement::AllowNoRows() {
   }
 }
 
-void CStatement::DescribeColumns(SQLLEN column_count) {
+bool CStatement::DescribeColumns(SQLLEN column_count) {
   SQLHSTMT hstmt = stmt_.get();
   columns_.reserve(static_cast<std::size_t>(column_count));
   values_.resize(static_cast<std::size_t>(column_count));
@@ -188,14 +215,25 @@ void CStatement::DescribeColumns(SQLLEN column_count) {
     const auto column = static_cast<SQLUSMALLINT>(n);
     name[0] = '\0';
     SQLSMALLINT name_length = 0;
-    (void)SQLColAttributes(hstmt, column, SQL_COLUMN_NAME, name, kColumnNameBytes, &name_length,
-                           nullptr);
+    const SQLRETURN rc = SQLColAttributes(hstmt, column, SQL_COLUMN_NAME, name, kColumnNameBytes,
+                                          &name_length, nullptr);
+    if (!OdbcSucceeded(rc)) {
+      // A column without its name cannot be found by any field: the page would show it empty.
+      error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, hstmt);
+      columns_.clear();
+      values_.clear();
+      return false;
+    }
     name[kColumnNameBytes - 1] = '\0';
     SQLLEN display_size = 0;
-    (void)SQLColAttributes(hstmt, column, SQL_COLUMN_DISPLAY_SIZE, nullptr, 0, nullptr,
-                           &display_size);
+    if (!OdbcSucceeded(SQLColAttributes(hstmt, column, SQL_COLUMN_DISPLAY_SIZE, nullptr, 0, nullptr,
+                                        &display_size))) {
+      // Only the size of the first read: the rest of a longer value is read on.
+      display_size = 0;
+    }
     columns_.push_back(CColumnInfo{CString(name), static_cast<std::int32_t>(display_size)});
   }
+  return true;
 }
 
 void CStatement::FetchRowValues() {

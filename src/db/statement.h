@@ -32,6 +32,9 @@ class CStatement {
   // Never fails: every failure is in the error text (and, for the first fetch, the error code).
   // REQUIRES: `data_source` outlives the statement.
   CStatement(CDataSource& data_source, CString sql_text);
+  // A statement that does not run: its text could not be made (the session's rules could not be
+  // read), and `error_text` says why. It holds no rows.
+  CStatement(CDataSource& data_source, CString sql_text, CString error_text);
   ~CStatement();
   CStatement(const CStatement&) = delete;
   CStatement& operator=(const CStatement&) = delete;
@@ -91,7 +94,8 @@ class CStatement {
   // driver gives none.
   bool AllocateStatement();
   SQLRETURN ExecuteOnce();
-  void DescribeColumns(SQLLEN column_count);
+  // False with the error text set when the driver does not name a column.
+  bool DescribeColumns(SQLLEN column_count);
   void ReadColumn(std::size_t index);
   void ReadRest(SQLUSMALLINT column, SQLLEN indicator, std::size_t first_piece_bytes,
                 CString& text);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "collections/html_escape.h"
 #include "collections/inserted_text.h"
+#include "db/sql_text.h"
 #include "db/statement.h"
 #include "render/escaping.h"
 #include "render/field_substitution.h"
@@ -62,28 +65,63 @@ void SubstituteOperationAttributes(CEngineRun& run, CTemplateElement& element) {
                              row_used);
 }
 
+// Why a value was not put into its statement, before the reference as written.
+const char* RefusalText(CSqlRefusal why) {
+  switch (why) {
+    case CSqlRefusal::kInIdentifier:
+      return "A field reference stands inside a quoted name of the SQL text, where no value can "
+             "be inserted safely: ";
+    case CSqlRefusal::kInComment:
+      return "A field reference stands inside a comment of the SQL text, where no value can be "
+             "inserted safely: ";
+    case CSqlRefusal::kInUnicodeString:
+      return "A field reference stands inside a U&amp;'...' literal of the SQL text, where no "
+             "value can be inserted safely: ";
+    case CSqlRefusal::kNulByte:
+      return "The value of a field reference holds a NUL byte, which would end the SQL text: ";
+    case CSqlRefusal::kBackslash:
+      return "The value of a field reference holds a backslash, and how this database reads "
+             "backslashes is not known: ";
+    case CSqlRefusal::kCharacterSet:
+      return "The value of a field reference holds bytes above 127, and the connection's "
+             "character set could hide a backslash in them: ";
+    case CSqlRefusal::kEndsItsLiteral:
+      return "The value of a field reference would end its literal, which has no escape: ";
+    case CSqlRefusal::kAfterBackslash:
+      return "A field reference follows a backslash of its literal, which would take the "
+             "value's first character: ";
+    case CSqlRefusal::kNotUtf8:
+      return "The value of a field reference is not UTF-8, the text of the connection: ";
+    case CSqlRefusal::kNone:
+      break;
+  }
+  return "";
+}
+
 // Runs one query element. Returns false when it failed in a way that makes a transaction
 // block fail (reported, or left in the statement's error text); a query skipped by its run
 // condition has not failed.
 bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t level,
               CDataSource* block_data_source) {
   CTemplateElement query = element;
-  SubstituteOperationAttributes(run, query);
+  int row_used = 0;  // only the renderer's passes look at it
+  // The statement text stays as written: its values are quoted once the data source, and with
+  // it how its session reads the text, is known.
+  SubstituteAttributeValues(query, run.statements, run.fields, run.cookies, run.error_text, 0,
+                            kStatementTextKept, row_used);
+  std::vector<CString> references;
+  CStatementParts parts = SubstituteStatementFields(
+      query.GetAttributeValue(GetResourceString(kResAttrSql)).view(), run.statements, run.fields,
+      run.cookies, run.error_text, row_used, references);
 
   const CString run_if = UnmarkedAttributeValue(query, kResAttrRunIf);
   const CString run_then = UnmarkedAttributeValue(query, kResAttrChooseText);
   if (!run_if.IsEmpty() && !run_then.IsEmpty() && run_if != run_then) return true;
 
-  // Still marked: the form-value scan below must see which parts are values.
-  CString sql = query.GetAttributeValue(GetResourceString(kResAttrSql));
-  if (sql.IsEmpty()) {
+  if (parts.text.empty() && parts.values.empty()) {
     AppendError(GetResourceString(kResMsgNoSql), query, run.error_text, ErrorForm::kTag);
     return false;
   }
-  if (run.fields != nullptr) sql = SubstituteFormValues(run.fields, sql);
-  // The values inserted above carry their braces marked, so that the form-value scan could
-  // not take them for references; the statement runs with the values' own bytes.
-  sql = UnmarkInsertedValues(sql);
 
   // A query that keeps files records their paths: it runs only where each field it names is a
   // file input of this request, whose field is the path of a file the request saved. Any
@@ -110,7 +148,29 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
                              /*declare_default=*/false, CDataSource::kLockPerStatement, run.locks);
   if (data_source == nullptr) return false;
 
-  auto statement = std::make_unique<CStatement>(*data_source, std::move(sql));
+  std::unique_ptr<CStatement> statement;
+  if (parts.values.empty()) {
+    statement = std::make_unique<CStatement>(*data_source, CString(std::move(parts.text)));
+  } else {
+    CSqlDialect dialect;
+    if (data_source->GetSqlDialect(&dialect) != 0) {
+      // No connection, or a session that does not say how it reads the text: the statement
+      // does not run, and the data source's text says why.
+      statement = std::make_unique<CStatement>(*data_source, CString(std::move(parts.text)),
+                                               data_source->GetErrorText());
+    } else {
+      std::string sql;
+      std::size_t refused = 0;
+      CSqlRefusal why = CSqlRefusal::kNone;
+      if (!QuoteStatementValues(parts, dialect, sql, refused, why)) {
+        CString message(RefusalText(why));
+        message += HtmlEscape(references[parts.values[refused].reference].view());
+        AppendErrorMessage(message.view(), run.error_text);
+        return false;
+      }
+      statement = std::make_unique<CStatement>(*data_source, CString(std::move(sql)));
+    }
+  }
   // A list that may be empty: no rows is then no failure, neither for the page nor for a block.
   if (UnmarkedAttributeValue(query, kResAttrEmptyOk) == "ok") statement->AllowNoRows();
   bool ok = true;

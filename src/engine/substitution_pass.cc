@@ -18,7 +18,7 @@ void SubstituteFormAndCookieFields(CTemplateElement& element, CStatementTable& r
                                    CString& error_text) {
   int row_used = 0;  // only the renderer's passes look at it
   SubstituteAttributeValues(element, results, fields, cookies, error_text,
-                            /*keep_column_refs=*/1, /*statement_text_as_attribute=*/true, row_used);
+                            /*keep_column_refs=*/1, kStatementTextAsAttribute, row_used);
 }
 
 }  // namespace

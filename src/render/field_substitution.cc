@@ -425,6 +425,105 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
   return out;
 }
 
+CStatementParts SubstituteStatementFields(std::string_view text, CStatementTable& results,
+                                          const CFormFieldList* fields,
+                                          const CNameValueArray& cookies, CString& error_text,
+                                          int& row_used, std::vector<CString>& references) {
+  // First the field references, as SubstituteFields reads them.
+  CStatementParts fielded;
+  fielded.text.reserve(text.size());
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t open = text.find('{', pos);
+    if (open == std::string_view::npos) {
+      fielded.text += text.substr(pos);
+      break;
+    }
+    if (!StartsFieldReference(text, open)) {
+      fielded.text += text.substr(pos, open + 1 - pos);
+      pos = open + 1;
+      continue;
+    }
+    fielded.text += text.substr(pos, open - pos);
+    const std::size_t close = text.find('}', open);
+    if (close == std::string_view::npos) {
+      fielded.text += text.substr(open);
+      break;
+    }
+    const CTemplateElement reference = ReadReference(text.substr(open + 1, close - open - 1));
+    CString value;
+    if (ResolveField(CFieldDescription(reference), reference, results, fields, cookies, error_text,
+                     ErrorForm::kBrace, false, false, row_used, value) != FieldResult::kNothing) {
+      // The value's own bytes: it leaves the engine's form here, to be quoted for the database.
+      if (MayHoldInsertMarks(value.view())) value = UnmarkInsertedValues(value.view());
+      fielded.values.push_back({std::move(value.str()), fielded.text.size(), references.size()});
+      references.emplace_back(text.substr(open, close + 1 - open));
+    }
+    pos = close + 1;
+  }
+
+  // Then the form-value references {name} in the template's own text: a "{" without a "}" is
+  // dropped, and so is one whose "}" lies beyond a value.
+  CStatementParts parts;
+  parts.text.reserve(fielded.text.size());
+  const std::string_view own = fielded.text;
+  std::size_t next_value = 0;
+  const auto take_values_before = [&](std::size_t offset) {
+    for (; next_value < fielded.values.size() && fielded.values[next_value].offset <= offset;
+         ++next_value) {
+      CStatementValue moved = std::move(fielded.values[next_value]);
+      moved.offset = parts.text.size() + (moved.offset - offset);
+      parts.values.push_back(std::move(moved));
+    }
+  };
+  std::size_t i = 0;
+  while (i < own.size()) {
+    const std::size_t open = own.find('{', i);
+    const std::size_t copy_end = open == std::string_view::npos ? own.size() : open;
+    // Values inside the piece copied keep their places in it.
+    for (; next_value < fielded.values.size() && fielded.values[next_value].offset <= copy_end;
+         ++next_value) {
+      CStatementValue moved = std::move(fielded.values[next_value]);
+      moved.offset = parts.text.size() + (moved.offset - i);
+      parts.values.push_back(std::move(moved));
+    }
+    parts.text += own.substr(i, copy_end - i);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = own.find('}', open + 1);
+    const bool spans_value = next_value < fielded.values.size() &&
+                             close != std::string_view::npos &&
+                             fielded.values[next_value].offset <= close;
+    if (close == std::string_view::npos || spans_value) {
+      i = open + 1;
+      continue;
+    }
+    i = close + 1;
+    const std::string_view name = own.substr(open + 1, close - open - 1);
+    if (name.empty() || fields == nullptr) continue;
+    bool found = false;
+    std::optional<CString> value = fields->Lookup(UnmarkInsertedValues(name).view(), found);
+    if (!value.has_value()) continue;
+    parts.values.push_back({std::move(value->str()), parts.text.size(), references.size()});
+    references.emplace_back(own.substr(open, close + 1 - open));
+  }
+  take_values_before(own.size());
+
+  // The template's own text leaves the engine's form too; a value never stands inside a mark.
+  if (!MayHoldInsertMarks(parts.text)) return parts;
+  std::string bytes;
+  bytes.reserve(parts.text.size());
+  std::size_t copied = 0;
+  for (CStatementValue& value : parts.values) {
+    const std::string_view piece(parts.text.data() + copied, value.offset - copied);
+    bytes += UnmarkInsertedValues(piece).view();
+    copied = value.offset;
+    value.offset = bytes.size();
+  }
+  bytes += UnmarkInsertedValues(std::string_view(parts.text).substr(copied)).view();
+  parts.text = std::move(bytes);
+  return parts;
+}
+
 bool HasTag(const CTemplateElement& element, int tag_id) {
   return EqualsIgnoreCase(element.GetTagNameView(), GetResourceString(tag_id));
 }
@@ -453,16 +552,17 @@ int TextKindOf(const CTemplateElement& element, const CTagAttribute& attribute) 
 
 void SubstituteAttributeValues(CTemplateElement& element, CStatementTable& results,
                                const CFormFieldList* fields, const CNameValueArray& cookies,
-                               CString& error_text, int keep_column_refs,
-                               bool statement_text_as_attribute, int& row_used) {
+                               CString& error_text, int keep_column_refs, int statement_text,
+                               int& row_used) {
   if (!element.HasBraceAttributes()) return;
   CTagAttribute attribute;
   element.StartAttributes();
   while (element.NextAttribute(attribute)) {
     if (!attribute.HasBrace()) continue;
     int statement_mode = TextKindOf(element, attribute);
-    if (statement_text_as_attribute && statement_mode == kStatementText) {
-      statement_mode = kAttributeText;
+    if (statement_mode == kStatementText) {
+      if (statement_text == kStatementTextKept) continue;
+      if (statement_text == kStatementTextAsAttribute) statement_mode = kAttributeText;
     }
     int ok = 0;
     element.SetCurrentAttributeValue(SubstituteFields(attribute.GetValue(), results, fields,
@@ -474,7 +574,8 @@ void SubstituteAttributeValues(CTemplateElement& element, CStatementTable& resul
 int SubstituteAttributes(CTemplateElement& element, CStatementTable& results,
                          const CFormFieldList* fields, const CNameValueArray& cookies,
                          CString& error_text, int& row_used) {
-  SubstituteAttributeValues(element, results, fields, cookies, error_text, 0, false, row_used);
+  SubstituteAttributeValues(element, results, fields, cookies, error_text, 0, kStatementTextQuoted,
+                            row_used);
   return 1;
 }
 

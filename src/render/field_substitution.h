@@ -10,6 +10,7 @@
 #include "cgi/form_field_list.h"
 #include "collections/cstring.h"
 #include "collections/name_value_array.h"
+#include "db/sql_text.h"
 #include "db/statement.h"
 #include "db/statement_table.h"
 #include "render/escape_modes.h"
@@ -157,13 +158,29 @@ int TextKindOf(const CTemplateElement& element, const CTagAttribute& attribute);
 CString UnmarkedAttributeValue(const CTemplateElement& element, int attribute_id);
 // Whether `element` is the tag that resource string `tag_id` names (in any case).
 bool HasTag(const CTemplateElement& element, int tag_id);
+// What SubstituteAttributeValues does with a query's statement text: quotes its values as a
+// statement text, substitutes it as any attribute value, or leaves it as written (for
+// SubstituteStatementFields, once the data source is known).
+constexpr int kStatementTextQuoted = 0;
+constexpr int kStatementTextAsAttribute = 1;
+constexpr int kStatementTextKept = 2;
 // Substitutes the attribute values of `element` that held "{", each in the text kind of its
-// attribute (TextKindOf), a statement text as attribute text where `statement_text_as_attribute`
-// says so, column references kept where `keep_column_refs` does.
+// attribute (TextKindOf), a statement text as `statement_text` says, column references kept
+// where `keep_column_refs` says so.
 void SubstituteAttributeValues(CTemplateElement& element, CStatementTable& results,
                                const CFormFieldList* fields, const CNameValueArray& cookies,
-                               CString& error_text, int keep_column_refs,
-                               bool statement_text_as_attribute, int& row_used);
+                               CString& error_text, int keep_column_refs, int statement_text,
+                               int& row_used);
+// The statement text of a query with its field references ({FIELD …}) and its form-value
+// references ({name}) resolved, their values kept apart from the template's own text, for
+// QuoteStatementValues (db/sql_text.h) once the session's rules are known. Each value's
+// `reference` indexes `references`, which receives the references as written. A form-value
+// reference is read in the template's text only: a value never forms or ends one. Errors of
+// resolution go to `error_text` as SubstituteFields reports them.
+CStatementParts SubstituteStatementFields(std::string_view text, CStatementTable& results,
+                                          const CFormFieldList* fields,
+                                          const CNameValueArray& cookies, CString& error_text,
+                                          int& row_used, std::vector<CString>& references);
 // SubstituteAttributeValues with every reference resolved, statement texts as such; always
 // returns 1.
 int SubstituteAttributes(CTemplateElement& element, CStatementTable& results,

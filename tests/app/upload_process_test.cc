@@ -141,9 +141,11 @@ TEST_F(UploadProcessTest, AQueryThatRecordsTheFileKeepsIt) {
                "KEEPFILE=photo>",
            TextPart("photo", "/etc/passwd") + End(), uploads_.c_str());
   EXPECT_NE(forged.stdout_text.find("Database Access Error"), std::string::npos);
-  EXPECT_NE(
-      ReadWholeFile(scratch_.File("work/tabloom_errors.txt")).find("KEEPFILE=&quot;photo&quot;"),
-      std::string::npos);
+  // The query as written, or as rebuilt once a reference in it was substituted.
+  const std::string log = ReadWholeFile(scratch_.File("work/tabloom_errors.txt"));
+  EXPECT_TRUE(log.find("KEEPFILE=photo &gt;") != std::string::npos ||
+              log.find("KEEPFILE=&quot;photo&quot;") != std::string::npos)
+      << log;
   EXPECT_EQ(Sql("select count(*) from " + table_ + " where name = 'x'"), "0");
 }
 

@@ -63,7 +63,7 @@ TEST_P(ConnectionPoolTest, AConnectionIsKeptForTheSameCredentialsOnly) {
       EXPECT_EQ(kept, first);
     }
     EXPECT_EQ(pool_.KeptCount(), 0u) << "in use, not kept";
-    if (!GetParam().is_postgres) {
+    if (!HasLogin()) {
       // SQLite takes any user name: the same file, but other credentials, so another
       // connection.
       auto other = Pooled(CDataSource::kLockPerStatement, "someone-else");
@@ -78,6 +78,9 @@ TEST_P(ConnectionPoolTest, AConnectionIsKeptForTheSameCredentialsOnly) {
 // same connection serves), SQLite's is kept as it is after plain SELECTs and replaced by a new
 // connection after anything else, a SELECT in another form included.
 TEST_P(ConnectionPoolTest, ASessionIsRenewedWhereItMayHaveChanged) {
+  // The steps are the renewal rules of the SQLite and PostgreSQL drivers (and MariaDB has no
+  // WITH before INSERT).
+  if (GetParam().is_mariadb) GTEST_SKIP() << "written for SQLite's and PostgreSQL's rules";
   const auto request = [&](const std::string& sql) {
     auto data_source = Pooled(CDataSource::kLockPerStatement);
     const SQLHDBC hdbc = HandleOf(*data_source);
@@ -203,7 +206,8 @@ TEST_P(ConnectionPoolTest, BrokenAndIdleConnectionsAreClosed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ConnectionPoolTest,
-                         testing::Values(kSqliteDriver, kPostgresDriver), DriverName);
+                         testing::Values(kSqliteDriver, kPostgresDriver, kMariaDbDriver),
+                         DriverName);
 
 // The server ended a kept connection between two requests (a restart, an administrator): the
 // next request gets a new connection and a right result, not an error, whether its first use
@@ -212,8 +216,11 @@ INSTANTIATE_TEST_SUITE_P(Drivers, ConnectionPoolTest,
 class ConnectionPoolServerTest : public ConnectionPoolTest {};
 
 TEST_P(ConnectionPoolServerTest, AConnectionEndedByTheServerIsReplacedWithoutAFailure) {
-  for (const int lock_mode : {CDataSource::kLockPerStatement, CDataSource::kLockForLife}) {
-    SCOPED_TRACE(lock_mode);
+  // The first thing the request asks of the kept connection: a statement, the session's rules
+  // for quoting values, or the begin of a block.
+  for (const int round : {0, 1, 2}) {
+    const int lock_mode = round == 2 ? CDataSource::kLockForLife : CDataSource::kLockPerStatement;
+    SCOPED_TRACE(round);
     EndRequest();  // the previous round's
     std::string first_pid;
     {
@@ -238,6 +245,11 @@ TEST_P(ConnectionPoolServerTest, AConnectionEndedByTheServerIsReplacedWithoutAFa
     if (lock_mode == CDataSource::kLockForLife) {
       ASSERT_EQ(data_source->BeginTransaction(), 0) << data_source->GetErrorText();
     }
+    if (round == 1) {
+      CSqlDialect dialect;
+      ASSERT_EQ(data_source->GetSqlDialect(&dialect), 0) << data_source->GetErrorText();
+      EXPECT_EQ(dialect.family, CSqlFamily::kPostgres);
+    }
     CStatement pid(*data_source, CString("select pg_backend_pid()"));
     ASSERT_EQ(pid.GetErrorText(), "");
     EXPECT_NE(pid.GetColumnValue(pid.GetColumns()[0].name.view())->str(), first_pid);
@@ -246,7 +258,7 @@ TEST_P(ConnectionPoolServerTest, AConnectionEndedByTheServerIsReplacedWithoutAFa
       EXPECT_EQ(data_source->CommitTransaction(), 0) << data_source->GetErrorText();
     }
   }
-  EXPECT_EQ(Count(), "2");
+  EXPECT_EQ(Count(), "3");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ConnectionPoolServerTest, testing::Values(kPostgresDriver),

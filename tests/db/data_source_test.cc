@@ -1,8 +1,9 @@
-// CDataSource, COdbcConnection and CConnectionTable against the SQLite and PostgreSQL ODBC
-// drivers. Driver behaviours no real driver shows (identities, missing diagnostics, failing
+// CDataSource, COdbcConnection and CConnectionTable against the SQLite, PostgreSQL and MariaDB
+// ODBC drivers. Driver behaviours no real driver shows (identities, missing diagnostics, failing
 // allocations) are played by the test ODBC driver in the lock tests.
 #include "db/data_source.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,8 @@
 #include "support/scratch_dir.h"
 
 namespace {
+
+using testing::StartsWith;
 
 constexpr char kUnknownDsnMessage[] =
     "[unixODBC][Driver Manager]Data source name not found and no default driver specified";
@@ -149,7 +152,8 @@ TEST_P(DataSourceTest, BeginOfABlockWhoseLockFolderIsUnsafeNamesTheFolder) {
       << block.GetErrorText();
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, DataSourceTest, testing::Values(kSqliteDriver, kPostgresDriver),
+INSTANTIATE_TEST_SUITE_P(Drivers, DataSourceTest,
+                         testing::Values(kSqliteDriver, kPostgresDriver, kMariaDbDriver),
                          DriverName);
 
 // Connect failures: the text ends with the quoted data source name.
@@ -190,7 +194,8 @@ TEST_P(ConnectFailureTest, DataSourceNamesAreLookedUpAsTheDriverManagerDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ConnectFailureTest,
-                         testing::Values(kSqliteDriver, kPostgresDriver), DriverName);
+                         testing::Values(kSqliteDriver, kPostgresDriver, kMariaDbDriver),
+                         DriverName);
 
 // The SQLite driver takes any password, so this one runs against PostgreSQL only.
 class PasswordTest : public DbDriverTest {};
@@ -207,6 +212,20 @@ TEST_P(PasswordTest, AWrongPasswordIsTheDriversMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, PasswordTest, testing::Values(kPostgresDriver), DriverName);
+
+// An element that names no user or password connects with the data source's own login: the
+// MariaDB driver reads an empty user name given to it as a login of that name, not as "none".
+class DataSourceLoginTest : public DbDriverTest {};
+
+TEST_P(DataSourceLoginTest, NoUserOrPasswordConnectsWithTheDataSourcesLogin) {
+  CDataSource data_source(COdbcTestConfig::kMariaDbLoginDsn, CString(), CString(), env_.GetHandle(),
+                          CDataSource::kLockPerStatement, lock_);
+  CStatement statement(data_source, CString("select current_user() as who"));
+  ASSERT_EQ(statement.GetErrorText(), "");
+  EXPECT_THAT(statement.GetColumnValue("who")->str(), StartsWith(User().str() + "@"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DataSourceLoginTest, testing::Values(kMariaDbDriver), DriverName);
 
 // The request's environment is allocated by the first data source that connects, so that is
 // where a failed allocation shows. SQLAllocEnv of the driver manager cannot be made to fail

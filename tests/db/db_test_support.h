@@ -32,6 +32,10 @@ struct CDriverCase {
   const char* dbms_name;
   const char* syntax_error_message;  // SQLError text of "selec ...", HTML-escaped
   const char* unknown_table_message;
+  bool is_mariadb = false;
+  // A data source of the same server other than the suite's usual one (its sessions set up
+  // otherwise); null for the usual one.
+  const char* dsn = nullptr;
 };
 
 inline void PrintTo(const CDriverCase& driver, std::ostream* out) { *out << driver.name; }
@@ -44,29 +48,54 @@ inline const CDriverCase kPostgresDriver = {
     "ERROR: syntax error at or near &quot;selec&quot;;\nError while executing the query",
     "ERROR: relation &quot;nosuchtable&quot; does not exist;\nError while executing the query"};
 
-// A database test against a real driver: skipped (failed under CI=true) when PostgreSQL is
-// wanted and not there.
+// The messages of the MariaDB server 10.11, without the marks its ODBC driver puts before them.
+inline const CDriverCase kMariaDbDriver = {
+    "MariaDB",
+    false,
+    "MariaDB",
+    "You have an error in your SQL syntax; check the manual that corresponds to your "
+    "MariaDB server version for the right syntax to use near 'selec * from t where a &lt; 1' at "
+    "line 1",
+    "Table 'tabloom_test.nosuchtable' doesn't exist",
+    true};
+
+// The same servers with the sessions reading backslashes (PostgreSQL) or quotes and
+// backslashes (MariaDB) the other way.
+inline const CDriverCase kPostgresBackslashDriver = {
+    "PostgreSQLBackslashEscapes",          true, "PostgreSQL", "", "", false,
+    COdbcTestConfig::kPostgresBackslashDsn};
+inline const CDriverCase kMariaDbAnsiDriver = {
+    "MariaDBAnsiQuotes", false, "MariaDB", "", "", true, COdbcTestConfig::kMariaDbAnsiDsn};
+
+// A database test against a real driver: skipped (failed under CI=true) when PostgreSQL or
+// MariaDB is wanted and not there.
 class DbDriverTest : public testing::TestWithParam<CDriverCase> {
  protected:
   void SetUp() override {
-    if (GetParam().is_postgres) {
-      const std::string reason = PostgresMissingReason();
-      if (!reason.empty()) {
-        if (IsCiRun()) FAIL() << reason;
-        GTEST_SKIP() << reason;
-      }
+    const std::string reason = GetParam().is_postgres  ? PostgresMissingReason()
+                               : GetParam().is_mariadb ? MariaDbMissingReason()
+                                                       : std::string();
+    if (!reason.empty()) {
+      if (IsCiRun()) FAIL() << reason;
+      GTEST_SKIP() << reason;
     }
   }
 
   const char* Dsn() const {
+    if (GetParam().dsn != nullptr) return GetParam().dsn;
+    if (GetParam().is_mariadb) return COdbcTestConfig::kMariaDbDsn;
     return GetParam().is_postgres ? COdbcTestConfig::kPostgresDsn : COdbcTestConfig::kSqliteDsn;
   }
   CString User() const {
+    if (GetParam().is_mariadb) return CString(OdbcTestConfig().MariaDb()->user);
     return GetParam().is_postgres ? CString(OdbcTestConfig().Postgres()->user) : CString();
   }
   CString Password() const {
+    if (GetParam().is_mariadb) return CString(OdbcTestConfig().MariaDb()->password);
     return GetParam().is_postgres ? CString(OdbcTestConfig().Postgres()->password) : CString();
   }
+  // Whether the data source needs a login (the servers do; SQLite takes none).
+  bool HasLogin() const { return GetParam().is_postgres || GetParam().is_mariadb; }
   std::unique_ptr<CDataSource> MakeDataSource(int lock_mode) {
     return std::make_unique<CDataSource>(Dsn(), User(), Password(), env_.GetHandle(), lock_mode,
                                          lock_);

@@ -1,6 +1,7 @@
 // CStatement and CStatementTable against the SQLite and PostgreSQL ODBC drivers.
 #include "db/statement.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -25,6 +26,8 @@ std::vector<std::string> RowValues(CStatement& statement) {
   return row;
 }
 
+using testing::EndsWith;
+using testing::StartsWith;
 using CRows = std::vector<std::vector<std::string>>;
 
 // All rows, the first one included, by FetchNextRow until it returns 0.
@@ -176,7 +179,10 @@ TEST_P(StatementTest, ColumnNamesMatchExactlyAndTheFirstOfTwoWins) {
 // expression, PostgreSQL 8190 for text, and both count characters where the buffer counts
 // bytes. The values must come back whole all the same.
 TEST_P(StatementTest, ValuesAreReadWholeWhateverTheDisplaySize) {
-  Run(*data_source_, "create table " + table_ + " (id integer, short varchar(5), long_text text)");
+  // MariaDB's text holds 64 kB, and its || is "or".
+  const bool mariadb = GetParam().is_mariadb;
+  Run(*data_source_, "create table " + table_ + " (id integer, short varchar(5), long_text " +
+                         (mariadb ? "mediumtext" : "text") + ")");
   const std::string long_text(100000, 'x');                             // past 65536 and 8190
   const std::string utf8 = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";  // five e-acute, 10 bytes
   Run(*data_source_, "insert into " + table_ + " values (1, '" + utf8 + "', '" + long_text + "')");
@@ -196,7 +202,10 @@ TEST_P(StatementTest, ValuesAreReadWholeWhateverTheDisplaySize) {
       {"text longer than any first read", "select long_text as v from " + table_ + " where id = 1",
        long_text},
       {"SQL NULL", "select long_text as v from " + table_ + " where id = 2", ""},
-      {"long expression", "select '" + long_text + "' || 'yz' as v", long_text + "yz"},
+      {"long expression",
+       mariadb ? "select concat('" + long_text + "', 'yz') as v"
+               : "select '" + long_text + "' || 'yz' as v",
+       long_text + "yz"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -281,7 +290,14 @@ TEST_P(StatementTest, FailedExecutionEndsWithTheQuotedSqlText) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.sql);
     CStatement statement(*data_source_, CString(c.sql));
-    EXPECT_EQ(statement.GetErrorText().str(), c.message + " \"" + c.escaped_sql + "\"");
+    const std::string expected = c.message + " \"" + c.escaped_sql + "\"";
+    if (GetParam().is_mariadb) {
+      // The driver's mark, then the server's version, then the message.
+      EXPECT_THAT(statement.GetErrorText().str(), StartsWith("[ma-3.1.15][10."));
+      EXPECT_THAT(statement.GetErrorText().str(), EndsWith("]" + expected));
+    } else {
+      EXPECT_EQ(statement.GetErrorText().str(), expected);
+    }
     EXPECT_EQ(statement.GetErrorCode(), 0);
     EXPECT_EQ(statement.GetColumnCount(), 0);
     EXPECT_EQ(statement.FetchNextRow(), 0);
@@ -337,7 +353,8 @@ TEST_P(StatementTest, ErrorTextsAreJoinedInWalkOrderWithTheLastCode) {
   EXPECT_EQ(code, 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, StatementTest, testing::Values(kSqliteDriver, kPostgresDriver),
+INSTANTIATE_TEST_SUITE_P(Drivers, StatementTest,
+                         testing::Values(kSqliteDriver, kPostgresDriver, kMariaDbDriver),
                          DriverName);
 
 }  // namespace

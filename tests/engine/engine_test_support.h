@@ -77,7 +77,7 @@ class EngineTest : public DbDriverTest {
 
   // The attributes that name the test's data source in a template.
   std::string Source() const {
-    if (!GetParam().is_postgres) return std::string("DATASOURCE=") + Dsn();
+    if (!HasLogin()) return std::string("DATASOURCE=") + Dsn();
     return std::string("DATASOURCE=") + Dsn() + " USER=" + User().str() +
            " PASSWORD=" + Password().str();
   }

@@ -505,12 +505,13 @@ TEST_P(EngineTest, APasswordNeverReachesTheErrorText) {
               "</TRANSACTION><QUERY " + Source() + " PASSWORD=tmpl-secret RESULT=r>");
   EXPECT_THAT(error_.str(), HasSubstr("&lt;TRANSACTION DATASOURCE="));
   EXPECT_THAT(error_.str(), Not(HasSubstr("tmpl-secret")));
-  if (GetParam().is_postgres) {
+  if (HasLogin()) {
     EXPECT_THAT(error_.str(), Not(HasSubstr(Password().str())));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, EngineTest, testing::Values(kSqliteDriver, kPostgresDriver),
+INSTANTIATE_TEST_SUITE_P(Drivers, EngineTest,
+                         testing::Values(kSqliteDriver, kPostgresDriver, kMariaDbDriver),
                          DriverName);
 
 // The data source "Default" of the SQLite configuration: what a template gets when it names

@@ -12,6 +12,7 @@ namespace {
 
 constexpr char kSqliteDriverLibrary[] = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 constexpr char kPostgresDriverLibrary[] = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+constexpr char kMariaDbDriverLibrary[] = "/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so";
 
 struct CIniSection {
   std::string name;
@@ -76,7 +77,8 @@ COdbcTestConfig::COdbcTestConfig() {
   // behind and can suppress it by the driver's name (tests/sanitizer_defaults.cc.in).
   std::vector<CIniSection> drivers = {
       {"SQLite3", {{"Driver", kSqliteDriverLibrary}, {"DontDLClose", "1"}}},
-      {"PostgreSQL Unicode", {{"Driver", kPostgresDriverLibrary}}}};
+      {"PostgreSQL Unicode", {{"Driver", kPostgresDriverLibrary}}},
+      {"MariaDB Unicode", {{"Driver", kMariaDbDriverLibrary}}}};
   // Timeout: a test that reads from a second connection while the first holds a write lock
   // gets an error after seconds, not the driver's default 100 s.
   std::vector<CIniSection> data_sources = {
@@ -85,11 +87,37 @@ COdbcTestConfig::COdbcTestConfig() {
     postgres_ =
         COdbcPostgresLogin{port, EnvOrEmpty("TABLOOM_PG_USER"), EnvOrEmpty("TABLOOM_PG_PASSWORD"),
                            EnvOrEmpty("TABLOOM_PG_DATABASE")};
-    data_sources.push_back({kPostgresDsn,
-                            {{"Driver", "PostgreSQL Unicode"},
-                             {"Servername", "127.0.0.1"},
-                             {"Port", port},
-                             {"Database", postgres_->database}}});
+    const COdbcIniKeys keys = {{"Driver", "PostgreSQL Unicode"},
+                               {"Servername", "127.0.0.1"},
+                               {"Port", port},
+                               {"Database", postgres_->database}};
+    data_sources.push_back({kPostgresDsn, keys});
+    // The same server, its sessions reading backslashes in plain literals as escapes.
+    COdbcIniKeys backslash = keys;
+    backslash.emplace_back("ConnSettings", "SET standard_conforming_strings=off");
+    data_sources.push_back({kPostgresBackslashDsn, backslash});
+  }
+  if (const std::string port = EnvOrEmpty("TABLOOM_MARIADB_PORT"); !port.empty()) {
+    mariadb_ = COdbcMariaDbLogin{
+        port, EnvOrEmpty("TABLOOM_MARIADB_SOCKET"), EnvOrEmpty("TABLOOM_MARIADB_USER"),
+        EnvOrEmpty("TABLOOM_MARIADB_PASSWORD"), EnvOrEmpty("TABLOOM_MARIADB_DATABASE")};
+    const COdbcIniKeys keys = {{"Driver", "MariaDB Unicode"},
+                               {"Server", "127.0.0.1"},
+                               {"Port", port},
+                               {"Database", mariadb_->database},
+                               {"Charset", "utf8mb4"}};
+    data_sources.push_back({kMariaDbDsn, keys});
+    // The same server with the login in the data source: a template naming no user connects
+    // with these.
+    COdbcIniKeys with_login = keys;
+    with_login.emplace_back("User", mariadb_->user);
+    with_login.emplace_back("Password", mariadb_->password);
+    data_sources.push_back({kMariaDbLoginDsn, with_login});
+    // The same server, its sessions reading "…" as names and backslashes as themselves.
+    COdbcIniKeys ansi = keys;
+    ansi.emplace_back(
+        "InitStmt", "SET SESSION sql_mode=CONCAT(@@sql_mode, ',ANSI_QUOTES,NO_BACKSLASH_ESCAPES')");
+    data_sources.push_back({kMariaDbAnsiDsn, ansi});
   }
   CRegistry& registry = Registry();
   drivers.insert(drivers.end(), registry.drivers.begin(), registry.drivers.end());
@@ -121,6 +149,12 @@ std::string PostgresMissingReason() {
   if (OdbcTestConfig().Postgres().has_value()) return "";
   return "PostgreSQL tests need TABLOOM_PG_PORT and friends: run them through "
          "scripts/with-postgres.sh";
+}
+
+std::string MariaDbMissingReason() {
+  if (OdbcTestConfig().MariaDb().has_value()) return "";
+  return "MariaDB tests need TABLOOM_MARIADB_PORT and friends: run them through "
+         "scripts/with-mariadb.sh";
 }
 
 std::string UniqueTableName(std::string_view stem) {

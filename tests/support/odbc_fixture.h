@@ -5,9 +5,10 @@
 //
 // Data sources: "Default" is the SQLite ODBC driver on a database file in the folder; "PG" is
 // the PostgreSQL server that scripts/with-postgres.sh started, when its TABLOOM_PG_* variables
-// are set. unixODBC reads the ini files once per process and keeps them, so any further driver
-// or data source is registered with AddOdbcTestDriver / AddOdbcTestDataSource before the first
-// OdbcTestConfig() call of the process (a test binary run directly runs every test in one
+// are set; "MARIADB" the MariaDB server of scripts/with-mariadb.sh, when its TABLOOM_MARIADB_*
+// variables are. unixODBC reads the ini files once per process and keeps them, so any further
+// driver or data source is registered with AddOdbcTestDriver / AddOdbcTestDataSource before the
+// first OdbcTestConfig() call of the process (a test binary run directly runs every test in one
 // process); registering later fails the test.
 #pragma once
 
@@ -31,10 +32,25 @@ struct COdbcPostgresLogin {
   std::string database;
 };
 
+struct COdbcMariaDbLogin {
+  std::string port;
+  std::string socket;
+  std::string user;
+  std::string password;
+  std::string database;
+};
+
 class COdbcTestConfig {
  public:
   static constexpr char kSqliteDsn[] = "Default";
   static constexpr char kPostgresDsn[] = "PG";
+  // PG with standard_conforming_strings off in every session.
+  static constexpr char kPostgresBackslashDsn[] = "PG_BACKSLASH";
+  // The MariaDB server of scripts/with-mariadb.sh; the second one holds its login, the third
+  // sets sql_mode ANSI_QUOTES,NO_BACKSLASH_ESCAPES at every connect.
+  static constexpr char kMariaDbDsn[] = "MARIADB";
+  static constexpr char kMariaDbLoginDsn[] = "MARIADB_LOGIN";
+  static constexpr char kMariaDbAnsiDsn[] = "MARIADB_ANSI";
 
   COdbcTestConfig();
   ~COdbcTestConfig();  // removes the folder
@@ -46,11 +62,14 @@ class COdbcTestConfig {
   const std::string& SqliteDatabase() const { return sqlite_database_; }
   // Set when the TABLOOM_PG_* variables are.
   const std::optional<COdbcPostgresLogin>& Postgres() const { return postgres_; }
+  // Set when the TABLOOM_MARIADB_* variables are.
+  const std::optional<COdbcMariaDbLogin>& MariaDb() const { return mariadb_; }
 
  private:
   std::string folder_;
   std::string sqlite_database_;
   std::optional<COdbcPostgresLogin> postgres_;
+  std::optional<COdbcMariaDbLogin> mariadb_;
 };
 
 // Writes the files and sets the two variables on the first call; the same object afterwards.
@@ -59,6 +78,8 @@ const COdbcTestConfig& OdbcTestConfig();
 // Empty when the PostgreSQL tests can run; otherwise the reason, for GTEST_SKIP (or, when
 // IsCiRun(), for a failure: CI must not pass by skipping them).
 std::string PostgresMissingReason();
+// The same for the MariaDB tests (scripts/with-mariadb.sh).
+std::string MariaDbMissingReason();
 bool IsCiRun();
 
 // A table name no other test process uses at the same time (the PostgreSQL database is
