@@ -249,7 +249,9 @@ TEST_P(StatementTest, TextValuesAreWholeAcrossEveryReadBoundary) {
       {"10 MB", pattern(10000000) + "\xC3\xA9"},
       {"short after long", "x"},
   };
-  Run(*data_source_, "create table " + table_ + " (id integer, v text)");
+  // MariaDB's TEXT holds at most 64 KiB; LONGTEXT is what such a site declares for more.
+  Run(*data_source_, "create table " + table_ + " (id integer, v " +
+                         (GetParam().is_mariadb ? "longtext" : "text") + ")");
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
     const std::optional<std::string>& value = kCases[i].value;
     Run(*data_source_, "insert into " + table_ + " values (" + std::to_string(i) + ", " +
