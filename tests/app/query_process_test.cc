@@ -377,8 +377,10 @@ TEST_F(QueryProcessTest, EachFailureWritesOneServerLogLineNamingTheTemplateAndLi
       const std::string logged = WithLogTimesShownAsTime(run.stderr_text);
       const std::string expected = "tabloom: TIME " + scratch_.File("www/page.html") + c.line;
       EXPECT_EQ(logged.substr(0, expected.size()), expected) << logged;
-      EXPECT_EQ(logged.find('\n'), logged.size() - 1) << "one line: " << logged;
-      EXPECT_EQ(logged.find("<BR>"), std::string::npos) << "the first message only: " << logged;
+      // One line (a sanitizer build may report on its suppressions after it).
+      EXPECT_EQ(logged.find("tabloom: ", 1), std::string::npos) << "one line: " << logged;
+      EXPECT_EQ(logged.substr(0, logged.find('\n')).find("<BR>"), std::string::npos)
+          << "the first message only: " << logged;
     }
   }
 }
