@@ -274,6 +274,9 @@ class CChecker {
         } else {
           block_ = element.GetPosition();
           block_content_reported_ = false;
+          block_data_source_ = element.GetAttributeValue(Name(kResAttrDataSource)).str();
+          block_user_ = element.GetAttributeValue(Name(kResAttrUser)).str();
+          block_password_ = element.GetAttributeValue(Name(kResAttrPassword)).str();
         }
         break;
       case kResTagBlockEnd:
@@ -295,6 +298,9 @@ class CChecker {
       case kResTagField:
         NoteColumn(element, element.GetPosition());
         break;
+      case kResTagScript:
+        script_pending_ = true;
+        break;
       default:
         break;
     }
@@ -304,7 +310,13 @@ class CChecker {
   void CheckText(const CTemplateElement& element) {
     const std::string_view text = element.GetText().view();
     if (text.starts_with("<!")) {
-      // A script comment's references are the renderer's; a block's content notes stay quiet.
+      // The first comment after a script tag is substituted: its fields read result sets.
+      if (script_pending_) {
+        for (const CTemplateElement& reference : FieldReferences(text)) {
+          NoteColumn(reference, element.GetPosition());
+        }
+        script_pending_ = false;
+      }
       return;
     }
     for (std::size_t open = text.find('{'); open != std::string_view::npos;
@@ -423,7 +435,7 @@ class CChecker {
       dynamic_results_ = true;
     }
     CheckSqlBraces(element, sql.view());
-    if (!sql.IsEmpty() && sql.view().find('{') == std::string_view::npos && !block_.has_value()) {
+    if (!sql.IsEmpty() && sql.view().find('{') == std::string_view::npos) {
       CCheckedStatement statement;
       statement.position = element.GetPosition();
       statement.result_name = result;
@@ -431,6 +443,12 @@ class CChecker {
       statement.data_source = element.GetAttributeValue(Name(kResAttrDataSource)).str();
       statement.user = element.GetAttributeValue(Name(kResAttrUser)).str();
       statement.password = element.GetAttributeValue(Name(kResAttrPassword)).str();
+      if (block_.has_value()) {
+        // Inside a block the block's data source runs the query, whatever the query names.
+        statement.data_source = block_data_source_;
+        statement.user = block_user_;
+        statement.password = block_password_;
+      }
       if (statement.data_source.empty()) {
         statement.data_source = default_data_source_;
         statement.user = default_user_;
@@ -551,6 +569,10 @@ class CChecker {
   std::optional<CSourcePosition> loop_;
   std::optional<CSourcePosition> block_;
   bool block_content_reported_ = false;
+  bool script_pending_ = false;
+  std::string block_data_source_;
+  std::string block_user_;
+  std::string block_password_;
   std::map<std::string, CMade> results_;
   bool dynamic_results_ = false;
   std::string default_data_source_;

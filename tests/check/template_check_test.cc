@@ -111,6 +111,9 @@ TEST_F(TemplateCheckTest, FindsWhatATemplateDoesThatItsAuthorDidNotMean) {
        {"2:1: warning: the field of column id has no RESULT and reads the default result set, "
         "which no query makes (the queries make r)"}},
       {"a form field is no set's", "<QUERY SQL=\"a\" RESULT=r><FIELD FORMFIELD=x>", {}},
+      {"a script comment's field",
+       "<QUERY SQL=\"a\" RESULT=r><FIELDSCRIPT>\n<!-- {FIELD COLUMN=x RESULT=q} -->",
+       {"2:1: warning: no query makes the result set q"}},
       // Error pages.
       {"an error page that does not exist",
        "<ERRORPAGE CODE=100 FILE=\"no/such.html\">",
@@ -161,9 +164,13 @@ TEST_F(TemplateCheckTest, HandsTheDatabaseCheckItsStatementsAndColumns) {
       "<DATABASE DATASOURCE=Shop USER=u PASSWORD=p>\n"
       "<QUERY RESULT=r SQL=\"select a from t\">\n"
       "<QUERY RESULT=s DATASOURCE=Other SQL=\"select b from t where c = {id}\">\n"
-      "<FIELD COLUMN=A RESULT=r><A HREF=\"{FIELD COLUMN=b RESULT=s}\">",
+      "<FIELD COLUMN=A RESULT=r><A HREF=\"{FIELD COLUMN=b RESULT=s}\">\n"
+      "<TRANSACTION DATASOURCE=Block USER=b><QUERY RESULT=t DATASOURCE=Other SQL=\"select 2\">"
+      "</TRANSACTION>",
       CCheckPlaces{});
-  ASSERT_EQ(check.statements.size(), 1u);
+  ASSERT_EQ(check.statements.size(), 2u);
+  EXPECT_EQ(check.statements[1].data_source, "Block");
+  EXPECT_EQ(check.statements[1].user, "b");
   EXPECT_EQ(check.statements[0].sql, "select a from t");
   EXPECT_EQ(check.statements[0].data_source, "Shop");
   EXPECT_EQ(check.statements[0].user, "u");
