@@ -54,7 +54,12 @@ void Print(std::FILE* out, bool json, std::string_view file, const CFinding& fin
       line += std::to_string(finding.position.line) + ":" +
               std::to_string(finding.position.column) + ":";
     }
-    line += std::string(" ") + SeverityWord(finding.severity) + ": " + finding.message + "\n";
+    // The database's diagnostics may span lines: a finding is one.
+    std::string message = finding.message;
+    for (char& c : message) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    line += std::string(" ") + SeverityWord(finding.severity) + ": " + message + "\n";
   }
   std::fputs(line.c_str(), out);
 }

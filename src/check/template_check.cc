@@ -224,7 +224,12 @@ class CChecker {
   }
 
  private:
+  // A message names values of the template (paths, set and column names), which may hold any
+  // byte: control characters are shown as "?", so that a finding stays one line.
   void Add(const CSourcePosition& position, FindingSeverity severity, std::string message) {
+    for (char& c : message) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
     result_.findings.push_back(CFinding{position, severity, std::move(message)});
   }
 
