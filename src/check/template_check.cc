@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "collections/cstring.h"
+#include "collections/inserted_text.h"
 #include "render/field_substitution.h"
 #include "resources/resource_strings.h"
 #include "template/attribute_reader.h"
@@ -131,15 +132,20 @@ std::vector<CRawAttribute> ScanAttributes(std::string_view raw, std::size_t name
   return out;
 }
 
+// The place of the byte at `offset` of the element's raw text (in the engine's form, where an
+// ESC byte of the template is two).
 CSourcePosition PositionAt(const CTemplateElement& element, std::size_t offset) {
   CSourcePosition position = element.GetPosition();
   const std::string_view raw = element.GetText().view().substr(0, offset);
   const std::size_t newline = raw.rfind('\n');
+  const std::size_t line_part_start = newline == std::string_view::npos ? 0 : newline + 1;
+  const auto columns =
+      static_cast<std::uint32_t>(UnmarkInsertedValues(raw.substr(line_part_start)).Length());
   if (newline == std::string_view::npos) {
-    position.column += static_cast<std::uint32_t>(offset);
+    position.column += columns;
   } else {
     position.line += static_cast<std::uint32_t>(std::count(raw.begin(), raw.end(), '\n'));
-    position.column = static_cast<std::uint32_t>(offset - newline);
+    position.column = columns + 1;
   }
   return position;
 }
@@ -191,15 +197,18 @@ class CChecker {
       default_password_ = declaration.GetAttributeValue(Name(kResAttrPassword)).str();
     }
     if (default_data_source_.empty()) default_data_source_ = "Default";
+    // The elements hold the template in the engine's form (its ESC bytes doubled): what they do
+    // not hold is the rest of that form.
+    const CString engine_form = EncodeOuterText(text);
     std::size_t read = 0;
     for (const CTemplateElement& element : doc.GetElements()) {
       read += element.GetText().Length();
       CheckElement(element);
     }
-    if (read < text.size()) {
-      CLineCounter lines(text.data());
-      const std::string_view rest = text.substr(read);
-      Add(lines.PositionOf(text.data() + read), FindingSeverity::kWarning,
+    if (read < engine_form.Length()) {
+      CLineCounter lines(engine_form.data(), /*engine_form=*/true);
+      const std::string_view rest = engine_form.view().substr(read);
+      Add(lines.PositionOf(engine_form.data() + read), FindingSeverity::kWarning,
           std::string(rest.starts_with("<!") ? "a comment" : "a tag") +
               " without its end runs to the end of the template and is dropped: \"" +
               Shown(rest, 30) + "\"");
@@ -443,11 +452,12 @@ class CChecker {
     if (!sql.IsEmpty() && sql.view().find('{') == std::string_view::npos) {
       CCheckedStatement statement;
       statement.position = element.GetPosition();
-      statement.result_name = result;
-      statement.sql = sql.str();
-      statement.data_source = element.GetAttributeValue(Name(kResAttrDataSource)).str();
-      statement.user = element.GetAttributeValue(Name(kResAttrUser)).str();
-      statement.password = element.GetAttributeValue(Name(kResAttrPassword)).str();
+      statement.result_name = UnmarkInsertedValues(result).str();
+      // The statement as the database gets it: the template's own bytes.
+      statement.sql = UnmarkInsertedValues(sql.view()).str();
+      statement.data_source = UnmarkedAttributeValue(element, kResAttrDataSource).str();
+      statement.user = UnmarkedAttributeValue(element, kResAttrUser).str();
+      statement.password = UnmarkedAttributeValue(element, kResAttrPassword).str();
       if (block_.has_value()) {
         // Inside a block the block's data source runs the query, whatever the query names.
         statement.data_source = block_data_source_;
@@ -534,8 +544,9 @@ class CChecker {
   void NoteColumn(const CTemplateElement& field, const CSourcePosition& position) {
     const std::string column = field.GetAttributeValue(Name(kResAttrColumn)).str();
     if (column.empty()) return;
-    result_.columns.push_back(
-        CNamedColumn{position, field.GetAttributeValue(Name(kResAttrResult)).str(), column});
+    result_.columns.push_back(CNamedColumn{
+        position, UnmarkInsertedValues(field.GetAttributeValue(Name(kResAttrResult)).view()).str(),
+        UnmarkInsertedValues(column).str()});
   }
 
   void CheckFieldSets() {

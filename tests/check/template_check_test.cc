@@ -138,6 +138,12 @@ TEST_F(TemplateCheckTest, FindsWhatATemplateDoesThatItsAuthorDidNotMean) {
        "<QUERY SQL=\"select 'a{b'\">",
        {"1:1: warning: this \"{\" in SQL has no \"}\": it is dropped from the statement"}},
       {"a field reference in SQL", "<QUERY SQL=\"select {FIELD FORMFIELD=a}\">", {}},
+      // A template's ESC bytes are one column each, as in an editor.
+      {"places on a line with ESC bytes",
+       "\x1B\x1B<A HREF=\"\x1B\na\n\x1B\"><LOOP>\x1B<QUERY",
+       {"1:13: warning: the line break in the value of HREF is removed",
+        "2:2: warning: the line break in the value of HREF is removed",
+        "3:4: warning: LOOP without /LOOP", "3:11: warning: a tag without its end"}},
   };
   scratch_.Write("root/here.html", "<p>x</p>");
   CCheckPlaces places;
