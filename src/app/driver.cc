@@ -98,6 +98,9 @@ struct CErrorPageInputs {
 // result from then on.
 int WriteErrorPageFor(const CErrorPageInputs& in, const CString& error_text,
                       std::int16_t error_code, int fallback_id) {
+  const CFailureRecord& record = GetFailureRecord();
+  LogRequestFailure(record.GetTemplatePath().view(), record.FirstPositionIn(error_text.view()),
+                    error_code, error_text.view(), GetResourceString(kResSeparator).view());
   std::unique_ptr<CTemplateDoc> error_page =
       BuildErrorPage(in.template_doc, error_text, in.document_root, error_code);
   if (!error_page) {
@@ -160,7 +163,9 @@ int RunRequest(const CString& command_line, CCgiRequestIO& io, CResourceModuleCa
       module_cache,
       environment,
       allow_mode_field != nullptr && std::string_view(allow_mode_field) == "yes",
-      location_mode != nullptr ? CString(location_mode) : CString()};
+      location_mode != nullptr ? CString(location_mode) : CString(),
+      ReadFailureSettings(io.GetLiveVariable(kErrorLocationVariable),
+                          io.GetLiveVariable(kErrorLogVariable))};
   const int result = RunRequest(command_line, context);
   if (const CStatus& written = io.GetPageWriteStatus(); result == 0 && !written.IsOk()) {
     // The header has gone out already; only the exit status and this line tell a batch run's
@@ -178,6 +183,7 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   g_cmdLineFields.RemoveAll();
   GetUsedRowTable().Reset();
   g_singleSpaceIsEmpty = 0;
+  GetFailureRecord().Reset(CString(), context.failure_settings);
 
   // The command line: the modes, the template and output file of a batch invocation, and the
   // pairs that go into g_cmdLineFields.
@@ -212,7 +218,7 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   std::unique_ptr<CFormFieldList> fields;
   io.ReadFormData(fields);
   if (fields && fields->IsBodyRefused()) {
-    std::fprintf(stderr, "tabloom: %s\n", DescribeRefusedBody(*fields).c_str());
+    LogRequestFailure("", {}, 0, DescribeRefusedBody(*fields).view(), "");
     // Not a page: a client must not take the refusal for the answer to its form.
     switch (fields->GetRefusal()) {
       case CFormFieldList::Refusal::kMalformed:
@@ -283,7 +289,7 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
           ? context.module_cache->Load(resource_mode, context.resource_search_dirs, &failure)
           : LoadResourceStrings(resource_mode, context.resource_search_dirs, &failure);
   if (loaded == 0) {
-    std::fprintf(stderr, "tabloom: %s\n", failure.c_str());
+    LogRequestFailure("", {}, 0, failure.view(), "");
     set_status(HttpStatus::kInternalServerError);
     io.WriteErrorPage(resource_mode == "-substitute" ? kSubstituteModuleFailure
                                                      : kDefaultModuleFailure);
@@ -301,7 +307,9 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   // form fields chose.
   CString template_path = cmd.template_path;
   if (command_line_mode == "-default") io.GetTranslatedPath(template_path);
+  GetFailureRecord().Reset(template_path, context.failure_settings);
   if (template_path.IsEmpty()) {
+    LogRequestFailure("", {}, 0, GetResourceString(kResMsgNoTemplate).view(), "");
     set_status(HttpStatus::kNotFound);
     io.WriteErrorPage(GetResourceString(kResMsgNoTemplate));
     return -1;
@@ -313,6 +321,7 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
     CString message = GetResourceString(kResMsgTemplateOpen1);
     message += HtmlEscape(template_path);
     message += GetResourceString(kResMsgTemplateOpen2);
+    LogRequestFailure(template_path.view(), {}, 0, message.view(), "");
     set_status(HttpStatus::kNotFound);
     io.WriteErrorPage(message);
     return -1;

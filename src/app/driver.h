@@ -10,6 +10,7 @@
 #include "collections/cstring.h"
 #include "db/named_lock.h"
 #include "db/odbc_environment.h"
+#include "errors/failure_record.h"
 #include "render/process_runner.h"
 #include "resources/module_cache.h"
 
@@ -48,6 +49,9 @@ struct CRequestContext {
   // have is refused with 403, before the template is read.
   bool request_chooses_module = false;
   CString location_mode = {};
+  // How this request reports its failures (TABLOOM_ERROR_LOCATION, TABLOOM_ERROR_LOG of its
+  // variables).
+  CFailureSettings failure_settings = {};
 };
 
 // The variable by which an operator lets the requests of a site choose their resource module:

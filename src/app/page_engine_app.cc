@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/check_command.h"
 #include "app/command_line.h"
 #include "app/driver.h"
 #include "app/fastcgi_worker.h"
@@ -65,6 +66,10 @@ int CPageEngineApp::Run(int argc, char** argv) {
       settings.io_timeout_seconds = ReadCountSetting(std::getenv(kIoTimeoutVariable),
                                                      CFastCgiSettings::kDefaultIoTimeoutSeconds);
       return ServeFastCgi(settings);
+    }
+    // The check too is the process's own command, never a visitor's search words.
+    if (!invocation.command_line.IsEmpty() && args[0] == "--check") {
+      return RunCheckCommand(args, stdout, stderr);
     }
     TemplateVariable template_variable = invocation.template_variable;
     if (invocation.command_line.IsEmpty() &&

@@ -77,10 +77,11 @@ class CCgiRequestIO final : public CRequestIO {
   // output file, or the output stream when the page has no output name). WritePage itself
   // reports nothing, as every operation of the interface; a batch run's exit status reads it.
   const CStatus& GetPageWriteStatus() const { return page_write_status_; }
+  // The variable as the process (or the injected environment) has it now; null when unset.
+  // The request's own settings are read from here: a FastCGI request's are its parameters.
+  const char* GetLiveVariable(const char* name) const;
 
  private:
-  // The variable as the process (or the injected environment) has it now; null when unset.
-  const char* GetLiveVariable(const char* name) const;
   // The response's header lines and the empty line that ends them: the content type (the
   // page's, else text/html), the status (the channel's, else the page's), the page's location
   // and its own lines. Null: an error text's header, which states only the channel's status.

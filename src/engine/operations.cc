@@ -10,6 +10,7 @@
 #include "collections/inserted_text.h"
 #include "db/sql_text.h"
 #include "db/statement.h"
+#include "errors/failure_record.h"
 #include "render/escaping.h"
 #include "render/field_substitution.h"
 #include "resources/error_text.h"
@@ -173,6 +174,9 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
   }
   // A list that may be empty: no rows is then no failure, neither for the page nor for a block.
   if (UnmarkedAttributeValue(query, kResAttrEmptyOk) == "ok") statement->AllowNoRows();
+  // The database's messages are about this query: the server log line names its place.
+  GetFailureRecord().Note(query, data_source->GetErrorText().view());
+  GetFailureRecord().Note(query, statement->GetErrorText().view());
   bool ok = true;
   if (level == kBlockLevel) {
     // A block's values are read before it commits (a set without rows has nothing to read).

@@ -1,8 +1,15 @@
 // The error page of a failed request and the error log of the built-in page.
 #include "errors/error_page.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <string>
@@ -12,6 +19,7 @@
 #include "collections/inserted_text.h"
 #include "collections/replace_file.h"
 #include "collections/status.h"
+#include "errors/failure_record.h"
 #include "resources/resource_strings.h"
 
 const char kBuiltInErrorPage[] =
@@ -68,10 +76,40 @@ CStatus ReplaceErrorLog(std::string_view text) {
   return LogFailure(kSteps[static_cast<int>(failure->step)], failure->error);
 }
 
+// A site that wants a history (TABLOOM_ERROR_LOG=append): one record per failure, its time,
+// a space and the text, then a line feed, added in one write so that records of requests
+// failing at the same moment never interleave. When the log has grown past
+// kMaxAppendedLogBytes it becomes kOldErrorLogName (replacing the one before) and a new log
+// begins. O_NOFOLLOW: a symbolic link planted at the log's name is not written through.
+CStatus AppendErrorLog(std::string_view text) {
+  struct stat info {};
+  if (::lstat(kErrorLogName, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uint64_t>(info.st_size) >= kMaxAppendedLogBytes) {
+    // Two requests may both see the full log; the second rename finds it gone, which is fine.
+    (void)std::rename(kErrorLogName, kOldErrorLogName);
+  }
+  const int fd =
+      ::open(kErrorLogName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return LogFailure("open", errno);
+  std::string record = IsoTime(std::time(nullptr)).str();
+  record += ' ';
+  record += text;
+  record += '\n';
+  const ssize_t written = ::write(fd, record.data(), record.size());
+  const int write_error = errno;
+  ::close(fd);
+  if (written < 0) return LogFailure("write", write_error);
+  if (static_cast<std::size_t>(written) != record.size()) return LogFailure("write", ENOSPC);
+  return CStatus::Ok();
+}
+
 // The log is the only record of a built-in page's error; when it cannot be written, one line
 // on standard error says so, which a web server keeps in its own error log.
 void WriteErrorLog(const CString& error_text) {
-  const CStatus status = ReplaceErrorLog(UnmarkInsertedValues(error_text).view());
+  const CString plain = UnmarkInsertedValues(error_text);
+  const CStatus status = GetFailureRecord().GetSettings().append_log
+                             ? AppendErrorLog(plain.view())
+                             : ReplaceErrorLog(plain.view());
   if (status.IsOk()) return;
   const std::string line = std::string("tabloom: the error log ") + kErrorLogName +
                            " could not be written (" + status.Message().str() + ")\n";

@@ -12,8 +12,12 @@
 // The built-in page, byte for byte.
 extern const char kBuiltInErrorPage[];
 // The error log in the current folder: the text of the last error that fell back to the
-// built-in page.
+// built-in page (or every such error, see kMaxAppendedLogBytes).
 constexpr const char* kErrorLogName = "tabloom_errors.txt";
+// With TABLOOM_ERROR_LOG=append the log keeps every failure; past this size it is moved to
+// kOldErrorLogName and begins anew, so the two hold at most about twice this.
+constexpr std::uint64_t kMaxAppendedLogBytes = 1024 * 1024;
+constexpr const char* kOldErrorLogName = "tabloom_errors.txt.1";
 constexpr const char* kVendorErrorPageName = "vendor_error.html";
 
 // Null only when memory is exhausted.

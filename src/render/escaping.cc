@@ -14,6 +14,7 @@
 
 #include "collections/html_escape.h"
 #include "collections/inserted_text.h"
+#include "errors/failure_record.h"
 #include "resources/error_text.h"
 #include "resources/resource_strings.h"
 
@@ -260,14 +261,25 @@ void CNumberFormat::AppendFormatted(std::string_view value, CString& out) const 
 
 void AppendError(std::string_view message, const CTemplateElement& element, CString& error_text,
                  ErrorForm form) {
-  AppendErrorMessage(message, error_text);
+  CFailureRecord& record = GetFailureRecord();
+  CString text = record.LocationPrefix(element);
+  text += message;
+  // Without a message the element follows the text so far directly, with no separator.
+  const bool separate = !text.IsEmpty();
   const bool tag_form = form == ErrorForm::kTag;
-  error_text += tag_form ? " &lt;" : "{";
+  text += tag_form ? " &lt;" : "{";
   const CString shown = ShownText(element);
   // Escaped: after substitution an element can hold request values, and the error page shows
   // the error text as HTML.
-  if (shown.Length() > 2) error_text += HtmlEscape(shown.view().substr(1, shown.Length() - 2));
-  error_text += tag_form ? " &gt;" : "}";
+  if (shown.Length() > 2) text += HtmlEscape(shown.view().substr(1, shown.Length() - 2));
+  text += tag_form ? " &gt;" : "}";
+  if (separate) {
+    AppendErrorMessage(text, error_text);
+  } else {
+    error_text += text;
+  }
+  // For the server log line: where this message came from.
+  record.Note(element, text.view());
 }
 
 CString QuoteStatementValue(std::string_view value, bool inside_literal) {

@@ -9,6 +9,7 @@
 #include "cgi/command_line_fields.h"
 #include "collections/html_escape.h"
 #include "collections/inserted_text.h"
+#include "errors/failure_record.h"
 #include "render/cookie_line.h"
 #include "render/escaping.h"
 #include "resources/resource_strings.h"
@@ -555,6 +556,8 @@ void SubstituteAttributeValues(CTemplateElement& element, CStatementTable& resul
                                CString& error_text, int keep_column_refs, int statement_text,
                                int& row_used) {
   if (!element.HasBraceAttributes()) return;
+  // A message about a reference in a value names this element's place.
+  GetFailureRecord().SetCurrentPosition(element.GetPosition());
   CTagAttribute attribute;
   element.StartAttributes();
   while (element.NextAttribute(attribute)) {
@@ -582,6 +585,7 @@ int SubstituteAttributes(CTemplateElement& element, CStatementTable& results,
 void RenderFieldTag(const CTemplateElement& element, CStatementTable& results,
                     const CFormFieldList* fields, const CNameValueArray& cookies,
                     CTemplateDoc& output, CString& error_text, int& row_used) {
+  GetFailureRecord().SetCurrentPosition(element.GetPosition());
   CString value;
   switch (ResolveField(CFieldDescription(element), element, results, fields, cookies, error_text,
                        ErrorForm::kTag, false, true, row_used, value)) {

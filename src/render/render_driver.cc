@@ -12,6 +12,7 @@
 
 #include "cgi/response_header.h"
 #include "collections/inserted_text.h"
+#include "errors/failure_record.h"
 #include "render/cookie_line.h"
 #include "render/escaping.h"
 #include "render/field_substitution.h"
@@ -470,6 +471,7 @@ void CRenderer::RenderScript(const CTemplateElement& script_tag, CElementSource&
     // Values may bring references of their own: substituted again until nothing changes, for
     // at most kMaxScriptRounds rounds and within the bounds of render_driver.h. These rounds
     // read fields without marking the pass as one that read a row.
+    GetFailureRecord().SetCurrentPosition(next->element.GetPosition());
     CString current = text;
     std::size_t growth_limit = 0;
     for (int round = 0; round < kMaxScriptRounds; ++round) {

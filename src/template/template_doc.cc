@@ -21,6 +21,7 @@
 #include "collections/unique_fd.h"
 #include "template/char_stream.h"
 #include "template/output_file.h"
+#include "template/source_position.h"
 #include "template/tokenizer.h"
 
 namespace {
@@ -133,13 +134,16 @@ void CTemplateDoc::LoadFromMemory(std::string_view text) {
   elements_.reserve(std::min(2 * opens + 2, text.size() / 8 + 2));
   AdviseHugePages(elements_.data(), elements_.capacity() * sizeof(CTemplateElement));
   CCharStream stream(text);
+  CLineCounter lines(text.data(), /*engine_form=*/!encoded.IsEmpty());
   for (;;) {
+    const char* start = stream.Mark();
     CTemplateElement& element = elements_.emplace_back();
     ReadElement(stream, element);
     if (!element.IsComplete()) {
       elements_.pop_back();
       break;
     }
+    element.SetPosition(lines.PositionOf(start));
   }
 }
 

@@ -26,6 +26,7 @@ CTemplateElement::CTemplateElement(const CTemplateElement& other)
       attributes_pending_(other.attributes_pending_),
       brace_flag_(other.brace_flag_),
       tag_name_length_(other.tag_name_length_),
+      position_(other.position_),
       attributes_(CopyList(other.attributes_)),
       raw_text_(other.raw_text_) {}
 
@@ -37,6 +38,7 @@ CTemplateElement& CTemplateElement::operator=(const CTemplateElement& other) {
     next_attribute_ = kNoAttribute;
     current_attribute_ = kNoAttribute;
     tag_name_length_ = other.tag_name_length_;
+    position_ = other.position_;
     attributes_ = CopyList(other.attributes_);
     raw_text_ = other.raw_text_;
   }
@@ -45,7 +47,7 @@ CTemplateElement& CTemplateElement::operator=(const CTemplateElement& other) {
 
 std::string_view CTemplateElement::GetAttributeText() const {
   const std::string_view raw = raw_text_.view();
-  return raw.substr(std::min(raw.size(), 1 + tag_name_length_));
+  return raw.substr(std::min(raw.size(), std::size_t{1} + tag_name_length_));
 }
 
 void CTemplateElement::ReadAttributesFromText() const {

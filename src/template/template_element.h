@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "collections/cstring.h"
+#include "template/source_position.h"
 #include "template/tag_attribute.h"
 
 // There is no kind field: a tag has a non-empty tag name (an end tag's name keeps its "/"); a
@@ -38,9 +39,10 @@ class CTemplateElement {
     status_ = other.status_;
     attributes_pending_ = other.attributes_pending_;
     brace_flag_ = other.brace_flag_;
+    tag_name_length_ = other.tag_name_length_;
+    position_ = other.position_;
     next_attribute_ = other.next_attribute_;
     current_attribute_ = other.current_attribute_;
-    tag_name_length_ = other.tag_name_length_;
     attributes_ = std::move(other.attributes_);
     raw_text_ = std::move(other.raw_text_);
     other.Reset();
@@ -56,6 +58,7 @@ class CTemplateElement {
     next_attribute_ = kNoAttribute;
     current_attribute_ = kNoAttribute;
     tag_name_length_ = 0;
+    position_ = CSourcePosition();
     attributes_.reset();
     raw_text_.Empty();
   }
@@ -74,13 +77,23 @@ class CTemplateElement {
   // A complete tag: `raw_text` runs from its "<" through the first ">", and its name is the
   // `name_length` bytes after the "<". Its attributes are read from the rest of the raw text
   // when they are first asked for.
-  // REQUIRES: name_length >= 1, and the raw text holds "<", the name and at least one more byte.
+  // REQUIRES: 1 <= name_length <= kMaxTagNameBytes, and the raw text holds "<", the name and at
+  // least one more byte.
   void AssignTag(std::string_view raw_text, std::size_t name_length) {
-    assert(name_length >= 1 && 1 + name_length < raw_text.size() && raw_text[0] == '<');
+    assert(name_length >= 1 && name_length <= kMaxTagNameBytes &&
+           1 + name_length < raw_text.size() && raw_text[0] == '<');
     AssignText(raw_text);
-    tag_name_length_ = name_length;
+    tag_name_length_ = static_cast<std::uint32_t>(name_length);
     attributes_pending_ = true;
   }
+  // The longest tag name an element holds (the tokenizer ends a longer one there): its length
+  // is kept in 32 bits, so that the position fits the element's 64 bytes.
+  static constexpr std::size_t kMaxTagNameBytes = UINT32_MAX;
+
+  // Where the element stood in its template; kept by copies and by RebuildText, cleared by
+  // Reset (and so by every read: the loader sets it after reading the element).
+  const CSourcePosition& GetPosition() const { return position_; }
+  void SetPosition(const CSourcePosition& position) { position_ = position; }
 
   // The tag name is kept as a part of the raw text (a tag's raw text always begins with "<"
   // and its name, also after RebuildText): a smaller element is less fresh memory to fill
@@ -131,14 +144,16 @@ class CTemplateElement {
   // its document.
   //
   // The fields fill 64 bytes: a large template's list is tens of megabytes of fresh memory,
-  // and faulting it in is a good part of loading in a new process. So the flags are bytes,
-  // and the list is held apart (null when there are no attributes or they are pending).
-  std::int32_t status_ = 1;
+  // and faulting it in is a good part of loading in a new process. So the status and the
+  // flags are bytes, the name length 32 bits, and the list is held apart (null when there are
+  // no attributes or they are pending).
+  std::int8_t status_ = 1;
   mutable bool attributes_pending_ = false;
-  mutable bool brace_flag_ = false;  // valid once the attributes are not pending
+  mutable bool brace_flag_ = false;    // valid once the attributes are not pending
+  std::uint32_t tag_name_length_ = 0;  // the name is raw_text_[1, 1 + length)
   std::uint32_t next_attribute_ = kNoAttribute;
   std::uint32_t current_attribute_ = kNoAttribute;
-  std::size_t tag_name_length_ = 0;  // the name is raw_text_[1, 1 + length)
+  CSourcePosition position_;
   mutable std::unique_ptr<CAttributeList> attributes_;
   CString raw_text_;
 };

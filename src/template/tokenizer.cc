@@ -4,6 +4,7 @@
 // elements are exactly its bytes.
 #include "template/tokenizer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
@@ -81,7 +82,9 @@ void ReadTag(CTemplateElement& element, CCharStream& stream) {
   if (!stream.TakeRun('>', true)) return;
   const std::string_view raw = stream.TakenSince(start);
   if (raw.size() < 2 || raw[0] != '<' || !OpensTag(raw[1])) return;
+  // A name beyond the element's limit (4 GiB) ends there; the rest is read as attributes.
+  const std::size_t name_limit = std::min(raw.size(), 1 + CTemplateElement::kMaxTagNameBytes);
   std::size_t name_end = 2;
-  while (name_end < raw.size() && IsNameChar(raw[name_end])) ++name_end;
+  while (name_end < name_limit && IsNameChar(raw[name_end])) ++name_end;
   element.AssignTag(raw, name_end - 1);
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/failure_line.h"
 #include "support/module_script.h"
 #include "support/process_run.h"
 #include "support/sanitizer_build.h"
@@ -232,7 +233,9 @@ TEST_F(CgiProcessTest, BatchExitStatusSaysWhetherThePageWasWritten) {
       {"written to /dev/stdout: the body follows the header", tpl, "/dev/stdout", 0,
        kHeader + std::string("<p>page</p>"), ""},
       {"a template that cannot be opened", scratch_.File("missing.html"), "out.html", 3,
-       kHeader + std::string("SUBST: cannot open [") + scratch_.File("missing.html") + "].", ""},
+       kHeader + std::string("SUBST: cannot open [") + scratch_.File("missing.html") + "].",
+       "tabloom: TIME " + scratch_.File("missing.html") + ": code 0: SUBST: cannot open [" +
+           scratch_.File("missing.html") + "].\n"},
       {"a missing folder", tpl, missing_folder, 4, kHeader,
        "tabloom: cannot write the page to " + missing_folder + ": No such file or directory\n"},
       {"a full device", tpl, "/dev/full", 4, kHeader,
@@ -246,7 +249,7 @@ TEST_F(CgiProcessTest, BatchExitStatusSaysWhetherThePageWasWritten) {
     const CProcessRun run = Run({"-substitute", c.template_word, c.output}, {});
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_EQ(run.stdout_text, c.stdout_text);
-    EXPECT_EQ(run.stderr_text, c.stderr_text);
+    EXPECT_EQ(WithLogTimesShownAsTime(run.stderr_text), c.stderr_text);
     EXPECT_EQ(std::filesystem::exists(scratch_.File("work/out.html")),
               c.exit_code == 0 && c.output == "out.html");
   }
@@ -579,18 +582,21 @@ TEST_F(CgiProcessTest, BodyBeyondTheLimitGetsTheFixedPageAndOneLineOnStandardErr
        {{"CONTENT_LENGTH", "11"}, {"TABLOOM_MAX_BODY", "10"}},
        body,
        kTooLargeHeader + kRefused,
-       "tabloom: request body of 11 bytes not read: more than TABLOOM_MAX_BODY (10 bytes)\n"},
+       "tabloom: TIME -: code 0: request body of 11 bytes not read: more than TABLOOM_MAX_BODY (10 "
+       "bytes)\n"},
       {"beyond the default limit",
        {{"CONTENT_LENGTH", "16777217"}},
        body,
        kTooLargeHeader + kRefused,
-       "tabloom: request body of 16777217 bytes not read: more than TABLOOM_MAX_BODY "
+       "tabloom: TIME -: code 0: request body of 16777217 bytes not read: more than "
+       "TABLOOM_MAX_BODY "
        "(16777216 bytes)\n"},
       {"a mode the body would name is never seen",
        {{"CONTENT_LENGTH", "40"}, {"TABLOOM_MAX_BODY", "10"}},
        "operation_mode=-other&x=123456789012345",
        kTooLargeHeader + kRefused,
-       "tabloom: request body of 40 bytes not read: more than TABLOOM_MAX_BODY (10 bytes)\n"},
+       "tabloom: TIME -: code 0: request body of 40 bytes not read: more than TABLOOM_MAX_BODY (10 "
+       "bytes)\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -600,7 +606,7 @@ TEST_F(CgiProcessTest, BodyBeyondTheLimitGetsTheFixedPageAndOneLineOnStandardErr
                                        scratch_.File("work"), c.body);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.stdout_text, c.stdout_text);
-    EXPECT_EQ(run.stderr_text, c.stderr_text);
+    EXPECT_EQ(WithLogTimesShownAsTime(run.stderr_text), c.stderr_text);
   }
 }
 
@@ -633,16 +639,18 @@ TEST_F(CgiProcessTest, ModuleThatDoesNotLoadSaysWhyOnStandardError) {
   const CProcessRun broken = Run({}, {{"PATH_TRANSLATED", page}});
   EXPECT_EQ(broken.exit_code, 0);
   EXPECT_EQ(broken.stdout_text, kServerErrorHeader + std::string(kDefaultFailure));
-  EXPECT_EQ(broken.stderr_text, "tabloom: resource module kelres.dll not loaded (searched " + bin +
-                                    ", ., " + scratch_.File("data") + "): " + bin +
-                                    "/kelres.rc: line 3: a quoted text expected\n");
+  EXPECT_EQ(WithLogTimesShownAsTime(broken.stderr_text),
+            "tabloom: TIME -: code 0: resource module kelres.dll not loaded (searched " + bin +
+                ", ., " + scratch_.File("data") + "): " + bin +
+                "/kelres.rc: line 3: a quoted text expected\n");
 
   const CProcessRun other = Run({}, {{"PATH_TRANSLATED", page},
                                      {"QUERY_STRING", "operation_mode=-other"},
                                      {"TABLOOM_ALLOW_OPERATION_MODE", "yes"}});
   EXPECT_EQ(other.stdout_text, kServerErrorHeader + std::string(kDefaultFailure));
-  EXPECT_EQ(other.stderr_text,
-            "tabloom: resource mode \"-other\" names no resource module (only -default and "
+  EXPECT_EQ(WithLogTimesShownAsTime(other.stderr_text),
+            "tabloom: TIME -: code 0: resource mode \"-other\" names no resource module (only "
+            "-default and "
             "-substitute do)\n");
 }
 

@@ -244,7 +244,9 @@ TEST_F(DriverTest, ResourceModeOfACgiRequestIsTheOperators) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(io_.error_pages, std::vector<std::string>{c.error_page});
     if (c.stderr_has.empty()) {
-      EXPECT_EQ(err, "");
+      // The mode was taken; the template is missing, and its failure is the one line.
+      EXPECT_NE(err.find(missing + ": code 0: "), std::string::npos) << err;
+      EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
     } else {
       EXPECT_NE(err.find(c.stderr_has), std::string::npos) << err;
       EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;

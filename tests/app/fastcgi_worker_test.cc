@@ -21,6 +21,7 @@
 #include "db/named_lock.h"
 #include "db/odbc_environment.h"
 #include "db/statement.h"
+#include "support/failure_line.h"
 #include "support/fastcgi_client.h"
 #include "support/lock_probe.h"
 #include "support/loopback.h"
@@ -168,6 +169,32 @@ class FastCgiWorkerTest : public ::testing::Test {
   std::string binary_;
   std::string table_;
 };
+
+// The failure settings are each request's own (a web server's SetEnv sends them as
+// parameters): one request's setting never reaches the next, and each failure writes its one
+// log line on that request's error stream.
+TEST_F(FastCgiWorkerTest, FailureSettingsAreReadForEachRequest) {
+  scratch_.Write("www/needs.html", "<p>\n<A T=\"{FIELD FORMFIELD=must}\">");
+  scratch_.Write("work/vendor_error.html", "<ERRORTEXT>");
+  CFastCgiWorker worker(binary_, WorkerEnv(), scratch_.File("work"));
+  ASSERT_TRUE(worker.IsListening()) << worker.ProcessErrors();
+  const std::string place = scratch_.File("www/needs.html") + ":2: ";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    CFastCgiParams located = Get("needs.html", "");
+    located.emplace_back("TABLOOM_ERROR_LOCATION", "yes");
+    located.emplace_back("TABLOOM_ERROR_LOG", "append");
+    const CFastCgiResponse with = worker.Request(located);
+    EXPECT_NE(with.stdout_text.find(place), std::string::npos) << with.stdout_text;
+    const CFastCgiResponse without = worker.Request(Get("needs.html", ""));
+    EXPECT_EQ(without.stdout_text.find(place), std::string::npos) << without.stdout_text;
+    for (const CFastCgiResponse* response : {&with, &without}) {
+      const std::string line = WithLogTimesShownAsTime(response->stderr_text);
+      EXPECT_EQ(line.rfind("tabloom: TIME " + place + "code 0: ", 0), 0u) << line;
+      EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    }
+  }
+}
 
 // Hostile and ordinary requests take turns on one worker: no value, cookie, error text, mode,
 // lock or half-done transaction of one shows in the next.
@@ -341,12 +368,14 @@ TEST_F(FastCgiWorkerTest, TwoSitesAlternatingOnOneWorkerEachReachTheirOwnDatabas
   ASSERT_TRUE(refused.complete);
   EXPECT_NE(refused.stdout_text, std::string(kHeader) + "B");
   EXPECT_NE(refused.stdout_text.find("ODBCSYSINI"), std::string::npos) << refused.stdout_text;
-  EXPECT_EQ(refused.stderr_text,
-            "tabloom: this request sets ODBCSYSINI to \"" + scratch_.File("site-b") +
-                "\", but the driver manager has read it once for the worker, where it is \"" +
-                odbc_folder_ +
-                "\"; set it in the worker's own environment. The request's data sources are "
-                "refused.\n");
+  const std::string why =
+      "tabloom: this request sets ODBCSYSINI to \"" + scratch_.File("site-b") +
+      "\", but the driver manager has read it once for the worker, where it is \"" + odbc_folder_ +
+      "\"; set it in the worker's own environment. The request's data sources are refused.";
+  // The refusal's own line, then the failed request's log line with the template's place.
+  EXPECT_EQ(
+      WithLogTimesShownAsTime(refused.stderr_text),
+      why + "\ntabloom: TIME " + scratch_.File("www/site.html") + ":1: code 0: " + why + "\n");
   EXPECT_EQ(site(site_a).stdout_text, std::string(kHeader) + "MOVED-TO-C");
 }
 
@@ -505,8 +534,9 @@ TEST_F(FastCgiWorkerTest, OperatorLinesGoToTheRequestsErrorStream) {
   const CFastCgiResponse other = worker.Request(Get("page.html", "operation_mode=-other"));
   ASSERT_TRUE(other.complete);
   EXPECT_EQ(other.app_status, 0u);
-  EXPECT_EQ(other.stderr_text,
-            "tabloom: resource mode \"-other\" names no resource module (only -default and "
+  EXPECT_EQ(WithLogTimesShownAsTime(other.stderr_text),
+            "tabloom: TIME -: code 0: resource mode \"-other\" names no resource module (only "
+            "-default and "
             "-substitute do)\n");
   const CFastCgiResponse page = worker.Request(Get("page.html", ""));
   EXPECT_EQ(page.stdout_text, std::string(kHeader) + "<p>x</p>");

@@ -131,7 +131,7 @@ TEST(ManPageTest, GivesEachExitStatusOfTheUsageInItsWords) {
     EXPECT_NE(section.find(expected), std::string::npos) << section;
     ++statuses;
   }
-  EXPECT_EQ(statuses, 5);
+  EXPECT_EQ(statuses, 7);
 }
 
 TEST(ManPageTest, CarriesTheVersionOfTheProgram) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "db/odbc_environment.h"
 #include "db/statement.h"
 #include "render/cookie_line.h"
+#include "support/failure_line.h"
 #include "support/odbc_fixture.h"
 #include "support/percent_encoded.h"
 #include "support/process_run.h"
@@ -337,6 +339,104 @@ TEST_F(QueryProcessTest, ATemplatePasswordIsNeverShown) {
   const CProcessRun page =
       Get("<DATABASE DATASOURCE=Default PASSWORD=" + secret + "><p>ok</p>", "");
   EXPECT_EQ(page.stdout_text, std::string(kHeader) + "<p>ok</p>");
+}
+
+// Every request that shows an error page writes one line on standard error, the web server's
+// log: its time, the template and the line of the element that failed first, the code and the
+// first message, whichever page is shown.
+TEST_F(QueryProcessTest, EachFailureWritesOneServerLogLineNamingTheTemplateAndLine) {
+  Sql("insert into " + table_ + " values (1, 'a')");
+  const std::string kNoField = "A form field named by a FIELD tag is not present";
+  struct Case {
+    const char* name;
+    std::string template_text;
+    std::string line;  // after "tabloom: TIME <page>"
+  };
+  const Case kCases[] = {
+      {"a missing form field in the substitution pass",
+       "<p>\n\n<A HREF=\"{FIELD FORMFIELD=must}\">", ":3: code 0: " + kNoField},
+      {"a failing statement, after one that ran",
+       "<QUERY RESULT=a SQL=\"select 1\">\n<QUERY SQL=\"select nothing from nowhere\">",
+       ":2: code 0: "},
+      {"a statement without rows", "\n<QUERY SQL=\"select id from " + table_ + " where id = 9\">",
+       ":2: code 100: "},
+      {"a query without SQL", "<QUERY RESULT=r>", ":1: code 0: A QUERY tag has no SQL text."},
+      {"a cookie without a name", "<p>a</p>\n<p>b</p>\n<SETCOOKIE VALUE=1>",
+       ":3: code 0: A SETCOOKIE tag has no cookie name."},
+      {"a field tag of the renderer", "<p>\n <FIELD FORMFIELD=must>", ":2: code 0: " + kNoField},
+      {"a reference in a loop body", "<LOOP>\n  <A HREF=\"{FIELD FORMFIELD=must}\"></LOOP>",
+       ":2: code 0: " + kNoField},
+  };
+  for (const bool vendor_page : {false, true}) {
+    std::filesystem::remove(scratch_.File("work/vendor_error.html"));
+    if (vendor_page) scratch_.Write("work/vendor_error.html", "<ERRORTEXT>");
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + (vendor_page ? ", vendor page" : ", built-in page"));
+      const CProcessRun run = Get(c.template_text, "");
+      ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+      const std::string logged = WithLogTimesShownAsTime(run.stderr_text);
+      const std::string expected = "tabloom: TIME " + scratch_.File("www/page.html") + c.line;
+      EXPECT_EQ(logged.substr(0, expected.size()), expected) << logged;
+      // One line (a sanitizer build may report on its suppressions after it).
+      EXPECT_EQ(logged.find("tabloom: ", 1), std::string::npos) << "one line: " << logged;
+      EXPECT_EQ(logged.substr(0, logged.find('\n')).find("<BR>"), std::string::npos)
+          << "the first message only: " << logged;
+    }
+  }
+}
+
+// The development setting puts the place before each element's message on the page; without
+// it (or with any other value) the page shows no path.
+TEST_F(QueryProcessTest, TheLocationSettingNamesFileAndLineInTheErrorText) {
+  scratch_.Write("work/vendor_error.html", "<ERRORTEXT>");
+  const std::string page = scratch_.File("www/page.html");
+  struct Case {
+    const char* name;
+    std::string template_text;
+    std::string message_start;
+  };
+  const Case kCases[] = {
+      {"substitution pass", "<p>\n<A HREF=\"{FIELD FORMFIELD=must}\">",
+       "A form field named by a FIELD tag"},
+      {"engine", "<p>\n<QUERY RESULT=r>", "A QUERY tag has no SQL text."},
+      {"renderer", "<p>\n<SETCOOKIE VALUE=1>", "A SETCOOKIE tag has no cookie name."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CProcessRun plain = Get(c.template_text, "");
+    // (A database failure's text begins with the separators of its empty parts.)
+    EXPECT_NE(plain.stdout_text.find(c.message_start), std::string::npos) << plain.stdout_text;
+    EXPECT_EQ(plain.stdout_text.find(page), std::string::npos);
+    const CProcessRun other_value = Get(c.template_text, "", "", {{"TABLOOM_ERROR_LOCATION", "1"}});
+    EXPECT_EQ(other_value.stdout_text, plain.stdout_text);
+    const CProcessRun located = Get(c.template_text, "", "", {{"TABLOOM_ERROR_LOCATION", "yes"}});
+    EXPECT_NE(located.stdout_text.find(page + ":2: " + c.message_start), std::string::npos)
+        << located.stdout_text;
+  }
+}
+
+// The error log keeps the last failure only, unless the site asks for every one with its time.
+TEST_F(QueryProcessTest, TheErrorLogKeepsEveryFailureWhenAskedTo) {
+  const std::string first = "<QUERY RESULT=one>";
+  const std::string second = "<QUERY RESULT=two>";
+  (void)Get(first, "");
+  (void)Get(second, "");
+  EXPECT_EQ(Log().find("RESULT=one"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("RESULT=two"), std::string::npos) << Log();
+  std::filesystem::remove(scratch_.File("work/tabloom_errors.txt"));
+  (void)Get(first, "", "", {{"TABLOOM_ERROR_LOG", "append"}});
+  (void)Get(second, "", "", {{"TABLOOM_ERROR_LOG", "append"}});
+  // Each record: its time, a space, the text, a line feed.
+  const std::regex records(
+      "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z (<BR>)*A QUERY tag has no SQL "
+      "text[^\n]*"
+      "RESULT=one &gt;\n"
+      "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z (<BR>)*A QUERY tag has no SQL "
+      "text[^\n]*"
+      "RESULT=two &gt;\n$");
+  EXPECT_TRUE(std::regex_search(Log(), records)) << Log();
+  (void)Get(first, "");
+  EXPECT_EQ(Log().find("RESULT=two"), std::string::npos) << "without the setting: replaced";
 }
 
 // The rows of a result set, repeated by a loop, with column values and request values escaped.

@@ -182,16 +182,16 @@ TEST_F(UploadProcessTest, RefusedBodiesGetTheirStatusAndALineOnStandardError) {
   const Case kCases[] = {
       {"a file and no upload folder", FilePart("f", "x.txt", "1") + End(), false,
        "Content-type: text/html\nStatus: 403 Forbidden\n\n",
-       "tabloom: request body not read: the form sends a file (field f), and TABLOOM_UPLOAD_DIR "
+       "-: code 0: request body not read: the form sends a file (field f), and TABLOOM_UPLOAD_DIR "
        "is not set\n"},
       {"no closing boundary", FilePart("f", "x.txt", "1"), true,
        "Content-type: text/html\nStatus: 400 Bad Request\n\n",
-       "tabloom: request body not read: the multipart body ends without its closing boundary\n"},
+       "-: code 0: request body not read: the multipart body ends without its closing boundary\n"},
       {"a name that carries a header line",
        std::string("--") + kBoundary +
            "\r\nContent-Disposition: form-data; name=\"a\nStatus: 302\"\r\n\r\nv\r\n" + End(),
        true, "Content-type: text/html\nStatus: 400 Bad Request\n\n",
-       "tabloom: request body not read: a part header holds a line break or a zero byte of its "
+       "-: code 0: request body not read: a part header holds a line break or a zero byte of its "
        "own\n"},
   };
   for (const Case& c : kCases) {

@@ -25,6 +25,9 @@
 #                     message file it was given to send
 #   ```written NAME   a file that the request left in its working directory
 #   ```state          a query run on the database after the request, then what it prints
+#   ```check          before the page block: what `tabloom --check --database` prints for the
+#                     example's template (run in its folder); without one, an example before
+#                     the Pitfalls must check clean
 #
 # A page, mail, written or state block is compared byte for byte. The line end that closes a
 # block is part of its text, except after the word "noeol" (```page noeol, ```written NAME
@@ -70,6 +73,7 @@ database_sql=""
 pending_files=()
 template=""
 template_line=0
+check_expected=""
 request=""
 batch=""
 example=0
@@ -97,6 +101,21 @@ compare() {
   elif ! cmp -s "$dir/expected" "$3"; then
     fail "$1 differs (- guide, + program)"
     diff -u "$dir/expected" "$3" | tail -n +3 | sed 's/^/    /' || true
+  fi
+}
+
+# check_template MODE NAME: every example before the Pitfalls checks clean, with its database
+# (the pitfalls' own findings are cases of the check's table test).
+check_template() {
+  local status=0
+  (cd "$dir" && env -i "${base_env[@]}" "${WRAPPER[@]}" "$BINARY" --check "$1" --database "$2" \
+    > "$dir/check" 2> "$dir/check-stderr") || status=$?
+  if [ "$status" -eq 99 ] && [ ${#WRAPPER[@]} -gt 0 ]; then fail "the memory checker's report"; fi
+  if [ -n "$check_expected" ]; then
+    compare check "$check_expected" "$dir/check"
+  elif [ "$in_pitfalls" -eq 0 ] && { [ "$status" -ne 0 ] || [ -s "$dir/check" ]; }; then
+    fail "tabloom --check: exit status $status"
+    sed 's/^/    /' "$dir/check" "$dir/check-stderr"
   fi
 }
 
@@ -143,6 +162,7 @@ run_example() {
       if [[ "$word" == PATH_TRANSLATED=* ]]; then template_name=${word#PATH_TRANSLATED=}; fi
     done
     printf '%s' "$template" > "$dir/$template_name"
+    check_template "${args[1]}" "$template_name"
     (cd "$dir" && env -i "${base_env[@]}" "${assignments[@]}" "${WRAPPER[@]}" "$BINARY" \
       "${args[@]:1}" > "$dir/stdout" 2> "$dir/stderr") || status=$?
     if [ "$status" -eq 99 ] && [ ${#WRAPPER[@]} -gt 0 ]; then fail "the memory checker's report"; fi
@@ -177,6 +197,7 @@ run_example() {
     fi
     printf '%s' "$template" > "$dir/${path#/}"
     mkdir -m 0700 "$dir/uploads"
+    check_template -default "${path#/}"
     local cgi_env=(GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD="$method" PATH_INFO="$path"
       PATH_TRANSLATED="$dir$path" QUERY_STRING="$query" TABLOOM_UPLOAD_DIR="$dir/uploads")
     if [ -n "$cookie" ]; then cgi_env+=(HTTP_COOKIE="$cookie"); fi
@@ -229,8 +250,12 @@ handle_block() {  # KIND INFO TEXT
       if [ -n "$template" ]; then fail "a template without a page block"; fi
       template=$text
       template_line=$block_line
+      check_expected=""
       request=""
       batch=""
+      ;;
+    check)
+      check_expected=$text
       ;;
     request | batch)
       [ -n "$template" ] || { echo "FAIL: docs line $block_line: a $kind block without a template"; failures=$((failures + 1)); }
@@ -264,10 +289,12 @@ handle_block() {  # KIND INFO TEXT
 }
 
 in_block=0
+in_pitfalls=0
 line_no=0
 while IFS= read -r line || [ -n "$line" ]; do
   line_no=$((line_no + 1))
   if [ "$in_block" -eq 0 ]; then
+    if [ "$line" = "## Pitfalls" ]; then in_pitfalls=1; fi
     if [[ "$line" =~ ^\`\`\`([a-z]+)(\ (.*))?$ ]]; then
       in_block=1
       block_kind=${BASH_REMATCH[1]}

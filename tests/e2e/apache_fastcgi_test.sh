@@ -186,6 +186,12 @@ for work in cgi-work fcgi-work fcgid-work; do
   [ -s "$ROOT/$work/tabloom_errors.txt" ] && logs="$logs $work"
 done
 check "the built-in page's error log, in each working folder" " cgi-work fcgi-work fcgid-work" "$logs"
+# Each failure's one line reaches the server's error log, through each module.
+for conf in cgi fcgi fcgid; do
+  check_has "the failure's line in the $conf error log" "Z $ROOT/www/broken.html:1: code 0: " \
+    "$(grep -o "tabloom: [0-9-]*T[0-9:]*Z $ROOT/www/broken.html:1: code 0: " \
+      "$ROOT/logs/$conf-error.log" | head -n 1)"
+done
 # The two recipes' working folders are no folders of the site.
 working_files_hidden / "$ROOT/fcgi-work" "$FCGI_PORT"
 working_files_hidden / "$ROOT/fcgid-work" "$FCGID_PORT"

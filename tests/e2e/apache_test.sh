@@ -67,6 +67,25 @@ wait_for_port "$PORT"
 
 site_checks /broken.html "$ROOT/cgi-bin"
 
+# Every failure kind leaves one line in the server's error log, naming the template and the
+# line of the element that failed: the built-in page, the template's own page for code 100, a
+# render error, and a fixed page (a template the program cannot read).
+printf '<p>\n<SETCOOKIE VALUE=1>' > "$ROOT/www/nocookie.html"
+chmod 644 "$ROOT/www/nocookie.html"
+body /nocookie.html > /dev/null
+failure_lines() { grep -o "tabloom: [0-9-]*T[0-9:]*Z $1" "$ROOT/logs/error.log" | head -n 1; }
+check_has "log line of the built-in page" "$ROOT/www/broken.html:1: code 0: " \
+  "$(failure_lines "$ROOT/www/broken.html:1: code 0: ")"
+check_has "log line of the page for code 100" "$ROOT/www/lookup.html:1: code 100: " \
+  "$(failure_lines "$ROOT/www/lookup.html:1: code 100: ")"
+check_has "log line of a render error" "$ROOT/www/nocookie.html:2: code 0: A SETCOOKIE" \
+  "$(failure_lines "$ROOT/www/nocookie.html:2: code 0: A SETCOOKIE")"
+# (A missing file Apache answers itself; the program runs for the one it cannot read.)
+if [ "$(id -u)" -eq 0 ]; then
+  check_has "log line of a fixed page" "$ROOT/www/unreadable.html: code 0: The template file" \
+    "$(failure_lines "$ROOT/www/unreadable.html: code 0: The template file")"
+fi
+
 check "the error log belongs to the server's user" "$WEB_USER" \
   "$(stat -c %U "$ROOT/cgi-bin/tabloom_errors.txt" 2>/dev/null || echo missing)"
 working_files_hidden /tabloom-cgi/ "$ROOT/cgi-bin"

@@ -1,9 +1,11 @@
 // Loads arbitrary bytes as a template and checks what every caller relies on: the raw texts
 // of the elements are exactly the input in the engine's form (its ESC bytes written as marks,
 // which give back the input) but for an unterminated tag or comment at its end,
+// each element's position names its first byte in the input,
 // each element is of one kind, a tag's attributes (read when first asked for) are those read
 // one by one from its text, and a tag rebuilt from its attributes, read back, carries no
 // attribute it did not have.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -96,6 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const CTemplateElement& element : doc.GetElements()) {
     const std::string_view text = element.GetText();
     Check(input.substr(offset, text.size()) == text);
+    // The position names the element's first byte in the input: lines counted at line feeds,
+    // columns in the input's bytes (an ESC byte's two bytes of the engine's form are one).
+    const std::string_view before = input.substr(0, offset);
+    const std::size_t line_start =
+        before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    const std::size_t line_bytes = UnmarkInsertedValues(before.substr(line_start)).Length();
+    Check(element.GetPosition().line == 1 + std::count(before.begin(), before.end(), '\n'));
+    Check(element.GetPosition().column == line_bytes + 1);
     offset += text.size();
     CheckElement(element, input.substr(offset));
   }

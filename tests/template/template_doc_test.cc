@@ -77,6 +77,62 @@ TEST_F(TemplateDocTest, LoadingKeepsEveryByteButAnUnterminatedTagOrCommentAtTheE
   }
 }
 
+TEST_F(TemplateDocTest, EachElementKnowsTheLineAndColumnItBeganAt) {
+  struct Case {
+    const char* name;
+    std::string input;
+    // line:column of each element, in order
+    std::vector<std::string> positions;
+  };
+  const Case kCases[] = {
+      {"first element", "<B>", {"1:1"}},
+      {"columns count bytes", "ab<B>\t<I>", {"1:1", "1:3", "1:6", "1:7"}},
+      {"a line feed starts a line", "<B>\n<I>", {"1:1", "1:4", "2:1"}},
+      {"CR LF counts one line", "<B>\r\n<I>\r\n<U>", {"1:1", "1:4", "2:1", "2:4", "3:1"}},
+      {"a bare CR is part of its line", "<B>\r<I>", {"1:1", "1:4", "1:5"}},
+      {"a tag spanning lines", "x\n<A\nHREF=a\n>\n<B>", {"1:1", "2:1", "4:2", "5:1"}},
+      {"a comment spanning lines", "<!--\n\n-->y", {"1:1", "3:4"}},
+      {"bytes above 127 are one column each", "\xC3\xA9<B>", {"1:1", "1:3"}},
+      {"an ESC byte is one column",
+       "a\x1B<B>\x1B\x1B<I>\n\x1B<U>",
+       {"1:1", "1:3", "1:6", "1:8", "1:11", "2:2"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const CTemplateDoc& doc : {CTemplateDoc::FromText(c.input),
+                                    CTemplateDoc(CString(scratch_.Write("t.html", c.input)))}) {
+      std::vector<std::string> positions;
+      for (const CTemplateElement& element : doc.GetElements()) {
+        positions.push_back(std::to_string(element.GetPosition().line) + ":" +
+                            std::to_string(element.GetPosition().column));
+      }
+      EXPECT_EQ(positions, c.positions);
+    }
+  }
+}
+
+TEST_F(TemplateDocTest, ThePositionGoesWithCopiesAndRebuildsButNotWithGeneratedText) {
+  CTemplateDoc doc = CTemplateDoc::FromText("x\n  <T A={a}>");
+  ASSERT_EQ(doc.GetElements().size(), 2u);
+  doc.StartElements();
+  CTemplateElement element;
+  ASSERT_TRUE(doc.NextElement(element));
+  ASSERT_TRUE(doc.NextElement(element));
+  const CSourcePosition expected{2, 3};
+  EXPECT_EQ(element.GetPosition(), expected);
+  ASSERT_TRUE(element.StartAttributes());
+  CTagAttribute attribute;
+  ASSERT_TRUE(element.NextAttribute(attribute));
+  element.SetCurrentAttributeValue(CString("7"));
+  EXPECT_EQ(element.GetPosition(), expected);
+  const CTemplateDoc copied(doc.GetElements());
+  EXPECT_EQ(copied.GetElements()[1].GetPosition(), expected);
+  EXPECT_FALSE(CTemplateElement(CString("message")).GetPosition().IsKnown());
+  CTemplateDoc page;
+  page.AppendElement(CTemplateElement(CString("x")));
+  EXPECT_FALSE(page.GetElements()[0].GetPosition().IsKnown());
+}
+
 TEST_F(TemplateDocTest, EngineTagsAfterALessThanInTheTextAreRead) {
   const std::string text =
       "<P>if a < b and 5 <= 6, then 7<8:</P>\n"

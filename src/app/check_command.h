@@ -1,0 +1,18 @@
+// tabloom --check: the template check as a command, its findings one line each in the form
+// editors and CI read, or as JSON lines.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+// Exit statuses of the check, apart from the batch run's 1 to 4.
+constexpr int kExitCheckClean = 0;
+constexpr int kExitCheckWarnings = 5;  // warnings only
+constexpr int kExitCheckErrors = 6;    // at least one error (a template that cannot be read too)
+
+// `args`: the program's arguments, "--check" first. Options before the templates:
+// -default or -substitute (the resource module, default -default), --database,
+// --format=text or --format=json. A command line without templates, or with an unknown
+// option, is refused: one line on `errors` and kExitRefused (1).
+int RunCheckCommand(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* errors);
