@@ -24,27 +24,32 @@ namespace {
 // strings; a few attribute names are fixed (the cookie's, and COOKIE and FORMAT of a field).
 struct CTagNames {
   int tag;
-  std::array<int, 8> attributes;  // 0 ends the list
+  std::array<int, 12> attributes;  // 0 ends the list
   std::array<const char*, 5> fixed_attributes;
 };
 constexpr CTagNames kTagNames[] = {
     {kResTagQuery,
      {kResAttrSql, kResAttrResult, kResAttrDataSource, kResAttrUser, kResAttrPassword,
-      kResAttrRunIf, kResAttrChooseText},
+      kResAttrRunIf, kResAttrChooseText, kResAttrEmptyOk, kResAttrKeepFile},
      {}},
     {kResTagDatabase, {kResAttrDataSource, kResAttrUser, kResAttrPassword}, {}},
     {kResTagBlockBegin, {kResAttrDataSource, kResAttrUser, kResAttrPassword}, {}},
     {kResTagBlockEnd, {}, {}},
-    {kResTagErrorPage, {kResAttrErrorCode, kResAttrErrorFile, kResAttrErrorFileRoot}, {}},
+    {kResTagErrorPage,
+     {kResAttrErrorCode, kResAttrErrorFile, kResAttrErrorFileRoot, kResAttrStatus},
+     {}},
     {kResTagErrorText, {}, {}},
     {kResTagField,
      {kResAttrColumn, kResAttrResult, kResAttrFormField, kResAttrAdvance, kResAttrEscapeHtml,
-      kResAttrDoubleQuotes},
+      kResAttrDoubleQuotes, kResAttrEscape, kResAttrRowCount, kResAttrCookieDecode,
+      kResAttrFieldIndex, kResAttrFieldJoin},
      {"COOKIE", "FORMAT"}},
     {kResTagLoop, {}, {}},
     {kResTagLoopEnd, {}, {}},
     {kResTagScript, {}, {}},
-    {kResTagCookie, {}, {"NAME", "VALUE", "DOMAIN", "PATH", "SECURE"}},
+    {kResTagCookie,
+     {kResAttrCookieMaxAge, kResAttrHttpOnly, kResAttrSameSite, kResAttrCookieEncode},
+     {"NAME", "VALUE", "DOMAIN", "PATH", "SECURE"}},
     {kResTagChoose,
      {kResAttrChooseValue, kResAttrChooseCase, kResAttrChooseText, kResAttrChooseDefault},
      {}},
@@ -52,6 +57,8 @@ constexpr CTagNames kTagNames[] = {
      {kResAttrMailSubject, kResAttrMailServer, kResAttrMailSender, kResAttrMailRecipient,
       kResAttrMailText, kResAttrMailFrom, kResAttrMailHeadFile},
      {}},
+    {kResTagResponse, {kResAttrStatus, kResAttrContentType}, {}},
+    {kResTagRedirect, {kResAttrLocation, kResAttrStatus, kResAttrRunIf, kResAttrChooseText}, {}},
 };
 
 std::string Name(int id) { return GetResourceString(id).str(); }

@@ -64,6 +64,18 @@ TEST_F(TemplateCheckTest, FindsWhatATemplateDoesThatItsAuthorDidNotMean) {
       {"a misspelled attribute",
        "<QUERY SQL=\"select 1\" RESLUT=r>",
        {"1:23: warning: QUERY reads no attribute RESLUT; did you mean RESULT?"}},
+      {"the names added later are known",
+       "<RESPONSE STATUS=201 CONTENTTYPE=\"text/plain\"><QUERY SQL=\"select 1 as a\" "
+       "RESULT=r EMPTY=ok><FIELD COLUMN=a RESULT=r ESCAPE=url><FIELD RESULT=r ROWCOUNT=yes>"
+       "<FIELD FORMFIELD=t INDEX=2><FIELD FORMFIELD=t JOIN=\",\"><FIELD COOKIE=c DECODE=url>"
+       "<SETCOOKIE NAME=c VALUE=v MAXAGE=60 HTTPONLY=yes SAMESITE=Lax ENCODE=url>"
+       "<REDIRECT LOCATION=\"/a\" STATUS=303>",
+       {}},
+      {"a misspelled name added later",
+       "<QUERY SQL=\"select 1\" EMTPY=ok><REDRIECT LOCATION=\"/a\">",
+       {"1:23: warning: QUERY reads no attribute EMTPY; did you mean EMPTY?",
+        "1:32: warning: unknown tag REDRIECT, copied to the page as it stands; did you mean "
+        "REDIRECT?"}},
       {"letter case is no misspelling",
        "<query sql=\"select 1\" Result=r><Field column=a result=r>",
        {}},
