@@ -276,7 +276,7 @@ check "a2enconf enabled the recipe" "../conf-available/tabloom.conf" \
   "$(readlink "$ROOT/etc/apache2/conf-enabled/tabloom.conf")"
 start_apache
 check_list_page "CGI"
-check "a lock file of the data source, in the package's lock folder" "n-Default" \
+check "a lock file of the data source, in the package's lock folder" "n-default" \
   "$(ls "$ROOT/var/lib/tabloom/locks")"
 stop_apache
 
