@@ -247,7 +247,30 @@ CStatus CFileNamedLock::Acquire(const CString& name, LockMode mode) {
     if (CStatus s = OpenFolder(); !s.IsOk()) return s;
   }
   const CString file_name = LockFileName(name);
-  const std::string shown = "lock file " + file_name.str() + " in lock folder " + folder_path_;
+  CResult<CUniqueFd> file = OpenLockFile(file_name.str());
+  if (!file.IsOk()) return file.Status();
+  // flock grants a shared hold while an exclusive one waits, so a block would wait as long as
+  // statements of other requests keep overlapping. Every first hold passes the gate file first:
+  // a block holds it exclusively until it has the lock, so statements that come after it wait
+  // behind it; a statement holds it shared only while it takes the lock.
+  CResult<CUniqueFd> gate = OpenLockFile(kGatePrefix + file_name.str());
+  if (!gate.IsOk()) return gate.Status();
+  const bool exclusive = mode == LockMode::kExclusive;
+  const int operation = exclusive ? LOCK_EX : LOCK_SH;
+  if (CStatus s = LockFile(gate.Value().Get(), operation, kGatePrefix + file_name.str());
+      !s.IsOk()) {
+    return s;
+  }
+  CStatus locked = LockFile(file.Value().Get(), operation, file_name.str());
+  flock(gate.Value().Get(), LOCK_UN);  // closed here too; unlocked first for a forked child
+  if (!locked.IsOk()) return locked;
+  CHeldName held{std::move(file).Value(), exclusive ? 0 : 1, exclusive ? 1 : 0, exclusive};
+  held_.emplace(std::move(key), std::move(held));
+  return CStatus::Ok();
+}
+
+CResult<CUniqueFd> CFileNamedLock::OpenLockFile(const std::string& file_name) const {
+  const std::string shown = "lock file " + file_name + " in lock folder " + folder_path_;
   // O_CLOEXEC (added by OpenRegularFile): the mailer we start must not inherit this descriptor,
   // or the data source would stay locked until the mailer exits. O_NOFOLLOW: a planted link is
   // refused, not followed. Only a regular file will do: opening a FIFO of that name would wait
@@ -261,13 +284,16 @@ CStatus CFileNamedLock::Acquire(const CString& name, LockMode mode) {
     return CStatus::IoError(
         CString("cannot open " + shown + ": " + opened.Status().Message().str()));
   }
-  CUniqueFd file = std::move(opened).Value();
-  const bool exclusive = mode == LockMode::kExclusive;
-  while (flock(file.Get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
-    if (errno != EINTR) return CStatus::IoError(CString(WithReason("cannot lock " + shown, errno)));
+  return opened;
+}
+
+CStatus CFileNamedLock::LockFile(int fd, int operation, const std::string& file_name) const {
+  while (flock(fd, operation) != 0) {
+    if (errno != EINTR) {
+      return CStatus::IoError(CString(WithReason(
+          "cannot lock lock file " + file_name + " in lock folder " + folder_path_, errno)));
+    }
   }
-  CHeldName held{std::move(file), exclusive ? 0 : 1, exclusive ? 1 : 0, exclusive};
-  held_.emplace(std::move(key), std::move(held));
   return CStatus::Ok();
 }
 

@@ -40,7 +40,9 @@ class CNamedLock {
 // The name a lock goes by: `name` with ASCII letters in lower case, every other byte kept.
 std::string FoldLockName(std::string_view name);
 
-// The lock folder holds one empty file per name ever locked (see LockFileName); holding the
+// The lock folder holds two empty files per name ever locked: the lock file (see LockFileName)
+// and its gate, kGatePrefix and the lock file's name, which a process passes to take its first
+// hold (so that a waiting block is not overtaken by later statements). Holding the
 // lock of a name is holding flock(LOCK_SH) or flock(LOCK_EX) on its file. A process holds one
 // real flock per name, taken at its first hold and given up at its last release; holds in
 // between are counted. While any exclusive hold is counted the flock is exclusive; it stays
@@ -73,6 +75,8 @@ class CFileNamedLock final : public CNamedLock {
     bool flock_exclusive = false;  // the mode of the real flock
   };
   CStatus OpenFolder();
+  CResult<CUniqueFd> OpenLockFile(const std::string& file_name) const;
+  CStatus LockFile(int fd, int operation, const std::string& file_name) const;
 
   CString folder_;
   CUniqueFd folder_fd_;
@@ -98,6 +102,7 @@ CString DefaultLockFolder();
 // system's 255-byte name limit; two names share a file only when they fold to the same name or
 // their SHA-256 digests collide.
 constexpr std::size_t kMaxDirectLockFileBytes = 200;
+constexpr char kGatePrefix[] = "g-";
 CString LockFileName(std::string_view name);
 
 class CDataSourceLock {

@@ -338,6 +338,25 @@ TEST_F(NamedLockProcessTest, SharedHoldsGoTogetherAndAnExclusiveHoldWaitsForAllO
   EXPECT_EQ(first.Reply(), "acquired");
 }
 
+// flock itself lets a shared hold past an exclusive one that waits: the gate keeps a block that
+// waits from being overtaken by statements that come after it.
+TEST_F(NamedLockProcessTest, AWaitingBlockIsNotOvertakenByLaterStatements) {
+  CLockHolder running(Folder());
+  CLockHolder block(Folder());
+  CLockHolder later(Folder());
+  ASSERT_EQ(running.Ask("share", "G"), "acquired");
+  block.Send("acquire", "G");
+  ASSERT_TRUE(block.WaitsInFlock());
+  later.Send("share", "G");
+  ASSERT_TRUE(later.WaitsInFlock());
+  EXPECT_FALSE(later.HasPendingReply());
+  ASSERT_EQ(running.Ask("unshare", "G"), "released");
+  EXPECT_EQ(block.Reply(), "acquired");
+  EXPECT_FALSE(later.HasPendingReply());
+  ASSERT_EQ(block.Ask("release", "G"), "released");
+  EXPECT_EQ(later.Reply(), "acquired");
+}
+
 // Every mix of holds within one process: none waits for the process itself, the real lock is
 // as strong as the strongest hold still counted, and it goes only with the last release. An
 // exclusive hold asked for under a shared one is refused without giving up the shared one.
@@ -466,14 +485,14 @@ TEST_F(NamedLockProcessTest, HostileNamesLockFilesInsideTheFolderOnly) {
     ASSERT_EQ(holder.Ask("acquire", name), "acquired");
     EXPECT_EQ(prober.Ask("probe", name), "busy");
   }
-  // Nothing beside the folder, and inside it one plain file per name.
+  // Nothing beside the folder, and inside it two plain files per name.
   EXPECT_EQ(FileNamesIn(scratch_.Path()), std::vector<std::string>{"locks"});
   int files = 0;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Folder())) {
     EXPECT_TRUE(entry.is_regular_file()) << entry.path();
     ++files;
   }
-  EXPECT_EQ(files, static_cast<int>(kNames.size()));
+  EXPECT_EQ(files, 2 * static_cast<int>(kNames.size()));  // a lock file and its gate
   for (const std::string& name : kNames) {
     ASSERT_EQ(holder.Ask("release", name), "released");
     EXPECT_EQ(prober.Ask("probe", name), "free") << Hex(name);
@@ -503,6 +522,7 @@ TEST(NamedLockDefaultFolderTest, IsAPrivateFolderOfTheUserUnderTmp) {
     EXPECT_EQ(lstat((folder + "/n-" + name).c_str(), &info), 0);
   }
   unlink((folder + "/n-" + name).c_str());  // nobody holds it any more
+  unlink((folder + "/g-n-" + name).c_str());
 }
 
 TEST(NamedLockFolderTest, UnsafeFoldersAreRefused) {
