@@ -21,8 +21,8 @@
 // and must not depend on a lock folder.
 class CNoLock : public CNamedLock {
  public:
-  CStatus Acquire(const CString&) override { return CStatus::Ok(); }
-  void Release(const CString&) override {}
+  CStatus Acquire(const CString&, LockMode) override { return CStatus::Ok(); }
+  void Release(const CString&, LockMode) override {}
 };
 
 inline double Median(std::vector<double> values) {

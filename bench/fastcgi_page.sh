@@ -208,9 +208,10 @@ for rows in 10 1000; do
   done
 done
 
-echo "(tabloom takes the data source's lock around each statement's execution, between all of"
-echo " its processes, and the SQLite driver reads every row of the dynamic cursor tabloom asks"
-echo " for during that execution: at 1,000 rows the workers take turns there; PHP takes no lock)"
+echo "(tabloom holds the data source's lock shared around each statement's execution, between"
+echo " all of its processes, so statements outside blocks do not wait for one another; the SQLite"
+echo " driver reads every row of the dynamic cursor tabloom asks for during that execution; PHP"
+echo " takes no lock)"
 echo
 echo "one FastCGI worker's resident memory (the 10-row page, 8 clients):"
 printf "%9s %10s\n" requests "RSS KiB"

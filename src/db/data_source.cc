@@ -26,7 +26,7 @@ CDataSource::CDataSource(CString data_source_name, CString user_name, CString pa
       lock_mode_(lock_mode),
       locks_(locks) {
   if (lock_mode_ != kLockForLife) return;
-  lock_ = std::make_unique<CDataSourceLock>(data_source_name_, locks_);
+  lock_ = std::make_unique<CDataSourceLock>(data_source_name_, LockMode::kExclusive, locks_);
   // Fails only when the lock cannot be built at all; GetConnection then refuses to work
   // unlocked and reports why.
   if (CStatus status = lock_->Acquire(); !status.IsOk()) error_text_ = status.Message();

@@ -15,9 +15,9 @@
 
 class CDataSource {
  public:
-  // Lock mode 0: the lock of the name is held for the whole life of the object and pending
-  // work is ended when it is destroyed (transaction blocks). Lock mode 1: the lock is taken
-  // only around each statement execution.
+  // Lock mode 0: the lock of the name is held exclusively for the whole life of the object and
+  // pending work is ended when it is destroyed (transaction blocks). Lock mode 1: the lock is
+  // held shared only around each statement execution.
   static constexpr int kLockForLife = 0;
   static constexpr int kLockPerStatement = 1;
 

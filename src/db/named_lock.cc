@@ -109,8 +109,8 @@ class CSha256 {
 };
 
 bool KeepsItsByte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
+  // No upper-case letters: the name is folded before.
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 std::string WithReason(std::string text, int error) {
@@ -145,7 +145,16 @@ CStatus FolderRefused(const std::string& why) {
 
 }  // namespace
 
-CString LockFileName(std::string_view name) {
+std::string FoldLockName(std::string_view name) {
+  std::string folded(name);
+  for (char& ch : folded) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return folded;
+}
+
+CString LockFileName(std::string_view raw_name) {
+  const std::string name = FoldLockName(raw_name);
   static constexpr char kUpperHex[] = "0123456789ABCDEF";
   static constexpr char kLowerHex[] = "0123456789abcdef";
   // The two prefixes keep escaped names and digests apart; '%' is itself escaped, so the escaped
@@ -220,16 +229,48 @@ CStatus CFileNamedLock::OpenFolder() {
   return CStatus::Ok();
 }
 
-CStatus CFileNamedLock::Acquire(const CString& name) {
-  if (auto it = held_.find(name.str()); it != held_.end()) {
-    ++it->second.count;
+CStatus CFileNamedLock::Acquire(const CString& name, LockMode mode) {
+  std::string key = FoldLockName(name);
+  if (auto it = held_.find(key); it != held_.end()) {
+    CHeldName& held = it->second;
+    if (mode == LockMode::kExclusive && !held.flock_exclusive) {
+      // Turning our flock exclusive would first drop it (flock converts by unlock and relock),
+      // letting another process's block in under a hold we count; refused, never done.
+      return CStatus::Invalid(CString("the lock of data source " + name.str() +
+                                      " is held shared by this request and cannot be made "
+                                      "exclusive while it is"));
+    }
+    ++(mode == LockMode::kShared ? held.shared : held.exclusive);
     return CStatus::Ok();
   }
   if (!folder_fd_.IsValid()) {
     if (CStatus s = OpenFolder(); !s.IsOk()) return s;
   }
   const CString file_name = LockFileName(name);
-  const std::string shown = "lock file " + file_name.str() + " in lock folder " + folder_path_;
+  CResult<CUniqueFd> file = OpenLockFile(file_name.str());
+  if (!file.IsOk()) return file.Status();
+  // flock grants a shared hold while an exclusive one waits, so a block would wait as long as
+  // statements of other requests keep overlapping. Every first hold passes the gate file first:
+  // a block holds it exclusively until it has the lock, so statements that come after it wait
+  // behind it; a statement holds it shared only while it takes the lock.
+  CResult<CUniqueFd> gate = OpenLockFile(kGatePrefix + file_name.str());
+  if (!gate.IsOk()) return gate.Status();
+  const bool exclusive = mode == LockMode::kExclusive;
+  const int operation = exclusive ? LOCK_EX : LOCK_SH;
+  if (CStatus s = LockFile(gate.Value().Get(), operation, kGatePrefix + file_name.str());
+      !s.IsOk()) {
+    return s;
+  }
+  CStatus locked = LockFile(file.Value().Get(), operation, file_name.str());
+  flock(gate.Value().Get(), LOCK_UN);  // closed here too; unlocked first for a forked child
+  if (!locked.IsOk()) return locked;
+  CHeldName held{std::move(file).Value(), exclusive ? 0 : 1, exclusive ? 1 : 0, exclusive};
+  held_.emplace(std::move(key), std::move(held));
+  return CStatus::Ok();
+}
+
+CResult<CUniqueFd> CFileNamedLock::OpenLockFile(const std::string& file_name) const {
+  const std::string shown = "lock file " + file_name + " in lock folder " + folder_path_;
   // O_CLOEXEC (added by OpenRegularFile): the mailer we start must not inherit this descriptor,
   // or the data source would stay locked until the mailer exits. O_NOFOLLOW: a planted link is
   // refused, not followed. Only a regular file will do: opening a FIFO of that name would wait
@@ -243,22 +284,33 @@ CStatus CFileNamedLock::Acquire(const CString& name) {
     return CStatus::IoError(
         CString("cannot open " + shown + ": " + opened.Status().Message().str()));
   }
-  CUniqueFd file = std::move(opened).Value();
-  while (flock(file.Get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return CStatus::IoError(CString(WithReason("cannot lock " + shown, errno)));
+  return opened;
+}
+
+CStatus CFileNamedLock::LockFile(int fd, int operation, const std::string& file_name) const {
+  while (flock(fd, operation) != 0) {
+    if (errno != EINTR) {
+      return CStatus::IoError(CString(WithReason(
+          "cannot lock lock file " + file_name + " in lock folder " + folder_path_, errno)));
+    }
   }
-  held_.emplace(name.str(), CHeldName{std::move(file), 1});
   return CStatus::Ok();
 }
 
-void CFileNamedLock::Release(const CString& name) {
-  const auto it = held_.find(name.str());
+void CFileNamedLock::Release(const CString& name, LockMode mode) {
+  const auto it = held_.find(FoldLockName(name));
   assert(it != held_.end());
   if (it == held_.end()) return;
-  if (--it->second.count > 0) return;
+  CHeldName& held = it->second;
+  int& count = mode == LockMode::kShared ? held.shared : held.exclusive;
+  assert(count > 0);
+  if (count > 0) --count;
+  // The last exclusive release with shared holds left keeps the flock exclusive (see the class
+  // comment): a shared hold is covered, and nothing waits here.
+  if (held.shared + held.exclusive > 0) return;
   // Unlock before the close: a child forked without exec shares the open file, and the close
   // alone would leave the lock with that child.
-  flock(it->second.file.Get(), LOCK_UN);
+  flock(held.file.Get(), LOCK_UN);
   held_.erase(it);
 }
 

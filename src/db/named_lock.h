@@ -2,8 +2,11 @@
 // CFileNamedLock: the lock built from one flock()ed file per name in a lock folder.
 // CDataSourceLock: one data source's hold on the lock of its name.
 //
-// Semantics every implementation keeps: exclusion by exact name (case counts), waiting without
-// a time limit, re-entrance within one process (each acquisition released separately), and
+// Semantics every implementation keeps: names compared ignoring ASCII letter case (the driver
+// manager finds a data source by its name in any case, so `Pg` and `PG` are one database and
+// must be one lock); shared holds of a name (statements) go together, an exclusive hold (a
+// transaction block) excludes every other hold of another process; waiting without a time
+// limit; re-entrance within one process in any mix (each acquisition released separately); and
 // release when the holding process ends.
 #pragma once
 
@@ -15,21 +18,39 @@
 #include "collections/status.h"
 #include "collections/unique_fd.h"
 
+enum class LockMode { kShared, kExclusive };
+
 class CNamedLock {
  public:
   virtual ~CNamedLock() = default;
-  // Waits until this process holds the lock of `name`. Fails only when the lock cannot be
-  // built at all (lock folder unusable); the reason is in the status.
-  virtual CStatus Acquire(const CString& name) = 0;
-  // Gives up one acquisition of `name` by this process.
-  // REQUIRES: this process holds `name` (an Acquire of it succeeded and is not yet released).
-  virtual void Release(const CString& name) = 0;
+  // Waits until this process holds the lock of `name` in `mode`. A process that holds the name
+  // exclusively gets either mode at once. A process that holds it only shared is refused an
+  // exclusive hold (a shared hold is never turned into an exclusive one: that cannot be done
+  // without a moment in which another process could take the name, nor without two such
+  // processes waiting for each other); the program never asks for that, since a statement's
+  // shared hold ends with its execution. Fails also when the lock cannot be built at all (lock
+  // folder unusable); the reason is in the status.
+  virtual CStatus Acquire(const CString& name, LockMode mode) = 0;
+  // Gives up one acquisition of `name` in `mode` by this process.
+  // REQUIRES: this process holds `name` in `mode` (an Acquire of it succeeded and is not yet
+  // released).
+  virtual void Release(const CString& name, LockMode mode) = 0;
 };
 
-// The lock folder holds one empty file per name ever locked (see LockFileName); holding the
-// lock of a name is holding flock(LOCK_EX) on its file. The kernel drops the flock when the
-// holder ends, however it ends. Files are never removed: unlinking a file that another process
-// is waiting on would let a third process lock a fresh file of the same name at the same time.
+// The name a lock goes by: `name` with ASCII letters in lower case, every other byte kept.
+std::string FoldLockName(std::string_view name);
+
+// The lock folder holds two empty files per name ever locked: the lock file (see LockFileName)
+// and its gate, kGatePrefix and the lock file's name, which a process passes to take its first
+// hold (so that a waiting block is not overtaken by later statements). Holding the
+// lock of a name is holding flock(LOCK_SH) or flock(LOCK_EX) on its file. A process holds one
+// real flock per name, taken at its first hold and given up at its last release; holds in
+// between are counted. While any exclusive hold is counted the flock is exclusive; it stays
+// exclusive until the last release even when only shared holds remain, since turning it
+// shared would let a waiting block in while a hold this process counts is still live. The kernel
+// drops the flock when the holder ends, however it ends. Files are never removed: unlinking a file
+// that another process is waiting on would let a third process lock a fresh file of the same name
+// at the same time.
 //
 // Two CFileNamedLock objects of one process on one folder do not know each other's holds and
 // would deadlock on a shared name; the program uses only SystemNamedLock().
@@ -37,8 +58,8 @@ class CFileNamedLock final : public CNamedLock {
  public:
   // An empty `folder` means DefaultLockFolder(), looked up at the first Acquire.
   explicit CFileNamedLock(CString folder = CString()) : folder_(std::move(folder)) {}
-  CStatus Acquire(const CString& name) override;
-  void Release(const CString& name) override;
+  CStatus Acquire(const CString& name, LockMode mode) override;
+  void Release(const CString& name, LockMode mode) override;
 
   // How many names this process holds now. A long-lived worker holds none between requests.
   std::size_t HeldCount() const { return held_.size(); }
@@ -49,15 +70,20 @@ class CFileNamedLock final : public CNamedLock {
  private:
   struct CHeldName {
     CUniqueFd file;
-    int count = 0;
+    int shared = 0;  // holds counted in each mode
+    int exclusive = 0;
+    bool flock_exclusive = false;  // the mode of the real flock
   };
   CStatus OpenFolder();
+  CResult<CUniqueFd> OpenLockFile(const std::string& file_name) const;
+  CStatus LockFile(int fd, int operation, const std::string& file_name) const;
 
   CString folder_;
   CUniqueFd folder_fd_;
   std::string folder_path_;  // as opened, for messages
   // A second flock on another descriptor of a file this process already holds would wait for
-  // ourselves forever, so a name is locked once and counted after that.
+  // ourselves forever, so a name is locked once and counted after that. Keyed by the folded
+  // name.
   std::unordered_map<std::string, CHeldName> held_;
 };
 
@@ -69,38 +95,41 @@ CFileNamedLock& SystemFileNamedLock();
 // $TABLOOM_LOCK_DIR when set and not empty, else /tmp/tabloom-locks-<effective uid>.
 CString DefaultLockFolder();
 
-// The file name, inside the lock folder, of the lock of `name`: "n-" and the name with every
-// byte outside [A-Za-z0-9_-] written as '%' and two upper-case hex digits; when that is longer
-// than kMaxDirectLockFileBytes, "h-" and the SHA-256 of the name's bytes in lower-case hex.
-// Never contains '/', is never "." or "..", fits any file system's 255-byte name limit; two
-// names share a file only when their SHA-256 digests collide.
+// The file name, inside the lock folder, of the lock of `name`: "n-" and the folded name (see
+// FoldLockName) with every byte outside [a-z0-9_-] written as '%' and two upper-case hex
+// digits; when that is longer than kMaxDirectLockFileBytes, "h-" and the SHA-256 of the folded
+// name's bytes in lower-case hex. Never contains '/', is never "." or "..", fits any file
+// system's 255-byte name limit; two names share a file only when they fold to the same name or
+// their SHA-256 digests collide.
 constexpr std::size_t kMaxDirectLockFileBytes = 200;
+constexpr char kGatePrefix[] = "g-";
 CString LockFileName(std::string_view name);
 
 class CDataSourceLock {
  public:
-  explicit CDataSourceLock(CString name, CNamedLock& locks = SystemNamedLock())
-      : name_(std::move(name)), locks_(locks) {}
+  CDataSourceLock(CString name, LockMode mode, CNamedLock& locks = SystemNamedLock())
+      : name_(std::move(name)), mode_(mode), locks_(locks) {}
   ~CDataSourceLock() { Release(); }
   CDataSourceLock(const CDataSourceLock&) = delete;
   CDataSourceLock& operator=(const CDataSourceLock&) = delete;
 
   CStatus Acquire() {
     if (held_) return CStatus::Ok();
-    CStatus status = locks_.Acquire(name_);
+    CStatus status = locks_.Acquire(name_, mode_);
     held_ = status.IsOk();
     return status;
   }
   void Release() {
     if (!held_) return;
     held_ = false;
-    locks_.Release(name_);
+    locks_.Release(name_, mode_);
   }
   bool IsHeld() const { return held_; }
   const CString& GetName() const { return name_; }
 
  private:
   CString name_;
+  LockMode mode_;
   CNamedLock& locks_;
   bool held_ = false;
 };

@@ -112,7 +112,10 @@ SQLRETURN CStatement::ExecuteOnce() {
   (void)SQLSetStmtOption(hstmt, SQL_CURSOR_TYPE, SQL_CURSOR_DYNAMIC);
   (void)SQLSetStmtOption(hstmt, SQL_ROWSET_SIZE, 1);
   if (data_source_.GetLockMode() == CDataSource::kLockPerStatement) {
-    CDataSourceLock lock(data_source_.GetDataSourceName(), data_source_.GetNamedLock());
+    // Shared: statements outside blocks each run alone on their connection and need only keep
+    // out a block of another request, which holds the name exclusively.
+    CDataSourceLock lock(data_source_.GetDataSourceName(), LockMode::kShared,
+                         data_source_.GetNamedLock());
     if (CStatus status = lock.Acquire(); !status.IsOk()) {
       // Running unlocked would break the exclusion other requests rely on.
       error_text_ = status.Message();

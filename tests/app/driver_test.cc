@@ -342,7 +342,7 @@ TEST_F(DriverEngineTest, AFailedSubstitutionRunsNoOperation) {
 TEST_F(DriverEngineTest, TheErrorPageIsChosenByTheLastFailedStatementOrByCodeZero) {
   RunTemplate("<QUERY SQL=\"select 1 as n where 1 = 0\">", "id=1");
   EXPECT_EQ(Page().rfind("<p>none</p>", 0), 0u) << Page();
-  EXPECT_EQ(lock_.events, (std::vector<std::string>{"+Default", "-Default"}));
+  EXPECT_EQ(lock_.events, (std::vector<std::string>{"+Default shared", "-Default shared"}));
 
   io_ = CFakeRequestIO();
   RunTemplate("<QUERY RESULT=a SQL=\"select 1\"><QUERY RESULT=a SQL=\"select 2\">");

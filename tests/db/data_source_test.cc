@@ -115,7 +115,10 @@ TEST_P(DataSourceTest, TheLockIsHeldForLifeInModeZeroAndPerExecutionInModeOne) {
   EXPECT_TRUE(lock_.events.empty());
   Run(*single, Insert());
   Run(*single, Insert());
-  EXPECT_EQ(lock_.events, (std::vector<std::string>{"+" + dsn, "-" + dsn, "+" + dsn, "-" + dsn}));
+  // Shared: statements outside blocks do not wait for one another.
+  const std::string shared_hold = "+" + dsn + " shared", shared_release = "-" + dsn + " shared";
+  EXPECT_EQ(lock_.events,
+            (std::vector<std::string>{shared_hold, shared_release, shared_hold, shared_release}));
 }
 
 TEST_P(DataSourceTest, ALockThatCannotBeHadStopsTheWork) {

@@ -1,8 +1,12 @@
 // lock_holder: the other process of the cross-process lock tests. It takes commands on standard
 // input, one per line, and answers each with one line on standard output:
-//   acquire <hex name>   SystemNamedLock().Acquire: "acquired" or "error <message>"
-//   release <hex name>   SystemNamedLock().Release: "released"
-//   probe <hex name>     tries the name's lock file without waiting: "free" or "busy"
+//   acquire <hex name>   SystemNamedLock().Acquire exclusive: "acquired" or "error <message>"
+//   share <hex name>     the same, shared
+//   release <hex name>   SystemNamedLock().Release of an exclusive hold: "released"
+//   unshare <hex name>   the same for a shared hold
+//   probe <hex name>     whether an exclusive flock of the name's lock file could be had now
+//                        (nobody holds it): "free" or "busy"
+//   probe-shared <hex name>  whether a shared one could (nobody holds it exclusively)
 //   self-fds             "fds <n>": descriptors of this process open on the lock folder
 //   spawn-fds            the same count, as seen by a child started with posix_spawn
 // Names travel as hex so that any byte (NUL, newline) can be sent. SIGUSR1 is caught without
@@ -91,11 +95,11 @@ std::string SpawnedChildCount(const std::string& folder) {
   return rc == 0 ? text : "error spawn";
 }
 
-std::string Probe(const std::string& name) {
+std::string Probe(const std::string& name, int operation) {
   const std::string path = DefaultLockFolder().str() + "/" + LockFileName(name).str();
   CUniqueFd file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file.IsValid()) return errno == ENOENT ? "free" : "error open";
-  if (flock(file.Get(), LOCK_EX | LOCK_NB) == 0) return "free";
+  if (flock(file.Get(), operation | LOCK_NB) == 0) return "free";
   return errno == EWOULDBLOCK ? "busy" : "error flock";
 }
 
@@ -118,14 +122,17 @@ int main(int argc, char** argv) {
     const std::string command = line.substr(0, space);
     const std::string name = space == std::string::npos ? "" : FromHex(line.substr(space + 1));
     std::string reply;
-    if (command == "acquire") {
-      const CStatus status = SystemNamedLock().Acquire(CString(name.data(), name.size()));
+    const CString lock_name(name.data(), name.size());
+    if (command == "acquire" || command == "share") {
+      const CStatus status = SystemNamedLock().Acquire(
+          lock_name, command == "share" ? LockMode::kShared : LockMode::kExclusive);
       reply = status.IsOk() ? "acquired" : "error " + status.Message().str();
-    } else if (command == "release") {
-      SystemNamedLock().Release(CString(name.data(), name.size()));
+    } else if (command == "release" || command == "unshare") {
+      SystemNamedLock().Release(lock_name,
+                                command == "unshare" ? LockMode::kShared : LockMode::kExclusive);
       reply = "released";
-    } else if (command == "probe") {
-      reply = Probe(name);
+    } else if (command == "probe" || command == "probe-shared") {
+      reply = Probe(name, command == "probe" ? LOCK_EX : LOCK_SH);
     } else if (command == "self-fds") {
       reply = "fds " + std::to_string(CountFolderDescriptors(DefaultLockFolder().str()));
     } else if (command == "spawn-fds") {

@@ -169,13 +169,16 @@ TEST(LockFileNameTest, KeepsSafeBytesAndEscapesEveryOther) {
     const char* file;
   };
   const Case kCases[] = {
-      {"letters, digits, _ and - stay", "My_dsn-2", "n-My_dsn-2"},
-      {"case is kept", "default", "n-default"},
+      {"letters, digits, _ and - stay", "my_dsn-2", "n-my_dsn-2"},
+      // The driver manager finds a data source by its name in any case: one file per database.
+      {"case is folded", "Default", "n-default"},
+      {"every case alike", "dEfAuLT", "n-default"},
+      {"only ASCII letters fold", "\xC4@[`{", "n-%C4%40%5B%60%7B"},
       {"empty name", "", "n-"},
       {"slash", "a/b", "n-a%2Fb"},
       {"dot-dot", "..", "n-%2E%2E"},
       {"climbing out", "../x", "n-%2E%2E%2Fx"},
-      {"the escape byte is escaped too", "a%2Fb", "n-a%252Fb"},
+      {"the escape byte is escaped too", "a%2Fb", "n-a%252fb"},
       {"NUL", std::string("a\0b", 3), "n-a%00b"},
       {"space and high bytes", " \x01\xFF", "n-%20%01%FF"},
   };
@@ -196,6 +199,8 @@ TEST(LockFileNameTest, LongNamesAreNamedByTheirSha256) {
       {"escaped form just fits", std::string(198, 'a'), "n-" + std::string(198, 'a')},
       {"one byte more", std::string(199, 'a'),
        "h-60048478ae47edd7ef18f1235afd254a72ffaf32c4bc5726e8d250c3be51e3cb"},
+      {"the digest is of the folded name", std::string(199, 'A'),
+       "h-60048478ae47edd7ef18f1235afd254a72ffaf32c4bc5726e8d250c3be51e3cb"},
       {"escapes make it long", std::string(67, '/'),
        "h-3eb1349aab9dc074e2028d6801ffe27e5de46b30e87a4e66e5fbb0b764f514e1"},
       {"55 bytes in the last block", std::string(119, '/'),
@@ -213,7 +218,7 @@ TEST(LockFileNameTest, LongNamesAreNamedByTheirSha256) {
   }
 }
 
-TEST(LockFileNameTest, DistinctNamesGetDistinctFileNamesThatStayInTheFolder) {
+TEST(LockFileNameTest, NamesThatFoldApartGetDistinctFileNamesThatStayInTheFolder) {
   std::set<std::string> names = {"", "..", "../x", "a/b", "a%2Fb", "n-x", "h-x", "%", "%%"};
   for (int c = 0; c < 256; ++c) {
     names.insert(std::string(1, static_cast<char>(c)));
@@ -224,8 +229,10 @@ TEST(LockFileNameTest, DistinctNamesGetDistinctFileNamesThatStayInTheFolder) {
     names.insert(std::string(length - 1, 'a') + "b");
     names.insert(std::string(length, '/'));
   }
+  std::set<std::string> folded;
+  for (const std::string& name : names) folded.insert(FoldLockName(name));
   std::set<std::string> files;
-  for (const std::string& name : names) {
+  for (const std::string& name : folded) {
     SCOPED_TRACE(Hex(name));
     const std::string file = LockFileName(name).str();
     EXPECT_TRUE(files.insert(file).second) << "shared file " << file;
@@ -242,7 +249,7 @@ class NamedLockProcessTest : public ::testing::Test {
   CScratchDir scratch_;
 };
 
-TEST_F(NamedLockProcessTest, ExcludesOtherProcessesByTheExactName) {
+TEST_F(NamedLockProcessTest, ExcludesOtherProcessesByTheNameInAnyCase) {
   CLockHolder holder(Folder());
   CLockHolder prober(Folder());
   const std::string long_name(300, 'q');
@@ -254,10 +261,16 @@ TEST_F(NamedLockProcessTest, ExcludesOtherProcessesByTheExactName) {
     const char* state;
   };
   const Case kCases[] = {
-      {"Orders", "busy"},  {"orders", "free"},
-      {"ORDERS", "free"},  {"Orders ", "free"},
-      {"a/b", "busy"},     {"a%2Fb", "free"},
-      {long_name, "busy"}, {std::string(299, 'q') + "Q", "free"},
+      {"Orders", "busy"},
+      {"orders", "busy"},
+      {"ORDERS", "busy"},
+      {"Orders ", "free"},
+      {"a/b", "busy"},
+      {"a%2Fb", "free"},
+      {"A/B", "busy"},
+      {long_name, "busy"},
+      {std::string(299, 'q') + "Q", "busy"},
+      {std::string(299, 'q') + "r", "free"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name.substr(0, 20));
@@ -299,6 +312,131 @@ TEST_F(NamedLockProcessTest, ReacquiringInOneProcessDoesNotWaitAndEachAcquisitio
   // Fully released, the name can be taken again from zero.
   ASSERT_EQ(holder.Ask("acquire", "R"), "acquired");
   EXPECT_EQ(prober.Ask("probe", "R"), "busy");
+}
+
+// Statements hold the name shared, blocks exclusively: statements go together, a block waits
+// for every statement and every statement for the block.
+TEST_F(NamedLockProcessTest, SharedHoldsGoTogetherAndAnExclusiveHoldWaitsForAllOfThem) {
+  CLockHolder first(Folder());
+  CLockHolder second(Folder());
+  CLockHolder block(Folder());
+  ASSERT_EQ(first.Ask("share", "S"), "acquired");
+  ASSERT_EQ(second.Ask("share", "S"), "acquired");  // would wait if shared holds excluded
+  block.Send("acquire", "S");
+  ASSERT_TRUE(block.WaitsInFlock());
+  ASSERT_EQ(first.Ask("unshare", "S"), "released");
+  EXPECT_EQ(second.Ask("probe-shared", "S"), "free");  // not yet the block's
+  EXPECT_FALSE(block.HasPendingReply());               // one statement still runs
+  ASSERT_EQ(second.Ask("unshare", "S"), "released");
+  EXPECT_EQ(block.Reply(), "acquired");
+
+  // Now a statement waits for the block.
+  first.Send("share", "S");
+  ASSERT_TRUE(first.WaitsInFlock());
+  EXPECT_FALSE(first.HasPendingReply());
+  ASSERT_EQ(block.Ask("release", "S"), "released");
+  EXPECT_EQ(first.Reply(), "acquired");
+}
+
+// flock itself lets a shared hold past an exclusive one that waits: the gate keeps a block that
+// waits from being overtaken by statements that come after it.
+TEST_F(NamedLockProcessTest, AWaitingBlockIsNotOvertakenByLaterStatements) {
+  CLockHolder running(Folder());
+  CLockHolder block(Folder());
+  CLockHolder later(Folder());
+  ASSERT_EQ(running.Ask("share", "G"), "acquired");
+  block.Send("acquire", "G");
+  ASSERT_TRUE(block.WaitsInFlock());
+  later.Send("share", "G");
+  ASSERT_TRUE(later.WaitsInFlock());
+  EXPECT_FALSE(later.HasPendingReply());
+  ASSERT_EQ(running.Ask("unshare", "G"), "released");
+  EXPECT_EQ(block.Reply(), "acquired");
+  EXPECT_FALSE(later.HasPendingReply());
+  ASSERT_EQ(block.Ask("release", "G"), "released");
+  EXPECT_EQ(later.Reply(), "acquired");
+}
+
+// Every mix of holds within one process: none waits for the process itself, the real lock is
+// as strong as the strongest hold still counted, and it goes only with the last release. An
+// exclusive hold asked for under a shared one is refused without giving up the shared one.
+TEST_F(NamedLockProcessTest, HoldsOfOneProcessMixInAnyOrder) {
+  struct Step {
+    const char* command;
+    const char* reply;
+    const char* exclusive_probe;  // what another process finds for an exclusive hold...
+    const char* shared_probe;     // ...and for a shared one
+  };
+  struct Case {
+    const char* label;
+    std::vector<Step> steps;
+  };
+  const std::string refused =
+      "error the lock of data source M is held shared by this request and cannot be made "
+      "exclusive while it is";
+  const std::vector<Case> kCases = {
+      {"block, then a statement in it",
+       {{"acquire", "acquired", "busy", "busy"},
+        {"share", "acquired", "busy", "busy"},
+        {"unshare", "released", "busy", "busy"},
+        {"release", "released", "free", "free"}}},
+      {"the block ends before its statement",
+       {{"acquire", "acquired", "busy", "busy"},
+        {"share", "acquired", "busy", "busy"},
+        {"release", "released", "busy", "busy"},  // stays exclusive: nothing slips in
+        {"acquire", "acquired", "busy", "busy"},  // so a block may come back at once
+        {"release", "released", "busy", "busy"},
+        {"unshare", "released", "free", "free"}}},
+      {"statement, then a block after it",
+       {{"share", "acquired", "busy", "free"},
+        {"unshare", "released", "free", "free"},
+        {"acquire", "acquired", "busy", "busy"},
+        {"release", "released", "free", "free"}}},
+      {"two statements",
+       {{"share", "acquired", "busy", "free"},
+        {"share", "acquired", "busy", "free"},
+        {"unshare", "released", "busy", "free"},
+        {"unshare", "released", "free", "free"}}},
+      {"a block asked for under a statement",
+       {{"share", "acquired", "busy", "free"},
+        {"acquire", refused.c_str(), "busy", "free"},
+        {"unshare", "released", "free", "free"}}},
+      {"a block in a block",
+       {{"acquire", "acquired", "busy", "busy"},
+        {"acquire", "acquired", "busy", "busy"},
+        {"release", "released", "busy", "busy"},
+        {"release", "released", "free", "free"}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    CLockHolder holder(Folder());
+    CLockHolder prober(Folder());
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.command);
+      ASSERT_EQ(holder.Ask(step.command, "M"), step.reply);
+      EXPECT_EQ(prober.Ask("probe", "M"), step.exclusive_probe);
+      EXPECT_EQ(prober.Ask("probe-shared", "M"), step.shared_probe);
+    }
+  }
+}
+
+// `Pg` and `PG` reach one database through the driver manager, so they are one lock: between
+// processes they exclude each other, and within one process they are the same re-entrant hold
+// (two flocks on one file would wait for each other).
+TEST_F(NamedLockProcessTest, NamesThatDifferOnlyInCaseAreOneLock) {
+  CLockHolder first(Folder());
+  CLockHolder second(Folder());
+  ASSERT_EQ(first.Ask("acquire", "Pg"), "acquired");
+  ASSERT_EQ(first.Ask("share", "pg"), "acquired");
+  second.Send("acquire", "PG");
+  ASSERT_TRUE(second.WaitsInFlock());
+  ASSERT_EQ(first.Ask("release", "pG"), "released");
+  ASSERT_EQ(first.Ask("unshare", "PG"), "released");
+  EXPECT_EQ(second.Reply(), "acquired");
+  first.Send("share", "pg");
+  ASSERT_TRUE(first.WaitsInFlock());
+  ASSERT_EQ(second.Ask("release", "Pg"), "released");
+  EXPECT_EQ(first.Reply(), "acquired");
 }
 
 TEST_F(NamedLockProcessTest, KilledHolderReleasesItsLockToTheWaiter) {
@@ -347,14 +485,14 @@ TEST_F(NamedLockProcessTest, HostileNamesLockFilesInsideTheFolderOnly) {
     ASSERT_EQ(holder.Ask("acquire", name), "acquired");
     EXPECT_EQ(prober.Ask("probe", name), "busy");
   }
-  // Nothing beside the folder, and inside it one plain file per name.
+  // Nothing beside the folder, and inside it two plain files per name.
   EXPECT_EQ(FileNamesIn(scratch_.Path()), std::vector<std::string>{"locks"});
   int files = 0;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Folder())) {
     EXPECT_TRUE(entry.is_regular_file()) << entry.path();
     ++files;
   }
-  EXPECT_EQ(files, static_cast<int>(kNames.size()));
+  EXPECT_EQ(files, 2 * static_cast<int>(kNames.size()));  // a lock file and its gate
   for (const std::string& name : kNames) {
     ASSERT_EQ(holder.Ask("release", name), "released");
     EXPECT_EQ(prober.Ask("probe", name), "free") << Hex(name);
@@ -384,6 +522,7 @@ TEST(NamedLockDefaultFolderTest, IsAPrivateFolderOfTheUserUnderTmp) {
     EXPECT_EQ(lstat((folder + "/n-" + name).c_str(), &info), 0);
   }
   unlink((folder + "/n-" + name).c_str());  // nobody holds it any more
+  unlink((folder + "/g-n-" + name).c_str());
 }
 
 TEST(NamedLockFolderTest, UnsafeFoldersAreRefused) {
@@ -423,7 +562,7 @@ TEST(NamedLockFolderTest, UnsafeFoldersAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     CFileNamedLock lock((CString(c.folder)));
-    const CStatus status = lock.Acquire("Default");
+    const CStatus status = lock.Acquire("Default", LockMode::kExclusive);
     ASSERT_FALSE(status.IsOk());
     EXPECT_NE(status.Message().str().find(c.reason), std::string::npos) << status.Message();
     // Every refusal says how to point tabloom at a folder of its own.
@@ -447,15 +586,16 @@ TEST(NamedLockFolderTest, ALockFileThatIsNoRegularFileFailsTheLock) {
     SCOPED_TRACE(kind);
     const std::string folder = scratch.File(std::string("locks").append(std::to_string(n++)));
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    ASSERT_TRUE(MakeSpecialFile(kind, folder + "/n-Default"));
+    ASSERT_TRUE(MakeSpecialFile(kind, folder + "/n-default"));
     EXPECT_EQ(RunInBoundedChild([&folder] {
                 CFileNamedLock lock((CString(folder)));
-                const CStatus status = lock.Acquire("Default");
+                const CStatus status = lock.Acquire("Default", LockMode::kExclusive);
                 const std::string message = status.Message().str();
                 return !status.IsOk() &&
-                       message == "lock file n-Default in lock folder " + folder +
+                       message == "lock file n-default in lock folder " + folder +
                                       " is not a regular file" &&
-                       lock.Acquire("Other").IsOk();  // other names are not affected
+                       lock.Acquire("Other", LockMode::kExclusive)
+                           .IsOk();  // other names are not affected
               }),
               "ok");
   }
@@ -465,13 +605,13 @@ TEST(NamedLockFolderTest, MissingFolderIsCreatedPrivate) {
   CScratchDir scratch;
   const std::string folder = scratch.File("fresh");
   CFileNamedLock lock((CString(folder)));
-  ASSERT_TRUE(lock.Acquire("Default").IsOk());
+  ASSERT_TRUE(lock.Acquire("Default", LockMode::kExclusive).IsOk());
   struct stat info {};
   ASSERT_EQ(lstat(folder.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 077, 0u);
-  EXPECT_TRUE(fs::is_regular_file(folder + "/n-Default"));
-  lock.Release("Default");
+  EXPECT_TRUE(fs::is_regular_file(folder + "/n-default"));
+  lock.Release("Default", LockMode::kExclusive);
 }
 
 }  // namespace

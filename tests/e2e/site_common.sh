@@ -218,7 +218,7 @@ site_checks() {
     "$(curl -sS --max-time 10 -d 'who=Ann+%26+Bo' "http://127.0.0.1:$PORT/visit.html")"
   check "both rows stored as sent" $'Ann & Bo\nJörg' "$(sql 'select who from visits order by who')"
   check "the lock file is in the recipe's lock folder" "$WEB_USER" \
-    "$(stat -c %U "$ROOT/locks/n-Default" 2>/dev/null || echo missing)"
+    "$(stat -c %U "$ROOT/locks/n-default" 2>/dev/null || echo missing)"
 
   # The template's error page for code 100 is content: status 200.
   check "a row found" "<p>found</p>" "$(body '/lookup.html?who=Ann+%26+Bo')"

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cgi/command_line_fields.h"
@@ -107,12 +108,12 @@ const char* const kFormats[] = {"", "%.2f", "%08.3f", "password", "%64.64Lf", "%
 // A lock that only counts: every acquisition must be released by the end of the request.
 class CCountingLock final : public CNamedLock {
  public:
-  CStatus Acquire(const CString& name) override {
-    ++held_[name.str()];
+  CStatus Acquire(const CString& name, LockMode mode) override {
+    ++held_[{name.str(), mode}];
     return CStatus::Ok();
   }
-  void Release(const CString& name) override {
-    int& count = held_[name.str()];
+  void Release(const CString& name, LockMode mode) override {
+    int& count = held_[{name.str(), mode}];
     Check(count > 0, "a lock released that was not held");
     --count;
   }
@@ -122,7 +123,7 @@ class CCountingLock final : public CNamedLock {
   }
 
  private:
-  std::map<std::string, int> held_;
+  std::map<std::pair<std::string, LockMode>, int> held_;
 };
 
 // The process's ODBC configuration and database, made once before the first ODBC call: the

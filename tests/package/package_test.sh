@@ -276,8 +276,8 @@ check "a2enconf enabled the recipe" "../conf-available/tabloom.conf" \
   "$(readlink "$ROOT/etc/apache2/conf-enabled/tabloom.conf")"
 start_apache
 check_list_page "CGI"
-check "a lock file of the data source, in the package's lock folder" "n-Default" \
-  "$(ls "$ROOT/var/lib/tabloom/locks")"
+check "a lock file of the data source and its gate, in the package's lock folder" \
+  "g-n-default n-default" "$(ls "$ROOT/var/lib/tabloom/locks" | tr '\n' ' ' | sed 's/ $//')"
 stop_apache
 
 step "Apache, the FastCGI recipe (a2enconf tabloom-fastcgi) and the systemd units' workers"

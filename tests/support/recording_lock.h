@@ -11,14 +11,19 @@
 
 class CRecordingLock : public CNamedLock {
  public:
-  // Records "+name"; fails without recording while fail_message is set.
-  CStatus Acquire(const CString& name) override {
+  // Records "+name" for an exclusive hold, "+name shared" for a shared one; fails without
+  // recording while fail_message is set.
+  CStatus Acquire(const CString& name, LockMode mode) override {
     if (!fail_message.empty()) return CStatus::IoError(CString(fail_message));
-    events.push_back("+" + name.str());
+    events.push_back("+" + name.str() + Suffix(mode));
     return CStatus::Ok();
   }
-  // Records "-name".
-  void Release(const CString& name) override { events.push_back("-" + name.str()); }
+  // Records "-name" or "-name shared".
+  void Release(const CString& name, LockMode mode) override {
+    events.push_back("-" + name.str() + Suffix(mode));
+  }
+
+  static const char* Suffix(LockMode mode) { return mode == LockMode::kShared ? " shared" : ""; }
 
   std::string fail_message;  // non-empty: Acquire fails with it
   std::vector<std::string> events;
