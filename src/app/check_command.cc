@@ -128,7 +128,9 @@ int RunCheckCommand(const std::vector<std::string_view>& args, std::FILE* out, s
       // A ROOTFILE page is looked for below the template's own folder: the check cannot know
       // the URL the web server maps to the template.
       places.document_root = std::filesystem::path(path).parent_path().string();
-      if (places.document_root.empty()) places.document_root = ".";
+      // Assigned as a whole string: g++ 12 at -O3 takes the copy of a literal into an empty
+      // string for an overlapping one (-Wrestrict).
+      if (places.document_root.empty()) places.document_root = std::string(1, '.');
       check = CheckTemplateText(text, places);
       findings = check.findings;
       if (database) {

@@ -241,7 +241,8 @@ TEST_F(TestDriverTest, DisplaySizesSizeTheFirstReadAndTheRestFollowsWhole) {
     for (const std::string& call : Calls("TdPlain")) {
       const std::string prefix = "SQLGetData 1 ";
       if (call.rfind(prefix, 0) != 0) continue;
-      reads += (reads.empty() ? "" : " ") + call.substr(prefix.size());
+      if (!reads.empty()) reads += ' ';
+      reads.append(call, prefix.size());
     }
     EXPECT_EQ(reads, c.reads);
     EXPECT_EQ(statement.GetDriverReadCount(), 1u);
