@@ -69,6 +69,7 @@ fuzz: deps
 bench: bench-build
 	@bash bench/table_page.sh build-release
 	@bash bench/fastcgi_page.sh build-release
+	@bash bench/value_memory.sh build-release
 
 # Every benchmark, the engine's own parts included, each with its table.
 bench-all: bench-build

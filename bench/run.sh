@@ -28,3 +28,6 @@ bash "$ROOT/tests/e2e/load_test.sh" "$ROOT/$BUILD/tabloom" "${LOAD_SECONDS:-30}"
 echo
 echo "== fastcgi_page"
 bash "$ROOT/bench/fastcgi_page.sh" "$BUILD"
+echo
+echo "== value_memory: peak memory per byte of a large posted value, per place"
+bash "$ROOT/bench/value_memory.sh" "$BUILD"
