@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "cgi/url_decode.h"
 
@@ -65,6 +66,7 @@ CFormFieldList CFormFieldList::FromFields(
     list.piece_ends_.push_back(static_cast<std::uint32_t>(list.text_.size()));
   }
   list.slot_count_ = fields.size();
+  list.Index();
   return list;
 }
 
@@ -120,37 +122,64 @@ void CFormFieldList::Split() {
   text_.resize(write);
   // A body of escapes or separators decodes to a fraction of itself: give the rest back.
   if (write < text_.capacity() / 2) text_.shrink_to_fit();
+  Index();
+}
+
+// Pieces are entered last to first: a piece whose name is already in the table goes before the
+// one there, so the table ends with each name's first piece and the chains run in text order.
+void CFormFieldList::Index() {
+  std::size_t named = 0;
+  for (std::size_t k = 0; k < piece_ends_.size(); ++k) named += nameless_[k] ? 0 : 1;
+  if (named == 0) return;
+  std::size_t capacity = 2;
+  while (capacity < 2 * named) capacity *= 2;
+  buckets_.assign(capacity, 0);
+  next_same_name_.assign(piece_ends_.size(), 0);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t k = piece_ends_.size(); k-- > 0;) {
+    if (nameless_[k]) continue;
+    const std::string_view name = PieceName(k);
+    std::size_t bucket = std::hash<std::string_view>{}(name)&mask;
+    while (buckets_[bucket] != 0 && PieceName(buckets_[bucket] - 1) != name) {
+      bucket = (bucket + 1) & mask;
+    }
+    if (buckets_[bucket] != 0) next_same_name_[k] = buckets_[bucket] - 1;
+    buckets_[bucket] = static_cast<std::uint32_t>(k + 1);
+  }
+}
+
+std::uint32_t CFormFieldList::FirstPiece(std::string_view name) const {
+  if (buckets_.empty()) return kNoPiece;
+  const std::size_t mask = buckets_.size() - 1;
+  std::size_t bucket = std::hash<std::string_view>{}(name)&mask;
+  while (buckets_[bucket] != 0) {
+    const std::uint32_t k = buckets_[bucket] - 1;
+    if (PieceName(k) == name) return k;
+    bucket = (bucket + 1) & mask;
+  }
+  return kNoPiece;
 }
 
 std::optional<CString> CFormFieldList::Lookup(std::string_view name, bool& found) const {
-  for (std::size_t k = 0; k < piece_ends_.size(); ++k) {
-    if (nameless_[k]) continue;
-    const std::string_view piece = Piece(k);
-    // A name holds no zero byte, so the name ends exactly where the key does when the piece
-    // ends there or its value starts there.
-    if (piece.size() < name.size() || piece.compare(0, name.size(), name) != 0) continue;
-    if (piece.size() == name.size()) {
-      found = true;
-      return std::nullopt;
-    }
-    if (piece[name.size()] != '\0') continue;
-    found = true;
-    return CString(piece.substr(name.size() + 1));
-  }
-  return std::nullopt;
+  const std::uint32_t k = FirstPiece(name);
+  if (k == kNoPiece) return std::nullopt;
+  found = true;
+  const std::string_view piece = Piece(k);
+  if (piece.size() == name.size()) return std::nullopt;  // a field without a value
+  return CString(piece.substr(name.size() + 1));
 }
 
 std::vector<std::optional<CString>> CFormFieldList::LookupAll(std::string_view name) const {
   std::vector<std::optional<CString>> values;
-  for (std::size_t k = 0; k < piece_ends_.size(); ++k) {
-    if (nameless_[k]) continue;
+  std::uint32_t k = FirstPiece(name);
+  while (k != kNoPiece) {
     const std::string_view piece = Piece(k);
-    if (piece.size() < name.size() || piece.compare(0, name.size(), name) != 0) continue;
     if (piece.size() == name.size()) {
       values.emplace_back();
-    } else if (piece[name.size()] == '\0') {
+    } else {
       values.emplace_back(CString(piece.substr(name.size() + 1)));
     }
+    k = next_same_name_[k] != 0 ? next_same_name_[k] : kNoPiece;
   }
   return values;
 }

@@ -18,9 +18,11 @@
 // Far beyond any body the request channel reads (TABLOOM_MAX_BODY is capped to it).
 constexpr std::size_t kMaxFormTextBytes = 0xFFFFFFFFu;
 
-// A form text costs the list at most its own bytes plus 4 bytes and a bit per field: the
+// A form text costs the list at most its own bytes plus 16 bytes and a bit per field: the
 // decoded names and values lie one after the other in one buffer, and a slot without a field
-// costs nothing, so a body of separators only ("&&&...") is nearly free.
+// costs nothing, so a body of separators only ("&&&...") is nearly free. The fields are
+// indexed by name, so a template that asks for one field of millions, row after row, finds it
+// at once.
 class CFormFieldList {
  public:
   // Splits `text` at "&" and ";" and decodes each name and value. The text ends at its first
@@ -91,6 +93,16 @@ class CFormFieldList {
  private:
   CFormFieldList() = default;
   void Split();
+  // Builds buckets_ and next_same_name_ from the pieces.
+  void Index();
+  // The decoded name of piece `k`: its bytes up to the zero byte before its value.
+  std::string_view PieceName(std::size_t k) const {
+    const std::string_view piece = Piece(k);
+    return piece.substr(0, piece.find('\0'));
+  }
+  // The first piece, in text order, of a field named exactly `name`; kNoPiece when none is.
+  static constexpr std::uint32_t kNoPiece = 0xFFFFFFFFu;
+  std::uint32_t FirstPiece(std::string_view name) const;
   // The bytes of piece `k` in text_: its decoded name, then, when it has a value, a zero byte
   // and the decoded value (neither can hold a zero byte: decoding ends a text at one).
   std::string_view Piece(std::size_t k) const {
@@ -102,6 +114,11 @@ class CFormFieldList {
   // One entry per piece of text between separators; piece k fills slot k.
   std::vector<std::uint32_t> piece_ends_;
   std::vector<bool> nameless_;  // a piece starting with "=": its slot stays empty
+  // An open-addressed table (a power of two, at most half full) of the first piece of each
+  // name, as piece + 1 (0: a free bucket); and per piece the next piece with its name (0: none,
+  // as no later piece is piece 0). Together they give every value of a name in text order.
+  std::vector<std::uint32_t> buckets_;
+  std::vector<std::uint32_t> next_same_name_;
   std::size_t slot_count_ = 0;
   Refusal refusal_ = Refusal::kNone;
   CString refusal_reason_;

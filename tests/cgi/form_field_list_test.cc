@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,52 @@ TEST(FormFieldListTest, LargeBodiesKeepTheirSlots) {
   EXPECT_EQ(*list.At(99999).Name(), CString("f99999"));
   EXPECT_FALSE(list.At(100000).HasName());
   EXPECT_FALSE(list.At(200000).HasName());
+}
+
+TEST(FormFieldListTest, ManyRepeatedNamesGiveTheFirstValueAndEveryValueInTextOrder) {
+  // Names found through the list's index: each name repeats among thousands, some without a
+  // value, between nameless pieces and empty slots; the first value is the one a field tag
+  // shows, every value in text order is what JOIN joins, and slots keep their numbers. The
+  // same through a decoded body and through a multipart body's fields.
+  std::string body;
+  std::vector<std::pair<std::string, std::optional<std::string>>> fields;
+  std::map<std::string, std::vector<std::optional<CString>>> expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = "n" + std::to_string(i % 997);
+    const std::string value = std::to_string(i);
+    if (i % 7 == 3) {
+      body += name + "&";
+      fields.emplace_back(name, std::nullopt);
+      expected[name].emplace_back();
+    } else {
+      body += name + "=" + value + "&";
+      fields.emplace_back(name, value);
+      expected[name].emplace_back(CString(value));
+    }
+    if (i % 1000 == 5) {
+      body += "=hidden&";
+      fields.emplace_back("", "hidden");
+    }
+  }
+  const CFormFieldList lists[] = {CFormFieldList::FromOwnedText(body),
+                                  CFormFieldList::FromFields(fields)};
+  for (const CFormFieldList& list : lists) {
+    for (const auto& [name, values] : expected) {
+      SCOPED_TRACE(name);
+      bool found = false;
+      EXPECT_EQ(list.Lookup(name, found), values.front());
+      EXPECT_TRUE(found);
+      EXPECT_EQ(list.LookupAll(name), values);
+    }
+    bool found = false;
+    EXPECT_EQ(list.Lookup("n997", found), std::nullopt);
+    EXPECT_EQ(list.Lookup("hidden", found), std::nullopt);
+    EXPECT_EQ(list.Lookup("n1", found), CString("1"));  // a prefix of n10, n100, ...
+    EXPECT_TRUE(list.LookupAll("").empty());
+    EXPECT_TRUE(list.LookupAll("n").empty());
+    EXPECT_EQ(*list.At(1000).Name(), CString("n2"));  // field 999: one nameless slot before
+    EXPECT_FALSE(list.At(6).HasName());               // the nameless piece after field 5
+  }
 }
 
 TEST(FormFieldListTest, RefusedBodyHasNoFields) {
