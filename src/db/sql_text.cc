@@ -607,6 +607,15 @@ bool QuoteStatementValues(const CStatementParts& parts, const CSqlDialect& diale
   std::string inert;
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   std::vector<std::pair<std::size_t, std::size_t>> inert_spans;
+  // Sized once: a text that grows by doubling would hold a large value's bytes twice over.
+  std::size_t sql_size = parts.text.size();
+  std::size_t inert_size = parts.text.size();
+  for (const CPlacedValue& value : placed) {
+    sql_size += value.body.size() + 2;
+    inert_size += value.inert.size() + 2;
+  }
+  sql.reserve(sql_size);
+  inert.reserve(inert_size);
   std::size_t copied = 0;
   for (std::size_t v = 0; v < parts.values.size(); ++v) {
     const std::size_t offset = std::min(parts.values[v].offset, parts.text.size());

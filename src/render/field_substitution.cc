@@ -254,6 +254,14 @@ CTemplateElement ReadReference(std::string_view inner) {
   return element;
 }
 
+// Room in `out` for a value of `value_size` bytes and the `rest` of the text after it, made
+// before the value is appended: a text that grows by doubling would hold a large value's bytes
+// twice over.
+void ReserveFor(CString& out, std::size_t value_size, std::size_t rest) {
+  const std::size_t needed = out.Length() + value_size + rest;
+  if (needed > out.str().capacity()) out.str().reserve(needed);
+}
+
 }  // namespace
 
 void CUsedRowTable::Reset() { entries_.clear(); }
@@ -414,11 +422,15 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
         copy(text.substr(open, close + 1 - open));
         break;
       case FieldResult::kColumnValue:
-        out += statement_mode == kStatementText ? statement_value(value) : value;
+        if (statement_mode == kStatementText) value = statement_value(value);
+        ReserveFor(out, value.Length(), text.size() - close);
+        out += value;
         break;
       case FieldResult::kInsertedValue:
-        out += MarkEncodedValue(statement_mode == kStatementText ? statement_value(value).view()
-                                                                 : value.view());
+        if (statement_mode == kStatementText) value = statement_value(value);
+        value = MarkEncodedValue(value.view());
+        ReserveFor(out, value.Length(), text.size() - close);
+        out += value;
         break;
     }
     pos = close + 1;
@@ -530,7 +542,7 @@ bool HasTag(const CTemplateElement& element, int tag_id) {
 }
 
 CString UnmarkedAttributeValue(const CTemplateElement& element, int attribute_id) {
-  return UnmarkInsertedValues(element.GetAttributeValue(GetResourceString(attribute_id)));
+  return UnmarkInsertedValues(element.GetAttributeView(GetResourceString(attribute_id)));
 }
 
 int TextKindOf(const CTemplateElement& element, const CTagAttribute& attribute) {
@@ -558,9 +570,9 @@ void SubstituteAttributeValues(CTemplateElement& element, CStatementTable& resul
   if (!element.HasBraceAttributes()) return;
   // A message about a reference in a value names this element's place.
   GetFailureRecord().SetCurrentPosition(element.GetPosition());
-  CTagAttribute attribute;
-  element.StartAttributes();
-  while (element.NextAttribute(attribute)) {
+  // Read in place, not copied out: a value may be large, and is replaced as a whole.
+  for (std::size_t i = 0; i < element.GetAttributes().size(); ++i) {
+    const CTagAttribute& attribute = element.GetAttributes()[i];
     if (!attribute.HasBrace()) continue;
     int statement_mode = TextKindOf(element, attribute);
     if (statement_mode == kStatementText) {
@@ -568,9 +580,9 @@ void SubstituteAttributeValues(CTemplateElement& element, CStatementTable& resul
       if (statement_text == kStatementTextAsAttribute) statement_mode = kAttributeText;
     }
     int ok = 0;
-    element.SetCurrentAttributeValue(SubstituteFields(attribute.GetValue(), results, fields,
-                                                      cookies, error_text, keep_column_refs, ok,
-                                                      row_used, statement_mode));
+    CString value = SubstituteFields(attribute.GetValue(), results, fields, cookies, error_text,
+                                     keep_column_refs, ok, row_used, statement_mode);
+    element.SetAttributeValue(i, std::move(value));
   }
 }
 

@@ -168,6 +168,7 @@ bool Succeeded(const CResult<CProcessEnd>& run) { return run.IsOk() && run.Value
 // Backslash and "n" stand for a line end; a backslash before any other character is kept with
 // that character (which is then not looked at again); a last lone backslash is kept.
 void AppendMessageText(std::string_view text, CString& message) {
+  message.str().reserve(message.Length() + text.size());  // once: at most the text's bytes
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 1 < text.size()) {
       if (text[i + 1] == 'n') {

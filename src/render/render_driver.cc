@@ -136,7 +136,7 @@ class CDocumentSource final : public CElementSource {
 
   const CPreparedElement* Next() override {
     CTemplateElement element;
-    if (!document_.NextElement(element)) return nullptr;
+    if (!document_.TakeNextElement(element)) return nullptr;
     current_.emplace(std::move(element));
     return &*current_;
   }
@@ -149,7 +149,7 @@ class CDocumentSource final : public CElementSource {
       plain_run.Empty();
     };
     CTemplateElement element;
-    while (document_.NextElement(element)) {
+    while (document_.TakeNextElement(element)) {
       CPreparedElement prepared(std::move(element));
       if (IsLoopEnd(prepared)) break;
       if (prepared.IsPlainCopy()) {

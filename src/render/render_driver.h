@@ -33,7 +33,7 @@ constexpr std::size_t kMaxScriptReferences = 64;
 constexpr std::size_t kMaxScriptGrowthBytes = 64 * 1024;
 
 // Renders `document` from its first element; returns RenderPass's result, which the request
-// driver does not use.
+// driver does not use. Like RenderPass, it takes the elements out of `document`.
 int RenderPage(CTemplateDoc& document, CStatementTable& results, const CFormFieldList* fields,
                const CNameValueArray& cookies, CTemplateDoc& output, CString& error_text,
                const CMailSender& send_mail);
@@ -42,7 +42,9 @@ int RenderPage(CTemplateDoc& document, CStatementTable& results, const CFormFiel
 // (its bytes, in runs of text: how a template's elements divide the page is not kept), the
 // cookies' header lines to `output`'s header lines and messages to `error_text`. Returns 1 when
 // the pass read a current row and moved at least one result set to its next row, and every set
-// that was to move could; else 0. A loop repeats its body while its pass returns 1.
+// that was to move could; else 0. A loop repeats its body while its pass returns 1. The elements
+// rendered are taken out of `document` (their places stay, emptied), so a large value is not
+// held in both the document and the page; the document is not rendered again.
 int RenderPass(CTemplateDoc& document, CStatementTable& results, const CFormFieldList* fields,
                const CNameValueArray& cookies, CTemplateDoc& output, CString& error_text,
                const CMailSender& send_mail);

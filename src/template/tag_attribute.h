@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "collections/cstring.h"
@@ -46,7 +47,7 @@ class CTagAttribute {
   const CString& GetName() const { return name_; }
   // The value after character-reference decoding; empty when there was no "=" or no value.
   const CString& GetValue() const { return value_; }
-  void SetValue(const CString& value) { value_ = value; }
+  void SetValue(CString value) { value_ = std::move(value); }
 
  private:
   std::int32_t status_ = 1;

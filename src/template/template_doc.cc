@@ -159,6 +159,14 @@ bool CTemplateDoc::NextElement(CTemplateElement& out) {
   return true;
 }
 
+bool CTemplateDoc::TakeNextElement(CTemplateElement& out) {
+  if (cursor_ == kNoElement || cursor_ >= elements_.size()) return false;
+  out = std::move(elements_[cursor_]);
+  elements_[cursor_] = CTemplateElement();
+  cursor_ = cursor_ + 1 < elements_.size() ? cursor_ + 1 : kNoElement;
+  return true;
+}
+
 bool CTemplateDoc::FindElement(std::string_view tag_name, CTemplateElement& out) const {
   for (const CTemplateElement& element : elements_) {
     if (EqualsIgnoreCase(element.GetTagNameView(), tag_name)) {

@@ -38,6 +38,10 @@ class CTemplateDoc {
   // Walk: StartElements, then NextElement until it returns false (out unchanged at the end).
   bool StartElements();
   bool NextElement(CTemplateElement& out);
+  // The same, moving the element out of the document instead of copying it (its place stays,
+  // emptied): for a walk that reads the document once and never again, so that an element
+  // holding a large value is not held twice.
+  bool TakeNextElement(CTemplateElement& out);
 
   // Tag names are compared ignoring ASCII case; the cursor is never moved by these.
   bool FindElement(std::string_view tag_name, CTemplateElement& out) const;

@@ -102,22 +102,37 @@ bool CTemplateElement::FindAttribute(std::string_view name, CTagAttribute& out) 
 }
 
 CString CTemplateElement::GetAttributeValue(std::string_view name) const {
-  for (const CTagAttribute& attribute : GetAttributes()) {
-    if (attribute.GetName().EqualsNoCase(name)) return attribute.GetValue();
-  }
-  return CString();
+  return CString(GetAttributeView(name));
 }
 
-void CTemplateElement::SetCurrentAttributeValue(const CString& value) {
+std::string_view CTemplateElement::GetAttributeView(std::string_view name) const {
+  for (const CTagAttribute& attribute : GetAttributes()) {
+    if (attribute.GetName().EqualsNoCase(name)) return attribute.GetValue().view();
+  }
+  return std::string_view();
+}
+
+void CTemplateElement::SetCurrentAttributeValue(CString value) {
+  SetAttributeValue(current_attribute_, std::move(value));
+}
+
+void CTemplateElement::SetAttributeValue(std::size_t index, CString value) {
   ReadPendingAttributes();
-  if (!attributes_ || current_attribute_ >= attributes_->size()) return;
-  (*attributes_)[current_attribute_].SetValue(value);
+  if (!attributes_ || index >= attributes_->size()) return;
+  (*attributes_)[index].SetValue(std::move(value));
   RebuildText();
 }
 
 void CTemplateElement::RebuildText() {
   const CAttributeList& attributes = GetAttributes();  // pending ones come from the old text
-  CString text("<");
+  // Sized once: a text that grows by doubling would hold a large value's bytes twice over.
+  std::size_t size = 2 + GetTagNameView().size();
+  for (const CTagAttribute& attribute : attributes) {
+    size += attribute.GetName().Length() + attribute.GetValue().Length() + 4;
+  }
+  CString text;
+  text.str().reserve(size);
+  text += '<';
   text += GetTagNameView();
   for (const CTagAttribute& attribute : attributes) {
     const std::string_view value = attribute.GetValue();

@@ -117,9 +117,13 @@ class CTemplateElement {
   bool FindAttribute(std::string_view name, CTagAttribute& out) const;
   // Empty both for an absent attribute and for an empty value.
   CString GetAttributeValue(std::string_view name) const;
+  // The same without a copy, valid while the element's attributes stay as they are.
+  std::string_view GetAttributeView(std::string_view name) const;
   // Replaces the value of the attribute NextAttribute returned last and rebuilds the raw text;
   // the brace flags stay as read. Without such an attribute nothing changes.
-  void SetCurrentAttributeValue(const CString& value);
+  void SetCurrentAttributeValue(CString value);
+  // Replaces the value of attribute `index` of GetAttributes() and rebuilds the raw text.
+  void SetAttributeValue(std::size_t index, CString value);
   // Regenerates the raw text from the tag name and the attributes.
   void RebuildText();
   // Writes the raw text and nothing else.
