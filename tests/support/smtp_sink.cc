@@ -11,8 +11,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "support/loopback.h"
@@ -42,6 +46,34 @@ bool Accepts(int port) {
   const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return ok;
+}
+
+// Whether process `pid` itself listens on 127.0.0.1:`port`. A connect alone cannot tell: when
+// another test's server took the port first, ours fails to bind, but the port accepts all the
+// same, and this test's mail would go to that server.
+bool ListensOn(pid_t pid, int port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::string inode;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state, queues, timer, retransmits, uid,
+        timeout, line_inode;
+    fields >> slot >> local_address >> remote_address >> state >> queues >> timer >> retransmits >>
+        uid >> timeout >> line_inode;
+    if (local_address == local && state == "0A") inode = line_inode;
+  }
+  if (inode.empty()) return false;
+  const std::string wanted = "socket:[" + inode + "]";
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code link_error;
+    if (std::filesystem::read_symlink(entry.path(), link_error).string() == wanted) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -91,6 +123,7 @@ bool CSmtpSink::Start(int port) {
       return false;
     }
     if (Accepts(port)) {
+      if (!ListensOn(pid_, port)) break;  // another server has the port
       port_ = port;
       return true;
     }
