@@ -143,7 +143,8 @@ TEST(FormFieldListTest, ManyRepeatedNamesGiveTheFirstValueAndEveryValueInTextOrd
   std::vector<std::pair<std::string, std::optional<std::string>>> fields;
   std::map<std::string, std::vector<std::optional<CString>>> expected;
   for (int i = 0; i < 20000; ++i) {
-    const std::string name = "n" + std::to_string(i % 997);
+    std::string name = "n";
+    name += std::to_string(i % 997);  // appended: g++ 12 -O3 warns (-Wrestrict) on "n" + ...
     const std::string value = std::to_string(i);
     if (i % 7 == 3) {
       body += name + "&";
