@@ -221,9 +221,9 @@ check "no recipe enabled by the package" "" \
   "$(find "$ROOT/etc/apache2/conf-enabled" "$ROOT/etc/lighttpd" -name '*tabloom*' ! -path '*/conf-available/*')"
 check "no unit enabled by the package" "" \
   "$(find "$ROOT/etc/systemd" -name 'tabloom*' 2>/dev/null)"
-for spec in "locks www-data www-data 700" "cgi-bin root www-data 1770" "work www-data www-data 700" \
+for folder in "locks www-data www-data 700" "cgi-bin root www-data 1770" "work www-data www-data 700" \
   "mail www-data www-data 700"; do
-  read -r name owner group mode <<< "$spec"
+  read -r name owner group mode <<< "$folder"
   check "state folder /var/lib/tabloom/$name" "$owner $group $mode" \
     "$(stat -c '%U %G %a' "$ROOT/var/lib/tabloom/$name" 2>/dev/null || echo missing)"
 done
