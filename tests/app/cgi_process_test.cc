@@ -9,6 +9,7 @@
 
 #include "support/failure_line.h"
 #include "support/module_script.h"
+#include "support/process_fixture.h"
 #include "support/process_run.h"
 #include "support/sanitizer_build.h"
 #include "support/scratch_dir.h"
@@ -29,12 +30,7 @@ std::string Body(const std::string& response) {
 class CgiProcessTest : public ::testing::Test {
  protected:
   // The binary runs from a folder of its own, so the modules beside it are the test's.
-  void SetUp() override {
-    binary_ = scratch_.File("bin/tabloom");
-    std::filesystem::create_directories(scratch_.File("bin"));
-    std::filesystem::copy_file(TABLOOM_BINARY, binary_);
-    std::filesystem::create_directories(scratch_.File("work"));
-  }
+  void SetUp() override { binary_ = CopyProgram(scratch_, {}); }
   void InstallModules() {
     scratch_.Write("bin/kelres.rc", ModuleScript("DEFAULT"));
     scratch_.Write("bin/kelsub_res.rc", ModuleScript("SUBST"));
@@ -264,8 +260,7 @@ TEST_F(CgiProcessTest, BatchExitStatusSaysWhetherThePageWasWritten) {
 // Set-Cookie lines are HTTP's: a batch run's standard output is the one header line, whether
 // the page goes to a file or follows it there; the META elements stay in the page.
 TEST_F(CgiProcessTest, BatchOutputHasOneHeaderLineAndKeepsTheCookiesMetaElements) {
-  std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/kelsub_res.rc",
-                             scratch_.File("bin/kelsub_res.rc"));
+  CopyShippedModule(scratch_, "kelsub_res.rc");
   const std::string tpl = scratch_.Write(
       "cookies.html", "<SUB-SETCOOKIE NAME=user VALUE=ann PATH=/ SECURE=yes><p>page</p>");
   const std::string page =
@@ -395,10 +390,7 @@ TEST_F(CgiProcessTest, BodyIsReadToItsLengthWithoutWaitingForTheEndOfInput) {
 // operator's setting, which no field changes. The queries are skipped by their run
 // conditions, so no database is needed.
 TEST_F(CgiProcessTest, AVisitorCannotChooseTheModuleThatShowsTheTemplate) {
-  for (const char* module : {"kelres.rc", "kelsub_res.rc"}) {
-    std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/" + module,
-                               scratch_.File(std::string("bin/") + module));
-  }
+  for (const char* module : {"kelres.rc", "kelsub_res.rc"}) CopyShippedModule(scratch_, module);
   const std::string page = scratch_.Write("www/page.html",
                                           "<QUERY RESULT=r WHEN=a THEN=b SQL=\"select secret\" "
                                           "USER=u PASSWORD=\"pw-4711\"><p>page</p>");
@@ -697,8 +689,7 @@ TEST_F(CgiProcessTest, TheTemplateAsTheOnlyArgumentFromAWebServerIsACgiRequest) 
 // The error page below the document root is found under lighttpd as under Apache: the root is
 // SCRIPT_FILENAME without SCRIPT_NAME.
 TEST_F(CgiProcessTest, UnderLighttpdTheDocumentRootComesFromScriptName) {
-  const std::string kelres = std::string(TABLOOM_SOURCE_DIR) + "/resources/kelres.rc";
-  std::filesystem::copy_file(kelres, scratch_.File("bin/kelres.rc"));
+  CopyShippedModule(scratch_, "kelres.rc");
   scratch_.Write("www/errors/missing-field.html", "<h1>Say who you are</h1>");
   const std::string page = scratch_.Write(
       "www/sub/form.html",

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "support/odbc_fixture.h"
+#include "support/process_fixture.h"
 #include "support/process_run.h"
 #include "support/scratch_dir.h"
 
@@ -15,16 +15,7 @@ namespace {
 
 class CheckProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    binary_ = scratch_.File("bin/tabloom");
-    std::filesystem::create_directories(scratch_.File("bin"));
-    std::filesystem::create_directories(scratch_.File("work"));
-    std::filesystem::copy_file(TABLOOM_BINARY, binary_);
-    for (const char* module : {"kelres.rc", "kelsub_res.rc"}) {
-      std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/" + module,
-                                 scratch_.File(std::string("bin/") + module));
-    }
-  }
+  void SetUp() override { binary_ = CopyProgram(scratch_, {"kelres.rc", "kelsub_res.rc"}); }
 
   CProcessRun Check(const std::vector<std::string>& words) {
     std::vector<std::string> argv{binary_, "--check"};
@@ -39,14 +30,10 @@ class CheckProcessTest : public ::testing::Test {
   // A batch run of `page`, its page written to work/out.html (mode -default: the template
   // comes from PATH_TRANSLATED).
   CProcessRun Batch(const std::string& page) {
-    const std::string odbc = OdbcTestConfig().Folder();
+    CEnvironment env = OdbcTestEnvironment(scratch_.File("locks"));
+    env.emplace_back("PATH_TRANSLATED", page);
     return RunProcess({binary_, "-default", "-", scratch_.File("work/out.html")},
-                      TabloomEnvironment({{"ODBCSYSINI", odbc},
-                                          {"ODBCINI", odbc + "/odbc.ini"},
-                                          {"PATH_TRANSLATED", page},
-                                          {"TABLOOM_LOCK_DIR", scratch_.File("locks")}},
-                                         scratch_.File("data")),
-                      scratch_.File("work"));
+                      TabloomEnvironment(env, scratch_.File("data")), scratch_.File("work"));
   }
 
   CScratchDir scratch_;

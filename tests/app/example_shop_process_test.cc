@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/db_test_support.h"
+#include "support/process_fixture.h"
 #include "support/process_run.h"
 #include "support/scratch_dir.h"
 
@@ -27,12 +28,8 @@ class ExampleShopTest : public DbDriverTest {
   void SetUp() override {
     DbDriverTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    std::filesystem::create_directories(scratch_.File("bin"));
-    std::filesystem::create_directories(scratch_.File("work"));
+    CopyProgram(scratch_);
     std::filesystem::create_directories(scratch_.File("odbc"));
-    std::filesystem::copy_file(TABLOOM_BINARY, scratch_.File("bin/tabloom"));
-    std::filesystem::copy_file(kSite + "/../../resources/kelres.rc",
-                               scratch_.File("bin/kelres.rc"));
     // A mailer that takes every order mail and says nothing.
     std::filesystem::copy_file(TABLOOM_FD_LISTER, scratch_.File("bin/blat"));
 

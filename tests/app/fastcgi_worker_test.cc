@@ -17,16 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "db/data_source.h"
-#include "db/named_lock.h"
-#include "db/odbc_environment.h"
-#include "db/statement.h"
 #include "support/failure_line.h"
 #include "support/fastcgi_client.h"
 #include "support/lock_probe.h"
 #include "support/loopback.h"
 #include "support/module_script.h"
 #include "support/odbc_fixture.h"
+#include "support/process_fixture.h"
 #include "support/process_run.h"
 #include "support/sanitizer_build.h"
 #include "support/scratch_dir.h"
@@ -115,15 +112,9 @@ class FastCgiWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (IsFastCgiTestRun()) GTEST_SKIP() << "starts workers of its own; one run is enough";
-    const COdbcTestConfig& config = OdbcTestConfig();
-    odbc_folder_ = config.Folder();
-    binary_ = scratch_.File("bin/tabloom");
-    std::filesystem::create_directories(scratch_.File("bin"));
-    std::filesystem::create_directories(scratch_.File("work"));
+    odbc_folder_ = OdbcTestConfig().Folder();
+    binary_ = CopyProgram(scratch_);
     std::filesystem::create_directories(scratch_.File("locks"));
-    std::filesystem::copy_file(TABLOOM_BINARY, binary_);
-    std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/kelres.rc",
-                               scratch_.File("bin/kelres.rc"));
     table_ = UniqueTableName("visits");
     Sql("create table " + table_ + " (n integer, note varchar(80))");
   }
@@ -133,9 +124,7 @@ class FastCgiWorkerTest : public ::testing::Test {
 
   // The worker's own environment: what a process manager would give it.
   CFastCgiParams WorkerEnv(CFastCgiParams extra = {}) const {
-    CFastCgiParams env{{"ODBCSYSINI", odbc_folder_},
-                       {"ODBCINI", odbc_folder_ + "/odbc.ini"},
-                       {"TABLOOM_LOCK_DIR", scratch_.File("locks")}};
+    CFastCgiParams env = OdbcTestEnvironment(scratch_.File("locks"));
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
   }
@@ -151,20 +140,13 @@ class FastCgiWorkerTest : public ::testing::Test {
     return params;
   }
 
-  std::string Sql(const std::string& sql) {
-    CFileNamedLock lock(CString(scratch_.File("test-locks")));
-    CDataSource source("Default", "", "", env_.GetHandle(), CDataSource::kLockPerStatement, lock);
-    CStatement statement(source, CString(sql));
-    if (!statement.GetErrorText().IsEmpty()) return "error: " + statement.GetErrorText().str();
-    if (statement.GetColumns().empty()) return "";
-    return statement.GetColumnValue(statement.GetColumns()[0].name.view())->str();
-  }
+  std::string Sql(const std::string& sql) { return sql_.Run(sql); }
 
   // Whether another process could take the data source's lock now.
   bool LockIsFree(const std::string& dsn) const { return !LockIsHeld(scratch_.File("locks"), dsn); }
 
   CScratchDir scratch_;
-  COdbcEnvironment env_;
+  CDefaultSourceSql sql_{scratch_.File("test-locks")};
   std::string odbc_folder_;
   std::string binary_;
   std::string table_;

@@ -30,6 +30,7 @@
 #include "support/lock_probe.h"
 #include "support/odbc_fixture.h"
 #include "support/private_postgres.h"
+#include "support/process_fixture.h"
 #include "support/process_run.h"
 #include "support/sanitizer_build.h"
 #include "support/scratch_dir.h"
@@ -73,15 +74,12 @@ std::string ShippedString(int id) {
 class FaultProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    binary_ = scratch_.File("bin/tabloom");
-    for (const char* folder : {"bin", "work", "www", "db", "odbc"}) {
+    binary_ = CopyProgram(scratch_);
+    for (const char* folder : {"www", "db", "odbc"}) {
       std::filesystem::create_directories(scratch_.File(folder));
     }
     std::filesystem::create_directory(scratch_.File("locks"));
     std::filesystem::permissions(scratch_.File("locks"), std::filesystem::perms::owner_all);
-    std::filesystem::copy_file(TABLOOM_BINARY, binary_);
-    std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/kelres.rc",
-                               scratch_.File("bin/kelres.rc"));
     database_ = scratch_.File("db/fault.db");
     ASSERT_EQ(Sqlite("create table rows (id integer, note varchar(100))"), "");
     WriteOdbcConfiguration("");

@@ -4,11 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "db/db_test_support.h"
 #include "support/percent_encoded.h"
+#include "support/process_fixture.h"
 #include "support/process_run.h"
 #include "support/scratch_dir.h"
 
@@ -24,12 +24,7 @@ class HostileProcessTest : public DbDriverTest {
   void SetUp() override {
     DbDriverTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    binary_ = scratch_.File("bin/tabloom");
-    std::filesystem::create_directories(scratch_.File("bin"));
-    std::filesystem::create_directories(scratch_.File("work"));
-    std::filesystem::copy_file(TABLOOM_BINARY, binary_);
-    std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/kelres.rc",
-                               scratch_.File("bin/kelres.rc"));
+    binary_ = CopyProgram(scratch_);
     CreateTable("notes", "id integer, note varchar(200)", {"(1, 'first')"});
     secret_ = UniqueTableName("secret");
     counter_ = UniqueTableName("counter");
@@ -54,15 +49,7 @@ class HostileProcessTest : public DbDriverTest {
     return source;
   }
   CProcessRun Get(const std::string& template_text, const std::string& query) {
-    const std::string page = scratch_.Write("www/page.html", template_text);
-    const std::string odbc = OdbcTestConfig().Folder();
-    const CEnvironment env{
-        {"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", "GET"},
-        {"QUERY_STRING", query},          {"PATH_INFO", "/page.html"},
-        {"PATH_TRANSLATED", page},        {"ODBCSYSINI", odbc},
-        {"ODBCINI", odbc + "/odbc.ini"},  {"TABLOOM_LOCK_DIR", scratch_.File("locks")}};
-    return RunProcess({binary_}, TabloomEnvironment(env, scratch_.File("data")),
-                      scratch_.File("work"));
+    return GetPage(scratch_, binary_, template_text, query);
   }
 
   CScratchDir scratch_;

@@ -17,6 +17,7 @@
 #include "render/mail.h"
 #include "support/fastcgi_client.h"
 #include "support/loopback.h"
+#include "support/process_fixture.h"
 #include "support/process_run.h"
 #include "support/scratch_dir.h"
 #include "support/scripted_smtp_server.h"
@@ -86,13 +87,8 @@ std::vector<std::string> MessageFilesIn(const std::string& folder) {
 class MailProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(scratch_.File("bin"));
-    fs::create_directories(scratch_.File("work"));
-    binary_ = scratch_.File("bin/tabloom");
-    fs::copy_file(TABLOOM_BINARY, binary_);
+    binary_ = CopyProgram(scratch_);
     fs::copy_file(TABLOOM_BLAT, scratch_.File("bin/blat"));
-    fs::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/kelres.rc",
-                  scratch_.File("bin/kelres.rc"));
   }
 
   // A page that mails through `server` and then says "mailed".

@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "db/data_source.h"
-#include "db/named_lock.h"
-#include "db/odbc_environment.h"
-#include "db/statement.h"
 #include "support/odbc_fixture.h"
+#include "support/process_fixture.h"
 #include "support/process_run.h"
 #include "support/scratch_dir.h"
 
@@ -20,44 +17,16 @@ namespace {
 class PageResponseProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    odbc_folder_ = OdbcTestConfig().Folder();
-    binary_ = scratch_.File("bin/tabloom");
-    std::filesystem::create_directories(scratch_.File("bin"));
-    std::filesystem::create_directories(scratch_.File("work"));
-    std::filesystem::copy_file(TABLOOM_BINARY, binary_);
-    std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/kelres.rc",
-                               scratch_.File("bin/kelres.rc"));
+    binary_ = CopyProgram(scratch_);
     table_ = UniqueTableName("notes");
     Sql("create table " + table_ + " (id integer, note varchar(200))");
   }
   void TearDown() override { Sql("drop table " + table_); }
 
-  std::string Sql(const std::string& sql) {
-    CFileNamedLock lock(CString(scratch_.File("locks")));
-    CDataSource source("Default", "", "", env_.GetHandle(), CDataSource::kLockPerStatement, lock);
-    CStatement statement(source, CString(sql));
-    if (!statement.GetErrorText().IsEmpty()) return "error: " + statement.GetErrorText().str();
-    if (statement.GetColumns().empty()) return "";
-    return statement.GetColumnValue(statement.GetColumns()[0].name.view())->str();
-  }
-
-  CEnvironment Odbc() const {
-    return {{"ODBCSYSINI", odbc_folder_},
-            {"ODBCINI", odbc_folder_ + "/odbc.ini"},
-            {"TABLOOM_LOCK_DIR", scratch_.File("locks")}};
-  }
+  std::string Sql(const std::string& sql) { return sql_.Run(sql); }
 
   CProcessRun Get(const std::string& template_text, const std::string& query) {
-    const std::string page = scratch_.Write("www/page.html", template_text);
-    CEnvironment env{{"GATEWAY_INTERFACE", "CGI/1.1"},
-                     {"REQUEST_METHOD", "GET"},
-                     {"QUERY_STRING", query},
-                     {"PATH_INFO", "/page.html"},
-                     {"PATH_TRANSLATED", page}};
-    const CEnvironment odbc = Odbc();
-    env.insert(env.end(), odbc.begin(), odbc.end());
-    return RunProcess({binary_}, TabloomEnvironment(env, scratch_.File("data")),
-                      scratch_.File("work"));
+    return GetPage(scratch_, binary_, template_text, query);
   }
 
   // A batch run of `template_text` (default names, so the template comes from PATH_TRANSLATED)
@@ -70,7 +39,7 @@ class PageResponseProcessTest : public ::testing::Test {
     std::vector<std::string> argv{binary_, "-default", page, out};
     argv.insert(argv.end(), pairs.begin(), pairs.end());
     CEnvironment env{{"PATH_TRANSLATED", page}};
-    const CEnvironment odbc = Odbc();
+    const CEnvironment odbc = OdbcTestEnvironment(scratch_.File("locks"));
     env.insert(env.end(), odbc.begin(), odbc.end());
     CProcessRun run = RunProcess(argv, env, scratch_.File("work"));
     file_text = ReadWholeFile(out);
@@ -78,8 +47,7 @@ class PageResponseProcessTest : public ::testing::Test {
   }
 
   CScratchDir scratch_;
-  COdbcEnvironment env_;
-  std::string odbc_folder_;
+  CDefaultSourceSql sql_{scratch_.File("locks")};
   std::string binary_;
   std::string table_;
 };

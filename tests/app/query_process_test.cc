@@ -10,14 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "db/data_source.h"
-#include "db/named_lock.h"
-#include "db/odbc_environment.h"
-#include "db/statement.h"
 #include "render/cookie_line.h"
 #include "support/failure_line.h"
 #include "support/odbc_fixture.h"
 #include "support/percent_encoded.h"
+#include "support/process_fixture.h"
 #include "support/process_run.h"
 #include "support/scratch_dir.h"
 
@@ -30,14 +27,8 @@ class QueryProcessTest : public ::testing::Test {
   // The binary runs from a folder of its own with the shipped default module beside it, in a
   // working folder of the test's (where vendor_error.html and the error log live).
   void SetUp() override {
-    const COdbcTestConfig& config = OdbcTestConfig();
-    odbc_folder_ = config.Folder();
-    binary_ = scratch_.File("bin/tabloom");
-    std::filesystem::create_directories(scratch_.File("bin"));
-    std::filesystem::create_directories(scratch_.File("work"));
-    std::filesystem::copy_file(TABLOOM_BINARY, binary_);
-    std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/kelres.rc",
-                               scratch_.File("bin/kelres.rc"));
+    odbc_folder_ = OdbcTestConfig().Folder();
+    binary_ = CopyProgram(scratch_);
     table_ = UniqueTableName("orders");
     Sql("create table " + table_ + " (id integer, note varchar(200))");
     Sql("create table " + table_ + "_secret (pw varchar(40))");
@@ -48,36 +39,19 @@ class QueryProcessTest : public ::testing::Test {
     Sql("drop table " + table_ + "_secret");
   }
 
-  // Runs `sql` on the data source; gives the first column of the first row, or the error text.
-  std::string Sql(const std::string& sql) {
-    CFileNamedLock lock(CString(scratch_.File("locks")));
-    CDataSource source("Default", "", "", env_.GetHandle(), CDataSource::kLockPerStatement, lock);
-    CStatement statement(source, CString(sql));
-    if (!statement.GetErrorText().IsEmpty()) return "error: " + statement.GetErrorText().str();
-    if (statement.GetColumns().empty()) return "";
-    return statement.GetColumnValue(statement.GetColumns()[0].name.view())->str();
-  }
+  std::string Sql(const std::string& sql) { return sql_.Run(sql); }
 
   CProcessRun Get(const std::string& template_text, const std::string& query,
                   const std::string& cookie = "", const CEnvironment& extra = {}) {
-    const std::string page = scratch_.Write("www/page.html", template_text);
-    CEnvironment env{{"GATEWAY_INTERFACE", "CGI/1.1"},
-                     {"REQUEST_METHOD", "GET"},
-                     {"QUERY_STRING", query},
-                     {"PATH_INFO", "/page.html"},
-                     {"PATH_TRANSLATED", page},
-                     {"ODBCSYSINI", odbc_folder_},
-                     {"ODBCINI", odbc_folder_ + "/odbc.ini"},
-                     {"TABLOOM_LOCK_DIR", scratch_.File("locks")}};
-    if (!cookie.empty()) env.emplace_back("HTTP_COOKIE", cookie);
-    env.insert(env.end(), extra.begin(), extra.end());
-    return RunProcess({binary_}, TabloomEnvironment(env, scratch_.File("data")),
-                      scratch_.File("work"));
+    CEnvironment more;
+    if (!cookie.empty()) more.emplace_back("HTTP_COOKIE", cookie);
+    more.insert(more.end(), extra.begin(), extra.end());
+    return GetPage(scratch_, binary_, template_text, query, more);
   }
   std::string Log() const { return ReadWholeFile(scratch_.File("work/tabloom_errors.txt")); }
 
   CScratchDir scratch_;
-  COdbcEnvironment env_;
+  CDefaultSourceSql sql_{scratch_.File("locks")};
   std::string odbc_folder_;
   std::string binary_;
   std::string table_;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/odbc_fixture.h"
+#include "support/process_fixture.h"
 #include "support/process_run.h"
 #include "support/scratch_dir.h"
 
@@ -21,22 +21,10 @@ constexpr const char* kServerErrorHeader =
 
 class ResponseStatusProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    odbc_folder_ = OdbcTestConfig().Folder();
-    binary_ = scratch_.File("bin/tabloom");
-    std::filesystem::create_directories(scratch_.File("bin"));
-    std::filesystem::create_directories(scratch_.File("work"));
-    std::filesystem::copy_file(TABLOOM_BINARY, binary_);
-    for (const char* module : {"kelres.rc", "kelsub_res.rc"}) {
-      std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/" + module,
-                                 scratch_.File(std::string("bin/") + module));
-    }
-  }
+  void SetUp() override { binary_ = CopyProgram(scratch_, {"kelres.rc", "kelsub_res.rc"}); }
 
   CProcessRun Run(const std::vector<std::string>& args, const CEnvironment& extra) {
-    CEnvironment env{{"ODBCSYSINI", odbc_folder_},
-                     {"ODBCINI", odbc_folder_ + "/odbc.ini"},
-                     {"TABLOOM_LOCK_DIR", scratch_.File("locks")}};
+    CEnvironment env = OdbcTestEnvironment(scratch_.File("locks"));
     env.insert(env.end(), extra.begin(), extra.end());
     std::vector<std::string> argv{binary_};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -44,7 +32,6 @@ class ResponseStatusProcessTest : public ::testing::Test {
   }
 
   CScratchDir scratch_;
-  std::string odbc_folder_;
   std::string binary_;
 };
 

@@ -2,10 +2,10 @@
 // every way a process test starts tabloom or blat must honour it, and nothing else may.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/process_fixture.h"
 #include "support/process_run.h"
 #include "support/scoped_variable.h"
 #include "support/scratch_dir.h"
@@ -14,9 +14,7 @@ namespace {
 
 TEST(TestWrapperTest, OurProgramsRunThroughItOthersAsTheyAre) {
   CScratchDir scratch;
-  std::filesystem::create_directories(scratch.File("bin"));
-  const std::string copy = scratch.File("bin/tabloom");
-  std::filesystem::copy_file(TABLOOM_BINARY, copy);
+  const std::string copy = CopyProgram(scratch, {});
   const std::string record = scratch.File("wrapped.txt");
   // Records the program it was given, then runs it.
   const std::string wrapper =

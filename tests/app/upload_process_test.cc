@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "db/data_source.h"
-#include "db/named_lock.h"
-#include "db/odbc_environment.h"
-#include "db/statement.h"
 #include "support/odbc_fixture.h"
+#include "support/process_fixture.h"
 #include "support/process_run.h"
 #include "support/scratch_dir.h"
 
@@ -33,27 +30,14 @@ std::string End() { return std::string("--") + kBoundary + "--\r\n"; }
 class UploadProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    odbc_folder_ = OdbcTestConfig().Folder();
-    binary_ = scratch_.File("bin/tabloom");
-    std::filesystem::create_directories(scratch_.File("bin"));
-    std::filesystem::create_directories(scratch_.File("work"));
+    binary_ = CopyProgram(scratch_);
     std::filesystem::create_directories(uploads_);
-    std::filesystem::copy_file(TABLOOM_BINARY, binary_);
-    std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/kelres.rc",
-                               scratch_.File("bin/kelres.rc"));
     table_ = UniqueTableName("uploads");
     Sql("create table " + table_ + " (path varchar(300), name varchar(200))");
   }
   void TearDown() override { Sql("drop table " + table_); }
 
-  std::string Sql(const std::string& sql) {
-    CFileNamedLock lock(CString(scratch_.File("locks")));
-    CDataSource source("Default", "", "", env_.GetHandle(), CDataSource::kLockPerStatement, lock);
-    CStatement statement(source, CString(sql));
-    if (!statement.GetErrorText().IsEmpty()) return "error: " + statement.GetErrorText().str();
-    if (statement.GetColumns().empty()) return "";
-    return statement.GetColumnValue(statement.GetColumns()[0].name.view())->str();
-  }
+  std::string Sql(const std::string& sql) { return sql_.Run(sql); }
 
   // Posts `body` as a multipart form to `template_text`; `upload_dir` null sets no folder.
   CProcessRun Post(const std::string& template_text, const std::string& body,
@@ -64,18 +48,16 @@ class UploadProcessTest : public ::testing::Test {
                      {"CONTENT_TYPE", std::string("multipart/form-data; boundary=") + kBoundary},
                      {"CONTENT_LENGTH", std::to_string(body.size())},
                      {"PATH_INFO", "/page.html"},
-                     {"PATH_TRANSLATED", page},
-                     {"ODBCSYSINI", odbc_folder_},
-                     {"ODBCINI", odbc_folder_ + "/odbc.ini"},
-                     {"TABLOOM_LOCK_DIR", scratch_.File("locks")}};
+                     {"PATH_TRANSLATED", page}};
+    const CEnvironment odbc = OdbcTestEnvironment(scratch_.File("locks"));
+    env.insert(env.end(), odbc.begin(), odbc.end());
     if (upload_dir != nullptr) env.emplace_back("TABLOOM_UPLOAD_DIR", upload_dir);
     return RunProcess({binary_}, TabloomEnvironment(env, scratch_.File("data")),
                       scratch_.File("work"), body);
   }
 
   CScratchDir scratch_;
-  COdbcEnvironment env_;
-  std::string odbc_folder_;
+  CDefaultSourceSql sql_{scratch_.File("locks")};
   std::string binary_;
   std::string table_;
   const std::string uploads_ = scratch_.File("uploads");
