@@ -153,71 +153,53 @@ class CSqlReader {
     if (last.begin == last.end) segments_.pop_back();
   }
 
-  std::size_t String(std::size_t begin, std::size_t quote_at, char quote, bool backslash) {
-    TakePrefix(begin);
-    std::size_t k = quote_at + 1;
+  // Where a literal or quoted name whose opening delimiter is at `open_at` ends: just past the
+  // first `close` after it, where `close` written twice stands for itself (with `doubled`) and a
+  // backslash takes the byte after it (with `backslash`); or at the end of the text, unclosed.
+  struct CQuotedEnd {
+    std::size_t end = 0;
     bool closed = false;
+  };
+  CQuotedEnd FindQuotedEnd(std::size_t open_at, char close, bool doubled, bool backslash) const {
+    std::size_t k = open_at + 1;
     while (k < text_.size()) {
       const char c = text_[k];
       if (backslash && c == '\\') {
         k += 2;
         continue;
       }
-      if (c == quote) {
-        if (At(k + 1) == static_cast<unsigned char>(quote)) {
+      if (c == close) {
+        if (doubled && At(k + 1) == static_cast<unsigned char>(close)) {
           k += 2;
           continue;
         }
-        ++k;
-        closed = true;
-        break;
+        return {k + 1, true};
       }
       ++k;
     }
-    if (k > text_.size()) k = text_.size();
-    segments_.push_back({CSqlSegmentKind::kString, begin, k, quote, backslash, closed});
-    return k;
+    return {text_.size(), false};
+  }
+
+  std::size_t String(std::size_t begin, std::size_t quote_at, char quote, bool backslash) {
+    TakePrefix(begin);
+    const CQuotedEnd found = FindQuotedEnd(quote_at, quote, true, backslash);
+    segments_.push_back(
+        {CSqlSegmentKind::kString, begin, found.end, quote, backslash, found.closed});
+    return found.end;
   }
 
   // A literal that ends at its first apostrophe (U&'…' also passes doubled ones).
   std::size_t RawTo(std::size_t begin, std::size_t quote_at, CSqlSegmentKind kind, bool doubled) {
     TakePrefix(begin);
-    std::size_t k = quote_at + 1;
-    bool closed = false;
-    while (k < text_.size()) {
-      if (text_[k] == '\'') {
-        if (doubled && At(k + 1) == '\'') {
-          k += 2;
-          continue;
-        }
-        ++k;
-        closed = true;
-        break;
-      }
-      ++k;
-    }
-    if (k > text_.size()) k = text_.size();
-    segments_.push_back({kind, begin, k, 0, false, closed});
-    return k;
+    const CQuotedEnd found = FindQuotedEnd(quote_at, '\'', doubled, false);
+    segments_.push_back({kind, begin, found.end, 0, false, found.closed});
+    return found.end;
   }
 
   std::size_t Identifier(std::size_t i, char open, char close) {
-    std::size_t k = i + 1;
-    bool closed = false;
-    while (k < text_.size()) {
-      if (text_[k] == close) {
-        if (open == close && k + 1 < text_.size() && text_[k + 1] == close) {
-          k += 2;
-          continue;
-        }
-        ++k;
-        closed = true;
-        break;
-      }
-      ++k;
-    }
-    segments_.push_back({CSqlSegmentKind::kIdentifier, i, k, 0, false, closed});
-    return k;
+    const CQuotedEnd found = FindQuotedEnd(i, close, open == close, false);
+    segments_.push_back({CSqlSegmentKind::kIdentifier, i, found.end, 0, false, found.closed});
+    return found.end;
   }
 
   std::size_t LineComment(std::size_t i) {
