@@ -22,13 +22,14 @@ constexpr std::array<int, 71> kReadOrder = [] {
 
 // Add a name here, in number order and in its feature's block, and to the shipped modules.
 constexpr COptionalResourceString kOptionalStrings[] = {
-    {0, nullptr},  // not a string: keeps the table valid C++ while it has no other entry
+    // 100..119: the page's status, redirects, content types and escape modes.
     {kResAttrStatus, "STATUS"},
     {kResTagResponse, "RESPONSE"},
     {kResAttrContentType, "CONTENTTYPE"},
     {kResTagRedirect, "REDIRECT"},
     {kResAttrLocation, "LOCATION"},
     {kResAttrEscape, "ESCAPE"},
+    // 120..139: cookie attributes and result sets allowed to be empty.
     {kResAttrEmptyOk, "EMPTY"},
     {kResAttrRowCount, "ROWCOUNT"},
     {kResAttrCookieMaxAge, "MAXAGE"},
@@ -36,6 +37,7 @@ constexpr COptionalResourceString kOptionalStrings[] = {
     {kResAttrSameSite, "SAMESITE"},
     {kResAttrCookieEncode, "ENCODE"},
     {kResAttrCookieDecode, "DECODE"},
+    // 140..159: forms as browsers send them.
     {kResAttrFieldIndex, "INDEX"},
     {kResAttrFieldJoin, "JOIN"},
     {kResAttrKeepFile, "KEEPFILE"},
@@ -82,9 +84,7 @@ const int* ResourceReadOrder(int* count) {
   return kReadOrder.data();
 }
 
-std::span<const COptionalResourceString> OptionalResourceStrings() {
-  return std::span<const COptionalResourceString>(kOptionalStrings).subspan(1);
-}
+std::span<const COptionalResourceString> OptionalResourceStrings() { return kOptionalStrings; }
 
 int ResourceBufferBytes(int id) {
   if (id >= kResFirstOptionalId && id <= kResLastOptionalId) {
