@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,23 @@ class PageResponseProcessTest : public ::testing::Test {
 
   CProcessRun Get(const std::string& template_text, const std::string& query) {
     return GetPage(scratch_, binary_, template_text, query);
+  }
+
+  // A GET of `template_text` with `query` whose response begins with `response_starts`.
+  struct CStartCase {
+    const char* name;
+    std::string template_text;
+    std::string query;
+    std::string response_starts;
+  };
+  void ExpectResponsesStart(std::span<const CStartCase> cases) {
+    for (const CStartCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const CProcessRun run = Get(c.template_text, c.query);
+      EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+      EXPECT_EQ(run.stdout_text.substr(0, c.response_starts.size()), c.response_starts)
+          << run.stdout_text;
+    }
   }
 
   // A batch run of `template_text` (default names, so the template comes from PATH_TRANSLATED)
@@ -118,13 +136,7 @@ TEST_F(PageResponseProcessTest, RedirectFollowsCommittedWorkWithAnEncodedLocatio
                 location + "</a>.</p></body></html>\n");
   EXPECT_EQ(Sql("select note from " + table_ + " where id = 7"), "Buy milk & eggs #2");
 
-  struct Case {
-    const char* name;
-    std::string template_text;
-    std::string query;
-    std::string response_starts;
-  };
-  const Case kCases[] = {
+  const CStartCase kCases[] = {
       {"a given 3xx", "<REDIRECT STATUS=307 LOCATION=\"https://example.test/a?b=1\">", "",
        "Content-type: text/html\nStatus: 307 Temporary Redirect\n"
        "Location: https://example.test/a?b=1\n\n"},
@@ -153,13 +165,7 @@ TEST_F(PageResponseProcessTest, RedirectFollowsCommittedWorkWithAnEncodedLocatio
        "Content-type: text/html\n\nrefused: The status of this redirect"},
   };
   scratch_.Write("www/refused.html", "refused: <ERRORTEXT>");
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const CProcessRun other = Get(c.template_text, c.query);
-    EXPECT_EQ(other.exit_code, 0) << other.stderr_text;
-    EXPECT_EQ(other.stdout_text.substr(0, c.response_starts.size()), c.response_starts)
-        << other.stdout_text;
-  }
+  ExpectResponsesStart(kCases);
 
   // A batch run writes the note as its page and states neither status nor location.
   std::string file_text;
@@ -192,13 +198,7 @@ TEST_F(PageResponseProcessTest, ContentTypeAndEscapeModesMakeJsonAndCsv) {
             "Content-type: text/csv; charset=utf-8\n\n1,\"say \"\"hi\"\", then\nleave\"\r\n"
             "2,caf\xC3\xA9 \\ <b>\r\n");
 
-  struct Case {
-    const char* name;
-    std::string template_text;
-    std::string query;
-    std::string response_starts;
-  };
-  const Case kCases[] = {
+  const CStartCase kCases[] = {
       {"url in an attribute", "<a href=\"?q={FIELD FORMFIELD=q ESCAPE=url}\">", "q=a+%26+b",
        "Content-type: text/html\n\n<a href=\"?q=a%20%26%20b\">"},
       {"js in a script string",
@@ -216,13 +216,7 @@ TEST_F(PageResponseProcessTest, ContentTypeAndEscapeModesMakeJsonAndCsv) {
        "Content-type: text/html\n\nerror: The content type of this response is not"},
   };
   scratch_.Write("www/err.html", "error: <ERRORTEXT>");
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const CProcessRun run = Get(c.template_text, c.query);
-    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
-    EXPECT_EQ(run.stdout_text.substr(0, c.response_starts.size()), c.response_starts)
-        << run.stdout_text;
-  }
+  ExpectResponsesStart(kCases);
 
   // A batch run's one header line names the type too.
   std::string file_text;
