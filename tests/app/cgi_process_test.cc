@@ -48,13 +48,6 @@ class CgiProcessTest : public ::testing::Test {
   std::string binary_;
 };
 
-const char* const kDefaultFailure =
-    "<HTML><BODY><H1>Tabloom Error</H1><P>Unable to load resource file kelres.dll. The file "
-    "either does not exist, or \n is an incorrect version.</BODY></HTML>";
-const char* const kSubstituteFailure =
-    "<HTML><BODY><H1>Tabloom Error</H1><P>Unable to load resource file kelsub_res.dll. The file "
-    "either does not exist, or \n is an incorrect version.</BODY></HTML>";
-
 TEST_F(CgiProcessTest, StaticTemplateIsServedAfterTheHeader) {
   InstallModules();
   const std::string page = scratch_.Write("www/page.html", "<p>Hello &amp; <b>all</b></p>\n");

@@ -21,13 +21,6 @@
 
 namespace {
 
-const char* const kDefaultFailure =
-    "<HTML><BODY><H1>Tabloom Error</H1><P>Unable to load resource file kelres.dll. The file "
-    "either does not exist, or \n is an incorrect version.</BODY></HTML>";
-const char* const kSubstituteFailure =
-    "<HTML><BODY><H1>Tabloom Error</H1><P>Unable to load resource file kelsub_res.dll. The file "
-    "either does not exist, or \n is an incorrect version.</BODY></HTML>";
-
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
