@@ -205,25 +205,28 @@ check "200 concurrent requests all served" "200 200" "$(sort "$ROOT/codes.txt" |
 check "every one stored" "200" "$(sqlite3 "$ROOT/data/site.db" "select count(*) from visits where who = 'load'")"
 check "the same two workers served them all" "${FIRST_WORKERS[*]}" "$(pool_workers 2)"
 
+# 200 requests of index.html, 8 at a time, their status codes into the file $1; the command
+# after it runs while they are under way.
+under_load() {  # codes-file, command...
+  local codes=$1 load
+  shift
+  seq 1 200 | xargs -P 8 -I{} curl -sS --max-time 20 -o /dev/null -w '%{http_code}\n' \
+    "http://127.0.0.1:$FCGI_PORT/index.html?n={}" > "$codes" &
+  load=$!
+  sleep 0.2
+  "$@"
+  wait "$load"
+}
+
 # SIGHUP to the master under load: every worker replaced, one by one, and no request lost.
-seq 1 200 | xargs -P 8 -I{} curl -sS --max-time 20 -o /dev/null -w '%{http_code}\n' \
-  "http://127.0.0.1:$FCGI_PORT/index.html?n={}" > "$ROOT/hup-codes.txt" &
-LOAD=$!
-sleep 0.2
-kill -HUP "$MASTER"
-wait "$LOAD"
+under_load "$ROOT/hup-codes.txt" kill -HUP "$MASTER"
 check "200 requests while the workers are replaced all served" "200 200" \
   "$(sort "$ROOT/hup-codes.txt" | uniq -c | awk '{print $1, $2}')"
 read -r -a NEW_WORKERS <<< "$(pool_workers 2 "${FIRST_WORKERS[@]}")"
 check "two new workers after SIGHUP" "2" "${#NEW_WORKERS[@]}"
 
 # A worker killed under load: the master starts another; only the request it served is lost.
-seq 1 200 | xargs -P 8 -I{} curl -sS --max-time 20 -o /dev/null -w '%{http_code}\n' \
-  "http://127.0.0.1:$FCGI_PORT/index.html?n={}" > "$ROOT/kill-codes.txt" &
-LOAD=$!
-sleep 0.2
-kill -KILL "${NEW_WORKERS[0]}"
-wait "$LOAD"
+under_load "$ROOT/kill-codes.txt" kill -KILL "${NEW_WORKERS[0]}"
 served=$(grep -c '^200$' "$ROOT/kill-codes.txt" || true)
 check "at most the killed worker's request lost" "yes" "$([ "$served" -ge 199 ] && echo yes || echo "no: $served")"
 check "the master replaced the killed worker" "2" \
