@@ -372,6 +372,9 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
       context.processes != nullptr ? *context.processes : SystemProcessRunner();
   RenderPage(first_pass, statements, fields.get(), cookies, page, render_error,
              NotificationMailSender(processes));
+  // No row is read after this: the database file's read lock is not held while the page is
+  // written to a client, however slow.
+  statements.ReadAllToEnd();
   if (!render_error.IsEmpty()) {
     return WriteErrorPageFor(error_inputs, render_error, 0, kResMsgNoErrorPage);
   }

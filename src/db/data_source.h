@@ -12,6 +12,7 @@
 #include "db/named_lock.h"
 #include "db/odbc_connection.h"
 #include "db/odbc_environment.h"
+#include "db/sql_text.h"
 
 class CDataSource {
  public:
@@ -87,6 +88,12 @@ class CDataSource {
   SQLHENV GetEnvironmentHandle() const { return henv_; }
   int GetLockMode() const { return lock_mode_; }
   int GetDeferredReading() const { return deferred_reading_; }
+  // The connection's database is SQLite, whose driver can step through a forward-only result
+  // as it is read instead of holding all of it from the execution on (see CStatement).
+  bool IsSqlite() const {
+    return connection_ != nullptr &&
+           SqlFamilyOfDbms(connection_->GetDbmsName()) == CSqlFamily::kSqlite;
+  }
   // Where statements of lock mode 1 take the lock of the name around their execution.
   CNamedLock& GetNamedLock() const { return locks_; }
 

@@ -9,6 +9,7 @@
 #include "db/connection_pool.h"
 #include "db/driver_manager_room.h"
 #include "db/odbc_error.h"
+#include "db/session_reset.h"
 #include "resources/resource_strings.h"
 
 namespace {
@@ -109,7 +110,15 @@ CStatement::~CStatement() {
 SQLRETURN CStatement::ExecuteOnce() {
   data_source_.NoteStatementText(sql_text_);
   SQLHSTMT hstmt = stmt_.get();
-  (void)SQLSetStmtOption(hstmt, SQL_CURSOR_TYPE, SQL_CURSOR_DYNAMIC);
+  // Forward-only only for a plain SELECT outside blocks on SQLite. With StepAPI=1 that driver
+  // runs a statement that begins otherwise (WITH ... INSERT, say) on such a cursor only at a
+  // fetch, which a statement without columns never gets: it would not run at all. A block's
+  // statements keep the cursor whose rows the driver holds: the block's data source, and with
+  // it the statement's connection, ends when the block commits.
+  forward_only_ = data_source_.GetLockMode() == CDataSource::kLockPerStatement &&
+                  data_source_.IsSqlite() && IsPlainSelect(sql_text_);
+  (void)SQLSetStmtOption(hstmt, SQL_CURSOR_TYPE,
+                         forward_only_ ? SQL_CURSOR_FORWARD_ONLY : SQL_CURSOR_DYNAMIC);
   (void)SQLSetStmtOption(hstmt, SQL_ROWSET_SIZE, 1);
   if (data_source_.GetLockMode() == CDataSource::kLockPerStatement) {
     // Shared: statements outside blocks each run alone on their connection and need only keep
@@ -260,13 +269,48 @@ int CStatement::FindColumn(std::string_view column_name) const {
 int CStatement::FetchNextRow() {
   // A set without rows has no row to move to, and its empty values stay.
   if (columns_.empty() || without_rows_) return 0;
+  if (held_ && next_held_ < held_values_.size()) {
+    for (CColumnValue& value : values_) {
+      value.text = std::move(held_values_[next_held_++]);
+      value.is_read = true;
+    }
+    ++rows_reached_;
+    return 1;
+  }
+  // Past the end, a value is asked of the driver as it always was, and is empty.
   for (CColumnValue& value : values_) value.is_read = false;
+  if (held_ || at_end_) return 0;
   EnsureDriverManagerRoom();
   // The end of the rows is not an error: nothing is recorded.
-  if (!OdbcSucceeded(SQLFetch(stmt_.get()))) return 0;
+  if (!OdbcSucceeded(SQLFetch(stmt_.get()))) {
+    at_end_ = true;
+    return 0;
+  }
   ++rows_reached_;
   if (IsEagerReading()) FetchRowValues();
   return 1;
+}
+
+void CStatement::ReadToEnd() {
+  if (!forward_only_ || held_ || at_end_ || without_rows_ || values_.empty() || !stmt_) return;
+  FetchRowValues();
+  std::vector<CString> current;
+  current.reserve(values_.size());
+  for (CColumnValue& value : values_) current.push_back(std::move(value.text));
+  held_ = true;
+  for (;;) {
+    EnsureDriverManagerRoom();
+    if (!OdbcSucceeded(SQLFetch(stmt_.get()))) break;
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      ReadColumn(i);
+      held_values_.push_back(std::move(values_[i].text));
+    }
+  }
+  at_end_ = true;
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    values_[i].text = std::move(current[i]);
+    values_[i].is_read = true;
+  }
 }
 
 void CStatement::ReadColumn(std::size_t index) {

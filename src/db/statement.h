@@ -60,6 +60,19 @@ class CStatement {
   // 1 when a next row is now current; 0 at the end, on a failed fetch, or without columns.
   int FetchNextRow();
 
+  // A plain SELECT outside blocks on SQLite asks for a forward-only cursor, which that driver
+  // steps through as the rows are read (with the data source's StepAPI=1) instead of reading
+  // every row inside the execution, under the data source lock. Until such a set has reached
+  // its end SQLite keeps the database file's read lock: in the default journal mode a write
+  // on any other connection waits for it, and fails once the driver's timeout passes (closing
+  // the cursor does not release it; reaching the end does). So the rows still to come are read
+  // into memory before any other statement of the request runs, and once the page is
+  // rendered, before it is written to a client that may be slow.
+  //
+  // Every row left, read now; FetchNextRow then takes them in order, and the current row
+  // stays as it is. Does nothing for a set the driver already holds.
+  void ReadToEnd();
+
   // For a query that says no rows is fine: a first fetch that found no row (code 100) is no
   // failure, and the set is empty (IsEmpty). Any other failure stays.
   void AllowNoRows();
@@ -116,4 +129,10 @@ class CStatement {
   std::uint64_t rows_reached_ = 0;
   bool empty_ = false;
   std::uint64_t driver_read_count_ = 0;
+  bool forward_only_ = false;  // the driver may be stepping through the result (see ReadToEnd)
+  bool at_end_ = false;        // the driver has no row left for this set
+  // ReadToEnd ran: the rows after the current one, column by column, and the next to take.
+  bool held_ = false;
+  std::vector<CString> held_values_;
+  std::size_t next_held_ = 0;
 };

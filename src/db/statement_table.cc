@@ -13,3 +13,7 @@ CString CStatementTable::CollectErrorTexts(std::int16_t* error_code) const {
   });
   return joined;
 }
+
+void CStatementTable::ReadAllToEnd() {
+  ForEachObject([](CStatement& statement) { statement.ReadToEnd(); });
+}

@@ -15,4 +15,7 @@ class CStatementTable : public CNamedObjectMap<CStatement> {
   // visited decides); it is left alone when no statement has an error. In the engine's form
   // (collections/inserted_text.h): a diagnostic may quote any database bytes.
   CString CollectErrorTexts(std::int16_t* error_code) const;
+  // CStatement::ReadToEnd for each set: before another statement of the request runs, and
+  // once the page is rendered.
+  void ReadAllToEnd();
 };

@@ -149,6 +149,10 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
                              /*declare_default=*/false, CDataSource::kLockPerStatement, run.locks);
   if (data_source == nullptr) return false;
 
+  // A set still being stepped through would keep this statement's write (or a block's) from
+  // the database file, and could see it: the rows the earlier statements have left are read
+  // first.
+  run.statements.ReadAllToEnd();
   std::unique_ptr<CStatement> statement;
   if (parts.values.empty()) {
     statement = std::make_unique<CStatement>(*data_source, CString(std::move(parts.text)));

@@ -165,6 +165,25 @@ TEST_F(QueryProcessTest, AVisitRecordedInABlockIsStoredAfterALookupThatFoundNoRo
   EXPECT_EQ(Log(), "");
 }
 
+// A list read, then a block writing to the same table, then the list shown: the block's write
+// is stored (on SQLite the list's rows are read before it, or the file's read lock of the
+// set being stepped through would make it wait and fail), and the list shows the rows from
+// before the write, as the page would show them had no block followed.
+TEST_F(QueryProcessTest, AListReadBeforeABlockThatWritesShowsItsOwnRowsAndTheWriteIsStored) {
+  Sql("insert into " + table_ + " values (1, 'a'), (2, 'b'), (3, 'c')");
+  const CProcessRun run =
+      Get("<QUERY RESULT=r SQL=\"select id, note from " + table_ +
+              " order by id\"><TRANSACTION DATASOURCE=Default><QUERY RESULT=w SQL=\"insert into " +
+              table_ +
+              " values (4, 'd')\"></TRANSACTION>first <FIELD COLUMN=note RESULT=r>:"
+              "<LOOP RESULT=r> <FIELD COLUMN=id RESULT=r></LOOP>",
+          "");
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text, std::string(kHeader) + "first a: 1 2 3");
+  EXPECT_EQ(Sql("select count(*) from " + table_ + " where id = 4"), "1");
+  EXPECT_EQ(Log(), "");
+}
+
 TEST_F(QueryProcessTest, WithoutAPageOfItsOwnTheVendorPageThenTheBuiltInPageWithItsLog) {
   const std::string failing = "<QUERY SQL=\"select nothing from nowhere\">x";
   const CProcessRun built_in = Get(failing, "");

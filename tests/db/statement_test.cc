@@ -338,6 +338,41 @@ TEST_P(StatementTest, ValuesAreReadOnDemandAndOncePerRow) {
   EXPECT_EQ(statement.GetDriverReadCount(), 3u);
 }
 
+// The rows a set has left, read ahead before another statement runs, are the rows it gives
+// in order; and on SQLite (the suite's data source steps forward-only sets, StepAPI=1) a set
+// read ahead no longer keeps a writer on another connection from the database file: the
+// write succeeds at once, and is not among the set's rows.
+TEST_P(StatementTest, ASetReadAheadKeepsItsRowsAndLeavesTheFileToWriters) {
+  Run(*data_source_, "create table " + table_ + " (id integer, name varchar(20))");
+  Run(*data_source_, "insert into " + table_ + " values (1, 'a'), (2, 'b'), (3, 'c')");
+  const CString select("select id, name from " + table_ + " order by id");
+  int next_id = 10;
+  const auto write_elsewhere = [&] {
+    return QueryOnNewConnection("insert into " + table_ + " values (" + std::to_string(next_id++) +
+                                ", 'new')");
+  };
+  {
+    CStatement statement(*data_source_, select);
+    ASSERT_EQ(statement.GetErrorText(), "");
+    EXPECT_EQ(*statement.GetColumnValue("name"), "a");
+    statement.ReadToEnd();
+    statement.ReadToEnd();  // once is all
+    EXPECT_EQ(write_elsewhere(), "");
+    EXPECT_EQ(AllRows(statement), (CRows{{"1", "a"}, {"2", "b"}, {"3", "c"}}));
+    EXPECT_EQ(statement.GetRowsReached(), 3u);
+    EXPECT_EQ(statement.FetchNextRow(), 0);
+  }
+  {
+    // Read ahead through the table, as before another statement of the request.
+    CStatementTable table;
+    table.SetNamedObject("s", std::make_unique<CStatement>(*data_source_, select));
+    table.ReadAllToEnd();
+    EXPECT_EQ(write_elsewhere(), "");
+    CStatement& statement = *table.GetNamedObject("s");
+    EXPECT_EQ(AllRows(statement).size(), 4u);  // the row written before it ran
+  }
+}
+
 TEST_P(StatementTest, ErrorTextsAreJoinedInWalkOrderWithTheLastCode) {
   Run(*data_source_, "create table " + table_ + " (id integer)");
   const std::string empty_sql = "select id from " + table_;

@@ -81,8 +81,11 @@ COdbcTestConfig::COdbcTestConfig() {
       {"MariaDB Unicode", {{"Driver", kMariaDbDriverLibrary}}}};
   // Timeout: a test that reads from a second connection while the first holds a write lock
   // gets an error after seconds, not the driver's default 100 s.
-  std::vector<CIniSection> data_sources = {
-      {kSqliteDsn, {{"Driver", "SQLite3"}, {"Database", sqlite_database_}, {"Timeout", "5000"}}}};
+  std::vector<CIniSection> data_sources = {{kSqliteDsn,
+                                            {{"Driver", "SQLite3"},
+                                             {"Database", sqlite_database_},
+                                             {"Timeout", "5000"},
+                                             {"StepAPI", "1"}}}};
   if (const std::string port = EnvOrEmpty("TABLOOM_PG_PORT"); !port.empty()) {
     postgres_ =
         COdbcPostgresLogin{port, EnvOrEmpty("TABLOOM_PG_USER"), EnvOrEmpty("TABLOOM_PG_PASSWORD"),
