@@ -70,6 +70,7 @@ bench: bench-build
 	@bash bench/table_page.sh build-release
 	@bash bench/fastcgi_page.sh build-release
 	@bash bench/value_memory.sh build-release
+	@bash scripts/with-postgres.sh build-release/session_reset_bench
 
 # Every benchmark, the engine's own parts included, each with its table.
 bench-all: bench-build

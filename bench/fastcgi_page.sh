@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# fastcgi_page.sh [BUILD] [SECONDS]: one Apache (event MPM) on loopback, 8 concurrent clients
+# fastcgi_page.sh [BUILD] [SECONDS]: one Apache (event MPM) on loopback, 8 and 64 concurrent clients
 # (ab, a new connection per request), the table page of bench/table_page.sh at 10 and 1,000
 # rows, served five ways:
 #   tabloom CGI        mod_cgid runs tabloom per request (the CGI recipe's Action)
@@ -46,6 +46,7 @@ for rows in 10 1000; do
     bench_table_template "$rows" "$WORK/www/$folder/table_$rows.html"
   done
 done
+bench_table_template 100000 "$WORK/www/fcgi1/table_100000.html"
 # The PHP pages print the same table; a PHP site's usual way for each driver.
 cat >"$WORK/www/php/odbc.php" <<'EOF'
 <?php
@@ -189,13 +190,20 @@ for rows in 10 1000; do
   done
 done
 
-printf "%6s %-16s %10s %8s %8s %9s\n" rows way "requests/s" "p50 ms" "p99 ms" "vs C"
-for rows in 10 1000; do
+# The rates by "WAY ROWS CLIENTS", for the targets after the table.
+declare -A RATE
+printf "%6s %7s %-16s %10s %8s %8s %9s\n" rows clients way "requests/s" "p50 ms" "p99 ms" "vs C"
+for run in "10 8" "1000 8" "10 64" "1000 64"; do
+  read -r rows clients <<<"$run"
   c_rate=""
-  for way in c_program_cgi tabloom_cgi tabloom_fastcgi php_fpm_odbc php_fpm_pdo; do
+  ways=(c_program_cgi tabloom_cgi tabloom_fastcgi php_fpm_odbc php_fpm_pdo)
+  # At 64 clients only the two the target compares (the pools have 8 processes each).
+  [ "$clients" = 64 ] && ways=(tabloom_fastcgi php_fpm_pdo)
+  for way in "${ways[@]}"; do
     target=$(url "$way" "$rows")
-    ab -q -c 8 -n 400 "$target" >/dev/null 2>&1 || true
-    ab -q -c 8 -t "$SECONDS_PER_RUN" -n 5000000 -e "$WORK/ab.csv" "$target" >"$WORK/ab.out" 2>&1
+    ab -q -c "$clients" -n 400 "$target" >/dev/null 2>&1 || true
+    ab -q -c "$clients" -t "$SECONDS_PER_RUN" -n 5000000 -e "$WORK/ab.csv" "$target" \
+      >"$WORK/ab.out" 2>&1
     rate=$(awk '/^Requests per second:/ { print $4 }' "$WORK/ab.out")
     failed=$(awk '/^Failed requests:/ { print $3 }' "$WORK/ab.out")
     p50=$(awk -F, '$1 == 50 { print $2 }' "$WORK/ab.csv")
@@ -203,15 +211,24 @@ for rows in 10 1000; do
     [ -z "$c_rate" ] && c_rate=$rate
     note=""
     [ "${failed:-0}" != 0 ] && note=" ($failed failed)"
-    printf "%6s %-16s %10.0f %8.2f %8.2f %8.1fx%s\n" "$rows" "$way" "$rate" "$p50" "$p99" \
-      "$(awk -v a="$rate" -v b="$c_rate" 'BEGIN { print a / b }')" "$note"
+    RATE["$way $rows $clients"]=$rate
+    printf "%6s %7s %-16s %10.0f %8.2f %8.2f %8.2fx%s\n" "$rows" "$clients" "$way" "$rate" \
+      "$p50" "$p99" "$(awk -v a="$rate" -v b="$c_rate" 'BEGIN { print a / b }')" "$note"
   done
+done
+echo
+echo "target: tabloom FastCGI ahead of PHP-FPM with PDO SQLite (the lock in place)"
+for run in "10 8" "1000 8" "10 64" "1000 64"; do
+  read -r rows clients <<<"$run"
+  awk -v r="$rows" -v c="$clients" -v t="${RATE["tabloom_fastcgi $rows $clients"]}" \
+    -v p="${RATE["php_fpm_pdo $rows $clients"]}" 'BEGIN {
+      printf "%6s rows %3s clients  %.2fx PHP-FPM PDO  %s\n", r, c, t / p, t > p ? "met" : "NOT met" }'
 done
 
 echo "(tabloom holds the data source's lock shared around each statement's execution, between"
-echo " all of its processes, so statements outside blocks do not wait for one another; the SQLite"
-echo " driver reads every row of the dynamic cursor tabloom asks for during that execution; PHP"
-echo " takes no lock)"
+echo " all of its processes, so statements outside blocks do not wait for one another; with"
+echo " StepAPI=1 the SQLite driver steps through a plain SELECT's forward-only cursor as the page"
+echo " reads it, outside that lock; PHP takes no lock)"
 echo
 echo "one FastCGI worker's resident memory (the 10-row page, 8 clients):"
 printf "%9s %10s\n" requests "RSS KiB"
@@ -222,3 +239,10 @@ for total in 1000 10000 100000; do
   served=$total
   printf "%9s %10s\n" "$total" "$(awk '/^VmRSS:/ { print $2 }' "/proc/$SINGLE/status")"
 done
+# A request of a 100,000-row page: what its heap grew by is given back when it ends.
+curl -sS --max-time 60 -o /dev/null "http://127.0.0.1:$PORT/fcgi1/table_100000.html"
+printf "%9s %10s  (after one 100,000-row page)\n" "+1" \
+  "$(awk '/^VmRSS:/ { print $2 }' "/proc/$SINGLE/status")"
+echo "(the page is held whole until it is rendered, not written as it is rendered: a failure at"
+echo " any later row, a value the driver cannot give or a render error, replaces the whole page"
+echo " by the error page with its own status, which a page already begun could not)"

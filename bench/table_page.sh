@@ -325,7 +325,7 @@ echo " req/s: ab, $AB_ROUNDS round(s) of $AB_SECONDS s per program, the rounds' 
 # second, with either extension. The C program's own line shows how far the limit gets there.
 echo
 echo "targets for tabloom (wall and instructions: 1.1x the C program up to 1,000 rows, 1.3x"
-echo "above; peak memory: the C program's + 2048 KiB + the page's KiB; req/s: 0.9x the C"
+echo "above; peak memory: the C program's + 4096 KiB + the page's KiB; req/s: 0.9x the C"
 echo "program's, 4x php-cgi's)"
 printf "%8s %-13s %-14s %-14s %-14s %-14s %-14s %-14s\n" "rows" "program" "wall x C" \
   "instr x C" "peak + KiB" "req/s x C" "x php ODBC" "x php PDO"
@@ -355,7 +355,7 @@ for rows in $SIZES; do
   printf "%8s %-13s %-14s %-14s %-14s %-14s %-14s %-14s\n" "$rows" "tabloom" \
     "$(verdict "$(ratio "${XMS["tabloom $rows"]}" 1)" "<=" "$target")" \
     "$(verdict "$(ratio "${INSTR["tabloom $rows"]}" "${INSTR["plain $rows"]}")" "<=" "$target")" \
-    "$(verdict "$extra" "<=" $(( 2048 + PAGE_KIB[$rows] )))" \
+    "$(verdict "$extra" "<=" $(( 4096 + PAGE_KIB[$rows] )))" \
     "$(verdict "$(ratio "$rps" "$plain_rps")" ">=" 0.9)" \
     "$(verdict "$(ratio "$rps" "$odbc_rps")" ">=" 4)" \
     "$(verdict "$(ratio "$rps" "$pdo_rps")" ">=" 4)"

@@ -75,7 +75,8 @@ stop_pid_file() {
 }
 
 # write_sqlite_data_source FOLDER DB_FILE [TIMEOUT_MS]: odbcinst.ini and odbc.ini in FOLDER with
-# the data source "Default" on DB_FILE; ODBCSYSINI names the folder, ODBCINI the file.
+# the data source "Default" on DB_FILE, its queries' rows stepped through as pages read them
+# (StepAPI=1); ODBCSYSINI names the folder, ODBCINI the file.
 # TIMEOUT_MS (5000) is how long SQLite waits for a locked database; empty, the driver's own.
 write_sqlite_data_source() {
   local timeout=${3-5000}
@@ -84,7 +85,7 @@ write_sqlite_data_source() {
 Driver=$SQLITE_ODBC_DRIVER
 INI
   {
-    printf '[Default]\nDriver=SQLite3\nDatabase=%s\n' "$2"
+    printf '[Default]\nDriver=SQLite3\nDatabase=%s\nStepAPI=1\n' "$2"
     if [ -n "$timeout" ]; then printf 'Timeout=%s\n' "$timeout"; fi
   } > "$1/odbc.ini"
 }

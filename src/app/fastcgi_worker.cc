@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcgiapp.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -41,6 +42,18 @@
 extern char** environ;
 
 namespace {
+
+// A request whose heap grew past this (a page of many rows, a large posted value) gives what it
+// freed back to the system when it ends; below it the worker keeps its heap, as most requests
+// would only grow it again.
+constexpr std::size_t kHeapKeptBytes = std::size_t{16} << 20;
+
+// Without it a worker stays at the peak of its largest request: the heap's top is given back
+// only when the memory below it is free, which a long-lived worker's kept data rarely allows.
+void GiveBackLargeHeap() {
+  const struct mallinfo2 info = mallinfo2();
+  if (info.arena > kHeapKeptBytes) (void)malloc_trim(0);
+}
 
 constexpr int kListenBacklog = 128;
 
@@ -351,6 +364,7 @@ COutcome CWorker::Serve(FCGX_Request& request) {
   }
   pool_.EndRequest();
   pool_.CloseIdle();
+  GiveBackLargeHeap();
   return outcome;
 }
 
