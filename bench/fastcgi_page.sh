@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# fastcgi_page.sh [BUILD] [SECONDS]: one Apache (event MPM) on loopback, 8 and 64 concurrent clients
+# fastcgi_page.sh [BUILD] [SECONDS]: one Apache (event MPM) on loopback, 8 and 64 clients
 # (ab, a new connection per request), the table page of bench/table_page.sh at 10 and 1,000
 # rows, served five ways:
 #   tabloom CGI        mod_cgid runs tabloom per request (the CGI recipe's Action)
