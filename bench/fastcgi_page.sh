@@ -222,7 +222,8 @@ for run in "10 8" "1000 8" "10 64" "1000 64"; do
   read -r rows clients <<<"$run"
   awk -v r="$rows" -v c="$clients" -v t="${RATE["tabloom_fastcgi $rows $clients"]}" \
     -v p="${RATE["php_fpm_pdo $rows $clients"]}" 'BEGIN {
-      printf "%6s rows %3s clients  %.2fx PHP-FPM PDO  %s\n", r, c, t / p, t > p ? "met" : "NOT met" }'
+      printf "%6s rows %3s clients  %.2fx PHP-FPM PDO  %s\n", r, c, (t + 0) / (p + 0),
+        (t + 0 > p + 0) ? "met" : "NOT met" }'
 done
 
 echo "(tabloom holds the data source's lock shared around each statement's execution, between"
