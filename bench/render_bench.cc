@@ -22,10 +22,10 @@
 #include "db/odbc_environment.h"
 #include "db/statement.h"
 #include "db/statement_table.h"
-#include "render/escaping.h"
-#include "render/field_substitution.h"
 #include "render/render_driver.h"
 #include "resources/load_resource_strings.h"
+#include "substitution/escaping.h"
+#include "substitution/field_substitution.h"
 #include "template/template_doc.h"
 
 namespace {

@@ -18,11 +18,11 @@
 #include "engine/operations.h"
 #include "engine/substitution_pass.h"
 #include "errors/error_page.h"
-#include "render/field_substitution.h"
 #include "render/render_driver.h"
 #include "resources/load_resource_strings.h"
 #include "resources/resource_module.h"
 #include "resources/resource_strings.h"
+#include "substitution/field_substitution.h"
 #include "template/template_doc.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "collections/cstring.h"
 #include "collections/inserted_text.h"
-#include "render/field_substitution.h"
 #include "resources/resource_strings.h"
+#include "substitution/field_substitution.h"
 #include "template/attribute_reader.h"
 #include "template/template_doc.h"
 #include "template/template_element.h"

@@ -11,10 +11,10 @@
 #include "db/sql_text.h"
 #include "db/statement.h"
 #include "errors/failure_record.h"
-#include "render/escaping.h"
-#include "render/field_substitution.h"
 #include "resources/error_text.h"
 #include "resources/resource_strings.h"
+#include "substitution/escaping.h"
+#include "substitution/field_substitution.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "render/field_substitution.h"
 #include "resources/resource_strings.h"
+#include "substitution/field_substitution.h"
 #include "template/template_element.h"
 
 namespace {

@@ -1,6 +1,5 @@
-// The Set-Cookie header line of a cookie tag, and the percent-encoding that lets a cookie hold
-// any bytes: a cookie's value may not hold a space, a ";", a quote, a comma, a backslash, a
-// control byte or a byte above 126, and a browser drops or cuts one that does.
+// The Set-Cookie header line of a cookie tag. The percent-encoding of a value that the tag may
+// ask for is substitution/cookie_value.h: a field's decode attribute reads it back.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +33,3 @@ std::optional<CString> BuildSetCookieLine(const CCookieAttributes& cookie, std::
 
 // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
 CString FormatHttpDate(std::time_t when);
-
-// Every byte other than a letter, a digit, "-", ".", "_" and "~" written as "%" and two
-// capital hexadecimal digits, as a script's encodeURIComponent writes more than these.
-CString PercentEncodeCookieValue(std::string_view value);
-// "%" and two hexadecimal digits become that byte; every other byte stays, "+" as well. A
-// decoded zero byte ends the value, as in a form field.
-CString PercentDecodeCookieValue(std::string_view value);

@@ -21,8 +21,8 @@
 #include "collections/replace_file.h"
 #include "collections/this_process.h"
 #include "collections/unique_fd.h"
-#include "render/field_substitution.h"
 #include "resources/resource_strings.h"
+#include "substitution/field_substitution.h"
 
 namespace {
 

@@ -14,10 +14,11 @@
 #include "collections/inserted_text.h"
 #include "errors/failure_record.h"
 #include "render/cookie_line.h"
-#include "render/escaping.h"
-#include "render/field_substitution.h"
 #include "render/mail.h"
 #include "resources/resource_strings.h"
+#include "substitution/cookie_value.h"
+#include "substitution/escaping.h"
+#include "substitution/field_substitution.h"
 #include "template/char_stream.h"
 #include "template/tokenizer.h"
 

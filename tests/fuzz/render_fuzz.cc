@@ -40,10 +40,10 @@
 #include "db/statement_table.h"
 #include "engine/operations.h"
 #include "engine/substitution_pass.h"
-#include "render/field_substitution.h"
 #include "render/render_driver.h"
 #include "resources/load_resource_strings.h"
 #include "resources/resource_strings.h"
+#include "substitution/field_substitution.h"
 #include "template/template_doc.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "cgi/response_header.h"
-#include "render/escape_modes.h"
+#include "substitution/escape_modes.h"
 
 namespace {
 

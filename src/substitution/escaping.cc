@@ -1,6 +1,6 @@
 // Quote doubling, number formats, error texts about elements, and form values in statement
 // texts.
-#include "render/escaping.h"
+#include "substitution/escaping.h"
 
 #include <algorithm>
 #include <cstddef>

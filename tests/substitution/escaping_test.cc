@@ -1,11 +1,11 @@
-#include "render/escaping.h"
+#include "substitution/escaping.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "collections/inserted_text.h"
-#include "render/render_test_support.h"
+#include "substitution/substitution_test_support.h"
 
 namespace {
 

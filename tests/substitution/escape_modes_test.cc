@@ -1,4 +1,4 @@
-#include "render/escape_modes.h"
+#include "substitution/escape_modes.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "db/sql_text.h"
 #include "db/statement.h"
 #include "db/statement_table.h"
-#include "render/escape_modes.h"
-#include "render/escaping.h"
+#include "substitution/escape_modes.h"
+#include "substitution/escaping.h"
 #include "template/template_doc.h"
 #include "template/template_element.h"
 

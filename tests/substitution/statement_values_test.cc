@@ -8,9 +8,9 @@
 #include "cgi/form_field_list.h"
 #include "collections/inserted_text.h"
 #include "db/statement_table.h"
-#include "render/escaping.h"
-#include "render/field_substitution.h"
-#include "render/render_test_support.h"
+#include "substitution/escaping.h"
+#include "substitution/field_substitution.h"
+#include "substitution/substitution_test_support.h"
 #include "support/percent_encoded.h"
 
 namespace {

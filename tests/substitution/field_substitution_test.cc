@@ -1,6 +1,6 @@
 // Field substitution over real result sets (SQLite through ODBC), form fields, batch pairs and
 // cookies.
-#include "render/field_substitution.h"
+#include "substitution/field_substitution.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include "cgi/command_line_fields.h"
 #include "cgi/cookie_parser.h"
 #include "collections/inserted_text.h"
-#include "render/escaping.h"
-#include "render/render_test_support.h"
+#include "substitution/escaping.h"
+#include "substitution/substitution_test_support.h"
 #include "support/percent_encoded.h"
 #include "support/scoped_override.h"
 #include "support/stream_capture.h"

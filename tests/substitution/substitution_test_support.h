@@ -12,8 +12,8 @@
 #include "cgi/command_line_fields.h"
 #include "db/db_test_support.h"
 #include "db/statement_table.h"
-#include "render/field_substitution.h"
 #include "resources/resource_strings.h"
+#include "substitution/field_substitution.h"
 #include "support/element_reader.h"
 #include "support/scoped_override.h"
 

@@ -1,6 +1,6 @@
 // Field substitution: one resolution of a field for both forms (the field tag and the brace
 // reference), and the scan of texts for references.
-#include "render/field_substitution.h"
+#include "substitution/field_substitution.h"
 
 #include <optional>
 #include <utility>
@@ -10,9 +10,9 @@
 #include "collections/html_escape.h"
 #include "collections/inserted_text.h"
 #include "errors/failure_record.h"
-#include "render/cookie_line.h"
-#include "render/escaping.h"
 #include "resources/resource_strings.h"
+#include "substitution/cookie_value.h"
+#include "substitution/escaping.h"
 #include "template/char_stream.h"
 #include "template/tokenizer.h"
 
