@@ -24,8 +24,8 @@
 #include "db/statement_table.h"
 #include "render/render_driver.h"
 #include "resources/load_resource_strings.h"
-#include "substitution/escaping.h"
 #include "substitution/field_substitution.h"
+#include "substitution/number_format.h"
 #include "template/template_doc.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "errors/failure_record.h"
 #include "resources/error_text.h"
 #include "resources/resource_strings.h"
-#include "substitution/escaping.h"
+#include "substitution/element_error.h"
 #include "substitution/field_substitution.h"
 
 namespace {

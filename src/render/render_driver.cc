@@ -17,7 +17,7 @@
 #include "render/mail.h"
 #include "resources/resource_strings.h"
 #include "substitution/cookie_value.h"
-#include "substitution/escaping.h"
+#include "substitution/element_error.h"
 #include "substitution/field_substitution.h"
 #include "template/char_stream.h"
 #include "template/tokenizer.h"

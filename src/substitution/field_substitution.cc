@@ -12,7 +12,9 @@
 #include "errors/failure_record.h"
 #include "resources/resource_strings.h"
 #include "substitution/cookie_value.h"
-#include "substitution/escaping.h"
+#include "substitution/element_error.h"
+#include "substitution/number_format.h"
+#include "substitution/sql_quoting.h"
 #include "template/char_stream.h"
 #include "template/tokenizer.h"
 

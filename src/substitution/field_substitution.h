@@ -14,7 +14,7 @@
 #include "db/statement.h"
 #include "db/statement_table.h"
 #include "substitution/escape_modes.h"
-#include "substitution/escaping.h"
+#include "substitution/number_format.h"
 #include "template/template_doc.h"
 #include "template/template_element.h"
 

@@ -13,7 +13,7 @@
 
 #include "cgi/command_line_fields.h"
 #include "engine/engine_test_support.h"
-#include "substitution/escaping.h"
+#include "substitution/number_format.h"
 #include "support/percent_encoded.h"
 
 namespace {

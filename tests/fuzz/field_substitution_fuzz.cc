@@ -25,8 +25,9 @@
 #include "collections/inserted_text.h"
 #include "db/statement_table.h"
 #include "resources/resource_strings.h"
-#include "substitution/escaping.h"
 #include "substitution/field_substitution.h"
+#include "substitution/number_format.h"
+#include "substitution/sql_quoting.h"
 #include "support/percent_encoded.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "cgi/command_line_fields.h"
 #include "cgi/cookie_parser.h"
 #include "collections/inserted_text.h"
-#include "substitution/escaping.h"
+#include "substitution/sql_quoting.h"
 #include "substitution/substitution_test_support.h"
 #include "support/percent_encoded.h"
 #include "support/scoped_override.h"

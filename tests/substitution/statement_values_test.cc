@@ -8,8 +8,8 @@
 #include "cgi/form_field_list.h"
 #include "collections/inserted_text.h"
 #include "db/statement_table.h"
-#include "substitution/escaping.h"
 #include "substitution/field_substitution.h"
+#include "substitution/sql_quoting.h"
 #include "substitution/substitution_test_support.h"
 #include "support/percent_encoded.h"
 

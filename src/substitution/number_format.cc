@@ -1,22 +1,14 @@
-// Quote doubling, number formats, error texts about elements, and form values in statement
-// texts.
-#include "substitution/escaping.h"
+// FORMAT: a value printed through one floating-point conversion, or hidden as a password.
+#include "substitution/number_format.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
-
-#include "collections/html_escape.h"
-#include "collections/inserted_text.h"
-#include "errors/failure_record.h"
-#include "resources/error_text.h"
-#include "resources/resource_strings.h"
 
 namespace {
 
@@ -25,9 +17,6 @@ namespace {
 // what is printed is at most the digits of the number plus these.
 constexpr std::size_t kMaxFormatWidth = 64;
 constexpr std::size_t kMaxFormatPrecision = 64;
-
-// What a password field shows in an error text, whatever the password is.
-constexpr const char kHiddenPassword[] = "********";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsWhiteSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
@@ -173,52 +162,7 @@ void AppendNumber(const std::string& conversion, CNumber number, CString& out) {
   bytes.resize(old_size + size);
 }
 
-// The element as an error shows it: a password written in the template never reaches an error
-// page or the error log.
-CString ShownText(const CTemplateElement& element) {
-  const CString& password_name = GetResourceString(kResAttrPassword);
-  CTagAttribute attribute;
-  if (password_name.IsEmpty() || !element.FindAttribute(password_name, attribute)) {
-    return element.GetText();
-  }
-  CTemplateElement copy = element;
-  copy.StartAttributes();
-  while (copy.NextAttribute(attribute)) {
-    if (attribute.GetName().EqualsNoCase(password_name)) {
-      copy.SetCurrentAttributeValue(kHiddenPassword);
-    }
-  }
-  return copy.GetText();
-}
-
-bool IsPlainNumber(std::string_view value) {
-  std::size_t i = 0;
-  if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
-  std::size_t digits = 0;
-  bool point = false;
-  for (; i < value.size(); ++i) {
-    if (IsDigit(value[i])) {
-      ++digits;
-    } else if (value[i] == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return digits > 0;
-}
-
 }  // namespace
-
-CString DoubleQuotes(std::string_view text) {
-  CString out;
-  out.str().reserve(text.size());
-  for (const char c : text) {
-    out += c;
-    if (c == '"' || c == '\'') out += c;
-  }
-  return out;
-}
 
 CString FormatValue(std::string_view value, std::string_view format) {
   return CNumberFormat(format).Format(value);
@@ -257,86 +201,4 @@ void CNumberFormat::AppendFormatted(std::string_view value, CString& out) const 
     AppendNumber(conversion_, ReadNumber<double>(number), out);
   }
   out += after_;
-}
-
-void AppendError(std::string_view message, const CTemplateElement& element, CString& error_text,
-                 ErrorForm form) {
-  CFailureRecord& record = GetFailureRecord();
-  CString text = record.LocationPrefix(element);
-  text += message;
-  // Without a message the element follows the text so far directly, with no separator.
-  const bool separate = !text.IsEmpty();
-  const bool tag_form = form == ErrorForm::kTag;
-  text += tag_form ? " &lt;" : "{";
-  const CString shown = ShownText(element);
-  // Escaped: after substitution an element can hold request values, and the error page shows
-  // the error text as HTML.
-  if (shown.Length() > 2) text += HtmlEscape(shown.view().substr(1, shown.Length() - 2));
-  text += tag_form ? " &gt;" : "}";
-  if (separate) {
-    AppendErrorMessage(text, error_text);
-  } else {
-    error_text += text;
-  }
-  // For the server log line: where this message came from.
-  record.Note(element, text.view());
-}
-
-CString QuoteStatementValue(std::string_view value, bool inside_literal) {
-  const bool quoted = !inside_literal && !IsPlainNumber(value);
-  CString out;
-  out.str().reserve(value.size() + 2);
-  if (quoted) out += '\'';
-  for (const char c : value) {
-    out += c;
-    if (c == '\'') out += c;
-  }
-  if (quoted) out += '\'';
-  return out;
-}
-
-CString QuoteStatementValueAfter(std::string_view statement, std::string_view value,
-                                 bool inside_literal) {
-  if (inside_literal || !statement.ends_with('-') || !value.starts_with('-')) {
-    return QuoteStatementValue(value, inside_literal);
-  }
-  CString out(" ");
-  out += QuoteStatementValue(value, inside_literal);
-  return out;
-}
-
-CString SubstituteFormValues(const CFormFieldList* fields, std::string_view text) {
-  CString out;
-  out.str().reserve(text.size());
-  bool inside_literal = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t open = text.find('{', i);
-    const std::size_t copy_end = open == std::string_view::npos ? text.size() : open;
-    for (std::size_t k = i; k < copy_end; ++k) {
-      if (text[k] == '\'') inside_literal = !inside_literal;
-    }
-    out.Append(text.data() + i, copy_end - i);
-    if (open == std::string_view::npos) break;
-    const std::size_t close = text.find('}', open + 1);
-    const std::string_view name = close == std::string_view::npos
-                                      ? std::string_view()
-                                      : text.substr(open + 1, close - open - 1);
-    // A "}" inside a value inserted earlier is data: it cannot end a reference that the
-    // statement's own "{" began, or the text between them (the value's opening quote with it)
-    // would vanish and the rest of the value would stand outside its literal.
-    if (close == std::string_view::npos || HoldsInsertedValue(name)) {
-      i = open + 1;
-      continue;
-    }
-    i = close + 1;
-    if (name.empty() || fields == nullptr) continue;
-    // The name is the template's, in the engine's form; the field's name is its bytes.
-    bool found = false;
-    const std::optional<CString> value = fields->Lookup(UnmarkInsertedValues(name).view(), found);
-    if (value.has_value()) {
-      out += MarkInsertedValue(QuoteStatementValueAfter(out.view(), *value, inside_literal));
-    }
-  }
-  return out;
 }
