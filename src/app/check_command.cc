@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "app/page_engine_app.h"
+#include "app/exit_status.h"
 #include "check/database_check.h"
 #include "check/template_check.h"
 #include "collections/regular_file.h"

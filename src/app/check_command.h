@@ -6,11 +6,6 @@
 #include <string_view>
 #include <vector>
 
-// Exit statuses of the check, apart from the batch run's 1 to 4.
-constexpr int kExitCheckClean = 0;
-constexpr int kExitCheckWarnings = 5;  // warnings only
-constexpr int kExitCheckErrors = 6;    // at least one error (a template that cannot be read too)
-
 // `args`: the program's arguments, "--check" first. Options before the templates:
 // -default or -substitute (the resource module, default -default), --database,
 // --format=text or --format=json. A command line without templates, or with an unknown

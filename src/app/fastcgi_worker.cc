@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app/driver.h"
-#include "app/page_engine_app.h"
+#include "app/exit_status.h"
 #include "cgi/cgi_request_io.h"
 #include "cgi/request_environment.h"
 #include "db/connection_pool.h"

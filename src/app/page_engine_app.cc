@@ -10,6 +10,7 @@
 #include "app/check_command.h"
 #include "app/command_line.h"
 #include "app/driver.h"
+#include "app/exit_status.h"
 #include "app/fastcgi_worker.h"
 #include "cgi/cgi_request_io.h"
 #include "cgi/request_environment.h"

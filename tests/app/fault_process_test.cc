@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/page_engine_app.h"
+#include "app/exit_status.h"
 #include "errors/error_page.h"
 #include "render/mail.h"
 #include "resources/rc_reader.h"
