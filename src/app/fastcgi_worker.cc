@@ -25,12 +25,14 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/driver.h"
 #include "app/exit_status.h"
 #include "cgi/cgi_request_io.h"
 #include "cgi/request_environment.h"
+#include "collections/unique_fd.h"
 #include "db/connection_pool.h"
 #include "db/named_lock.h"
 #include "db/odbc_configuration.h"
@@ -95,53 +97,51 @@ std::string Reason(const std::string& what, int error) {
 }
 
 // A unix socket at `path`. A socket file left by a worker that is gone is replaced; one that
-// a live worker listens on, or any other kind of file, is refused.
-int OpenUnixSocket(const std::string& path, std::string& why) {
+// a live worker listens on, or any other kind of file, is refused (no socket then).
+CUniqueFd OpenUnixSocket(const std::string& path, std::string& why) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) {
     why = "socket path " + path + " is longer than " + std::to_string(sizeof address.sun_path - 1) +
           " bytes";
-    return -1;
+    return CUniqueFd();
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  CUniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.IsValid()) {
     why = Reason("cannot create a socket", errno);
-    return -1;
+    return CUniqueFd();
   }
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       why = path + " exists and is not a socket";
-      close(fd);
-      return -1;
+      return CUniqueFd();
     }
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool live = probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&address),
-                                            sizeof address) == 0;
-    if (probe >= 0) close(probe);
+    CUniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const bool live =
+        probe.IsValid() &&
+        connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    probe.Reset();
     if (live) {
       why = "another process listens on " + path;
-      close(fd);
-      return -1;
+      return CUniqueFd();
     }
     unlink(path.c_str());
   }
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     why = Reason("cannot bind " + path, errno);
-    close(fd);
-    return -1;
+    return CUniqueFd();
   }
   return fd;
 }
 
 // HOST:PORT with a numeric host, IPv6 in brackets; no name is looked up.
-int OpenTcpSocket(const std::string& text, std::string& why) {
+CUniqueFd OpenTcpSocket(const std::string& text, std::string& why) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
     why = "address " + text + " is neither a socket path nor HOST:PORT";
-    return -1;
+    return CUniqueFd();
   }
   std::string host = text.substr(0, colon);
   const std::string port = text.substr(colon + 1);
@@ -154,22 +154,21 @@ int OpenTcpSocket(const std::string& text, std::string& why) {
   addrinfo* found = nullptr;
   if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
     why = "address " + text + ": " + gai_strerror(rc);
-    return -1;
+    return CUniqueFd();
   }
-  const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  CUniqueFd fd(socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.IsValid()) {
     why = Reason("cannot create a socket", errno);
     freeaddrinfo(found);
-    return -1;
+    return CUniqueFd();
   }
   const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  const int rc = bind(fd, found->ai_addr, found->ai_addrlen);
+  setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const int rc = bind(fd.Get(), found->ai_addr, found->ai_addrlen);
   freeaddrinfo(found);
   if (rc != 0) {
     why = Reason("cannot bind " + text, errno);
-    close(fd);
-    return -1;
+    return CUniqueFd();
   }
   return fd;
 }
@@ -186,15 +185,15 @@ void BoundConnectionIo(int fd, std::uint64_t seconds) {
 
 bool TimedOut(int stream_error) { return stream_error == EAGAIN || stream_error == EWOULDBLOCK; }
 
-// The next connection of the web server on `listen_fd`, its reads and writes bounded; -1 when a
-// stop signal came or the socket fails for good (errno says which).
-int AcceptConnection(int listen_fd, std::uint64_t io_timeout_seconds) {
+// The next connection of the web server on `listen_fd`, its reads and writes bounded; none
+// when a stop signal came or the socket fails for good (errno says which).
+CUniqueFd AcceptConnection(int listen_fd, std::uint64_t io_timeout_seconds) {
   // A blocking accept, as the library's own: the kernel hands each connection to the worker
   // that has waited longest, and a stop signal ends the wait (no SA_RESTART).
   while (g_stopRequested == 0) {
-    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) {
-      BoundConnectionIo(fd, io_timeout_seconds);
+    CUniqueFd fd(accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+    if (fd.IsValid()) {
+      BoundConnectionIo(fd.Get(), io_timeout_seconds);
       return fd;
     }
     // Gone before it was taken, or a signal: wait for the next.
@@ -202,10 +201,10 @@ int AcceptConnection(int listen_fd, std::uint64_t io_timeout_seconds) {
         errno == EPROTO || errno == ENETDOWN || errno == EHOSTUNREACH || errno == ENETUNREACH) {
       continue;
     }
-    return -1;
+    return CUniqueFd();
   }
   errno = EINTR;
-  return -1;
+  return CUniqueFd();
 }
 
 bool IsListeningSocket(int fd) {
@@ -345,8 +344,7 @@ COutcome CWorker::Serve(FCGX_Request& request) {
   }
   if (outcome.timed_out) {
     // Closed now: the library's own close would wait on for what the client still sends.
-    close(request.ipcFd);
-    request.ipcFd = -1;
+    CUniqueFd(std::exchange(request.ipcFd, -1)).Reset();
     request.keepConnection = 0;
   } else {
     FCGX_SetExitStatus(outcome.exit_status, request.out);
@@ -405,6 +403,9 @@ COutcome CWorker::RunOne(FCGX_Request& request, std::FILE* out,
 // removed by it alone when it ends).
 struct CListener {
   int fd = -1;
+  // `fd` when this process opened it; none for the socket handed over as standard input,
+  // which stays open.
+  CUniqueFd opened;
   std::string socket_path;
   struct stat socket_file {};
 };
@@ -424,17 +425,17 @@ bool OpenListener(const CFastCgiSettings& settings, CListener& listener) {
     const std::string address = settings.address.str();
     std::string why;
     const bool is_path = address.find('/') != std::string::npos;
-    int fd = is_path ? OpenUnixSocket(address, why) : OpenTcpSocket(address, why);
-    if (fd >= 0 && listen(fd, kListenBacklog) != 0) {
+    CUniqueFd fd = is_path ? OpenUnixSocket(address, why) : OpenTcpSocket(address, why);
+    if (fd.IsValid() && listen(fd.Get(), kListenBacklog) != 0) {
       why = Reason("cannot listen on " + address, errno);
-      close(fd);
-      fd = -1;
+      fd.Reset();
     }
-    if (fd < 0) {
+    if (!fd.IsValid()) {
       std::fprintf(stderr, "tabloom: %s\n", why.c_str());
       return false;
     }
-    listener.fd = fd;
+    listener.fd = fd.Get();
+    listener.opened = std::move(fd);
     if (is_path) {
       listener.socket_path = address;
       lstat(address.c_str(), &listener.socket_file);
@@ -444,7 +445,7 @@ bool OpenListener(const CFastCgiSettings& settings, CListener& listener) {
   return true;
 }
 
-void CloseListener(const CListener& listener) {
+void CloseListener(CListener& listener) {
   if (!listener.socket_path.empty()) {
     // Only our own socket: a worker started after us may have replaced it already.
     struct stat by_path {};
@@ -454,7 +455,8 @@ void CloseListener(const CListener& listener) {
       unlink(listener.socket_path.c_str());
     }
   }
-  if (listener.fd > 0) close(listener.fd);
+  listener.opened.Reset();
+  listener.fd = -1;
 }
 
 // One worker: serves the connections of `listen_fd` until a stop signal, the request limit,
@@ -475,9 +477,10 @@ int ServeOn(int listen_fd, const CFastCgiSettings& settings) {
   std::uint64_t served = 0;
   while (g_stopRequested == 0 && (settings.max_requests == 0 || served < settings.max_requests)) {
     if (request.ipcFd < 0) {
-      const int connection = AcceptConnection(listen_fd, settings.io_timeout_seconds);
-      if (connection < 0) break;
-      request.ipcFd = connection;
+      CUniqueFd connection = AcceptConnection(listen_fd, settings.io_timeout_seconds);
+      if (!connection.IsValid()) break;
+      // The library's from here: its end of the request closes the connection.
+      request.ipcFd = connection.Release();
       // Kept, so that the library's end of the last request does not close the new one.
       request.keepConnection = 1;
     }

@@ -19,6 +19,7 @@
 #include "collections/inserted_text.h"
 #include "collections/replace_file.h"
 #include "collections/status.h"
+#include "collections/unique_fd.h"
 #include "errors/failure_record.h"
 #include "resources/resource_strings.h"
 
@@ -88,16 +89,15 @@ CStatus AppendErrorLog(std::string_view text) {
     // Two requests may both see the full log; the second rename finds it gone, which is fine.
     (void)std::rename(kErrorLogName, kOldErrorLogName);
   }
-  const int fd =
-      ::open(kErrorLogName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return LogFailure("open", errno);
+  CUniqueFd fd(::open(kErrorLogName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.IsValid()) return LogFailure("open", errno);
   std::string record = IsoTime(std::time(nullptr)).str();
   record += ' ';
   record += text;
   record += '\n';
-  const ssize_t written = ::write(fd, record.data(), record.size());
+  const ssize_t written = ::write(fd.Get(), record.data(), record.size());
   const int write_error = errno;
-  ::close(fd);
+  fd.Reset();
   if (written < 0) return LogFailure("write", write_error);
   if (static_cast<std::size_t>(written) != record.size()) return LogFailure("write", ENOSPC);
   return CStatus::Ok();
