@@ -635,13 +635,13 @@ TEST_F(FastCgiWorkerTest, AStalledClientHoldsTheWorkerNoLongerThanTheBound) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const int stalled = ConnectFastCgi(worker.Address());
-    ASSERT_GE(stalled, 0);
-    ASSERT_TRUE(WriteAll(stalled, c.bytes));
+    CUniqueFd stalled = ConnectFastCgi(worker.Address());
+    ASSERT_TRUE(stalled.IsValid());
+    ASSERT_TRUE(WriteAll(stalled.Get(), c.bytes));
     const CFastCgiResponse next = FastCgiRequest(worker.Address(), Get("page.html", ""), "", 30000);
     EXPECT_TRUE(next.complete) << worker.ProcessErrors();
     EXPECT_EQ(next.stdout_text, std::string(kHeader) + "<p>x</p>");
-    close(stalled);
+    stalled.Reset();
     if (c.says_why) {
       EXPECT_NE(worker.ProcessErrors().find("TABLOOM_FASTCGI_IO_TIMEOUT"), std::string::npos)
           << worker.ProcessErrors();
@@ -685,12 +685,12 @@ TEST_F(FastCgiWorkerTest, APoolReplacesWorkersThatDieAndLosesOnlyTheirRequests) 
   // worker.
   const std::string begin = FastCgiRequestBytes(1, {}, "").substr(0, 16);
   const std::string bad_pair = std::string("\xff\xff\xff\xf0\xff\xff\xff\xf0", 8) + "xyz";
-  const int malformed = ConnectFastCgi(socket);
-  ASSERT_GE(malformed, 0);
-  ASSERT_TRUE(WriteAll(malformed, begin + FastCgiRecord(fastcgi::kParams, 1, bad_pair) +
-                                      FastCgiRecord(fastcgi::kParams, 1, "")));
-  EXPECT_FALSE(ReadFastCgiResponse(malformed, 1, 30000).complete);
-  close(malformed);
+  CUniqueFd malformed = ConnectFastCgi(socket);
+  ASSERT_TRUE(malformed.IsValid());
+  ASSERT_TRUE(WriteAll(malformed.Get(), begin + FastCgiRecord(fastcgi::kParams, 1, bad_pair) +
+                                            FastCgiRecord(fastcgi::kParams, 1, "")));
+  EXPECT_FALSE(ReadFastCgiResponse(malformed.Get(), 1, 30000).complete);
+  malformed.Reset();
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(master.Request(Get("page.html", "")).stdout_text, page);
@@ -854,11 +854,11 @@ TEST_F(FastCgiWorkerTest, RunningOutOfMemoryGivesTheMemoryPageAndEndsTheWorker) 
       "bin/limited.sh", "#!/bin/sh\nulimit -v 150000\nexec " + binary_ + " \"$@\"\n");
   ASSERT_EQ(chmod(limited.c_str(), 0755), 0);
   const std::string socket = scratch_.File("work/s");
-  const int listen_fd = ListenOnUnixSocket(socket);
-  ASSERT_GE(listen_fd, 0);
+  CUniqueFd listen_fd = ListenOnUnixSocket(socket);
+  ASSERT_TRUE(listen_fd.IsValid());
   CFastCgiWorker worker(limited, WorkerEnv({{"TABLOOM_MAX_BODY", "400000000"}}),
-                        scratch_.File("work"), listen_fd, socket);
-  close(listen_fd);
+                        scratch_.File("work"), listen_fd.Get(), socket);
+  listen_fd.Reset();
   ASSERT_EQ(worker.Request(Get("page.html", "")).stdout_text, std::string(kHeader) + "<p>x</p>");
 
   CFastCgiParams post = Get("page.html", "");
@@ -891,34 +891,34 @@ TEST_F(FastCgiWorkerTest, AWorkerKilledMidRequestLosesOnlyThatRequest) {
                                       " (n integer)\"><QUERY SQL=\"select pg_sleep(30)\">"
                                       "</TRANSACTION><p>slow</p>");
   const std::string socket = scratch_.File("work/s");
-  const int listen_fd = ListenOnUnixSocket(socket);
-  ASSERT_GE(listen_fd, 0);
+  const CUniqueFd listen_fd = ListenOnUnixSocket(socket);
+  ASSERT_TRUE(listen_fd.IsValid());
   auto first = std::make_unique<CFastCgiWorker>(binary_, WorkerEnv(), scratch_.File("work"),
-                                                listen_fd, socket);
+                                                listen_fd.Get(), socket);
   ASSERT_TRUE(first->IsListening());
 
-  const int slow = ConnectFastCgi(socket);
-  ASSERT_GE(slow, 0);
-  ASSERT_TRUE(WriteAll(slow, FastCgiRequestBytes(1, Get("slow.html", ""), "")));
+  CUniqueFd slow = ConnectFastCgi(socket);
+  ASSERT_TRUE(slow.IsValid());
+  ASSERT_TRUE(WriteAll(slow.Get(), FastCgiRequestBytes(1, Get("slow.html", ""), "")));
   // The slow request holds the lock once its block has begun; then a second request queues.
   for (int i = 0; i < 2000 && LockIsFree("PG"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_FALSE(LockIsFree("PG")) << "the slow request never began its block";
-  const int queued = ConnectFastCgi(socket);
-  ASSERT_GE(queued, 0);
-  ASSERT_TRUE(WriteAll(queued, FastCgiRequestBytes(1, Get("page.html", ""), "")));
+  CUniqueFd queued = ConnectFastCgi(socket);
+  ASSERT_TRUE(queued.IsValid());
+  ASSERT_TRUE(WriteAll(queued.Get(), FastCgiRequestBytes(1, Get("page.html", ""), "")));
 
   kill(first->Pid(), SIGKILL);
-  const CFastCgiResponse lost = ReadFastCgiResponse(slow, 1, 10000);
+  const CFastCgiResponse lost = ReadFastCgiResponse(slow.Get(), 1, 10000);
   EXPECT_FALSE(lost.complete);
-  close(slow);
+  slow.Reset();
   first.reset();
   EXPECT_TRUE(LockIsFree("PG"));
 
-  CFastCgiWorker second(binary_, WorkerEnv(), scratch_.File("work"), listen_fd, socket);
-  const CFastCgiResponse served = ReadFastCgiResponse(queued, 1, 20000);
-  close(queued);
+  CFastCgiWorker second(binary_, WorkerEnv(), scratch_.File("work"), listen_fd.Get(), socket);
+  const CFastCgiResponse served = ReadFastCgiResponse(queued.Get(), 1, 20000);
+  queued.Reset();
   ASSERT_TRUE(served.complete) << second.ProcessErrors();
   EXPECT_EQ(served.stdout_text, std::string(kHeader) + "<p>served</p>");
 
@@ -928,7 +928,6 @@ TEST_F(FastCgiWorkerTest, AWorkerKilledMidRequestLosesOnlyThatRequest) {
   const CFastCgiResponse check = second.Request(Get("check.html", ""));
   EXPECT_NE(check.stdout_text.find("does not exist"), std::string::npos)
       << "the killed block's table must not exist: " << check.stdout_text;
-  close(listen_fd);
 }
 
 }  // namespace

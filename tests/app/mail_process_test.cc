@@ -171,16 +171,16 @@ TEST_F(MailProcessTest, AKilledRequestLeavesNoMailerAndItsFileGoesLater) {
     for (const auto& entry : env) (IsRequestVariable(entry.first) ? params : own).push_back(entry);
     CFastCgiWorker worker(binary_, own, scratch_.File("work"));
     ASSERT_TRUE(worker.IsListening()) << worker.ProcessErrors();
-    const int connection = ConnectFastCgi(worker.Address());
-    ASSERT_GE(connection, 0);
-    ASSERT_TRUE(WriteAll(connection, FastCgiRequestBytes(1, params, "")));
+    CUniqueFd connection = ConnectFastCgi(worker.Address());
+    ASSERT_TRUE(connection.IsValid());
+    ASSERT_TRUE(WriteAll(connection.Get(), FastCgiRequestBytes(1, params, "")));
     ASSERT_TRUE(stalled.WaitForStall(kStallLimit));
     mailer = MailerOf(worker.Pid());
     ASSERT_GT(mailer, 0);
     ::kill(worker.Pid(), SIGKILL);
     const int status = worker.WaitForExit(static_cast<int>(kGoneLimit.count()));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    ::close(connection);
+    connection.Reset();
   } else {
     CStartedProcess request({binary_}, env, scratch_.File("work"));
     ASSERT_TRUE(stalled.WaitForStall(kStallLimit));

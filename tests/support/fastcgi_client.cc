@@ -102,31 +102,28 @@ std::string FastCgiRequestBytes(std::uint16_t request_id, const CFastCgiParams& 
   return out;
 }
 
-int ConnectFastCgi(const std::string& address) {
+CUniqueFd ConnectFastCgi(const std::string& address) {
   if (address.find('/') != std::string::npos) {
     sockaddr_un un{};
     un.sun_family = AF_UNIX;
-    if (address.size() >= sizeof un.sun_path) return -1;
+    if (address.size() >= sizeof un.sun_path) return CUniqueFd();
     std::memcpy(un.sun_path, address.c_str(), address.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&un), sizeof un) != 0) {
-      close(fd);
-      return -1;
+    CUniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.IsValid() ||
+        connect(fd.Get(), reinterpret_cast<const sockaddr*>(&un), sizeof un) != 0) {
+      return CUniqueFd();
     }
     return fd;
   }
   const std::size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return -1;
+  if (colon == std::string::npos) return CUniqueFd();
   sockaddr_in in{};
   in.sin_family = AF_INET;
   in.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
-  if (inet_pton(AF_INET, address.substr(0, colon).c_str(), &in.sin_addr) != 1) return -1;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0) {
-    close(fd);
-    return -1;
+  if (inet_pton(AF_INET, address.substr(0, colon).c_str(), &in.sin_addr) != 1) return CUniqueFd();
+  CUniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.IsValid() || connect(fd.Get(), reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0) {
+    return CUniqueFd();
   }
   return fd;
 }
@@ -176,26 +173,22 @@ CFastCgiResponse FastCgiRequest(const std::string& address, const CFastCgiParams
   // the FastCGI library drops a unix-socket connection that sends nothing for two seconds, and
   // a large body takes a loaded machine longer than that to frame.
   const std::string request = FastCgiRequestBytes(1, params, body, 0, 65535, close_stdin);
-  const int fd = ConnectFastCgi(address);
-  if (fd < 0) return {};
-  CFastCgiResponse response;
+  const CUniqueFd fd = ConnectFastCgi(address);
+  if (!fd.IsValid()) return {};
   // A worker may answer before it has read the whole body (a refused one): the answer counts.
-  (void)WriteAll(fd, request);
-  response = ReadFastCgiResponse(fd, 1, timeout_ms);
-  close(fd);
-  return response;
+  (void)WriteAll(fd.Get(), request);
+  return ReadFastCgiResponse(fd.Get(), 1, timeout_ms);
 }
 
-int ListenOnUnixSocket(const std::string& path) {
+CUniqueFd ListenOnUnixSocket(const std::string& path) {
   sockaddr_un un{};
   un.sun_family = AF_UNIX;
-  if (path.size() >= sizeof un.sun_path) return -1;
+  if (path.size() >= sizeof un.sun_path) return CUniqueFd();
   std::memcpy(un.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&un), sizeof un) != 0 || listen(fd, 16) != 0) {
-    close(fd);
-    return -1;
+  CUniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.IsValid() || bind(fd.Get(), reinterpret_cast<const sockaddr*>(&un), sizeof un) != 0 ||
+      listen(fd.Get(), 16) != 0) {
+    return CUniqueFd();
   }
   return fd;
 }
@@ -252,9 +245,7 @@ void CFastCgiWorker::Start(const std::string& binary, const CFastCgiParams& env,
   if (listen_fd >= 0) return;
   // Bounded: a worker that does not listen within 20 s has failed to start.
   for (int i = 0; i < 2000 && IsRunning(); ++i) {
-    const int fd = ConnectFastCgi(socket_path_);
-    if (fd >= 0) {
-      close(fd);
+    if (ConnectFastCgi(socket_path_).IsValid()) {
       listening_ = true;
       return;
     }

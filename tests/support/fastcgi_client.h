@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "collections/unique_fd.h"
+
 using CFastCgiParams = std::vector<std::pair<std::string, std::string>>;
 
 struct CFastCgiResponse {
@@ -40,8 +42,8 @@ std::string FastCgiRequestBytes(std::uint16_t request_id, const CFastCgiParams& 
                                 const std::string& body, std::uint8_t flags = 0,
                                 std::size_t stdin_piece = 65535, bool close_stdin = true);
 
-// A connected socket to a unix socket path (with a "/") or 127.0.0.1:PORT; -1 on failure.
-int ConnectFastCgi(const std::string& address);
+// A connected socket to a unix socket path (with a "/") or 127.0.0.1:PORT; none on failure.
+CUniqueFd ConnectFastCgi(const std::string& address);
 // Writes all of `bytes`; false when the peer is gone.
 bool WriteAll(int fd, const std::string& bytes);
 // Reads records of `request_id` until its END_REQUEST, the end of the connection, or
@@ -54,9 +56,9 @@ CFastCgiResponse FastCgiRequest(const std::string& address, const CFastCgiParams
                                 const std::string& body = "", int timeout_ms = 60000,
                                 bool close_stdin = true);
 
-// A listening unix socket at `path`, as a process manager makes one for its workers; -1 on
+// A listening unix socket at `path`, as a process manager makes one for its workers; none on
 // failure.
-int ListenOnUnixSocket(const std::string& path);
+CUniqueFd ListenOnUnixSocket(const std::string& path);
 
 class CFastCgiWorker {
  public:

@@ -32,23 +32,25 @@ bool CommandIs(const std::string& line, const char* verb) {
 }  // namespace
 
 CScriptedSmtpServer::CScriptedSmtpServer(SmtpStall stall) : stall_(stall) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0 || ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+  listener_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int stop_pipe[2] = {-1, -1};
+  if (!listener_.IsValid() || ::pipe2(stop_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("the scripted SMTP server cannot make its socket");
   }
+  stop_read_.Reset(stop_pipe[0]);
+  stop_write_.Reset(stop_pipe[1]);
   if (stall == SmtpStall::kInsideData) {
     // Set before listen: accepted connections take it from the listener.
-    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &kSmallReceiveBufferBytes,
+    ::setsockopt(listener_.Get(), SOL_SOCKET, SO_RCVBUF, &kSmallReceiveBufferBytes,
                  sizeof kSmallReceiveBufferBytes);
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 8) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listener_);
+  if (::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_.Get(), 8) != 0 ||
+      ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error(std::string("the scripted SMTP server cannot listen: ") +
                              std::strerror(errno));
   }
@@ -58,11 +60,8 @@ CScriptedSmtpServer::CScriptedSmtpServer(SmtpStall stall) : stall_(stall) {
 
 CScriptedSmtpServer::~CScriptedSmtpServer() {
   const char stop = 's';
-  (void)!::write(stop_pipe_[1], &stop, 1);
+  (void)!::write(stop_write_.Get(), &stop, 1);
   thread_.join();
-  ::close(listener_);
-  ::close(stop_pipe_[0]);
-  ::close(stop_pipe_[1]);
 }
 
 std::string CScriptedSmtpServer::Received() const {
@@ -82,17 +81,16 @@ bool CScriptedSmtpServer::WaitForStall(std::chrono::milliseconds limit) const {
 
 void CScriptedSmtpServer::Serve() {
   for (;;) {
-    pollfd fds[2] = {{stop_pipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    pollfd fds[2] = {{stop_read_.Get(), POLLIN, 0}, {listener_.Get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[0].revents != 0) return;
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    Converse(fd);
-    ::close(fd);
-    pollfd stop = {stop_pipe_[0], POLLIN, 0};
+    const CUniqueFd connection(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.IsValid()) continue;
+    Converse(connection.Get());
+    pollfd stop = {stop_read_.Get(), POLLIN, 0};
     if (::poll(&stop, 1, 0) > 0) return;
   }
 }
@@ -124,7 +122,7 @@ void CScriptedSmtpServer::Converse(int fd) {
         if (stall_ == SmtpStall::kInsideData && data.size() >= kDataBeforeStallBytes) {
           return Stall();
         }
-        pollfd fds[2] = {{stop_pipe_[0], POLLIN, 0}, {fd, POLLIN, 0}};
+        pollfd fds[2] = {{stop_read_.Get(), POLLIN, 0}, {fd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
         if (fds[0].revents != 0) return;
         char buffer[16384];
@@ -156,7 +154,7 @@ bool CScriptedSmtpServer::ReadLine(int fd, std::string& pending, std::string& li
       pending.erase(0, end + 2);
       return true;
     }
-    pollfd fds[2] = {{stop_pipe_[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    pollfd fds[2] = {{stop_read_.Get(), POLLIN, 0}, {fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -182,7 +180,7 @@ void CScriptedSmtpServer::Stall() {
   }
   changed_.notify_all();
   // Neither reads nor answers; the connection stays open until the server is destroyed.
-  pollfd stop = {stop_pipe_[0], POLLIN, 0};
+  pollfd stop = {stop_read_.Get(), POLLIN, 0};
   while (::poll(&stop, 1, -1) < 0 && errno == EINTR) {
   }
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "collections/unique_fd.h"
+
 // Where the server stops. kNone: it answers everything (220, 250 to EHLO, HELO, MAIL, RCPT and
 // RSET, 354 to DATA, 250 after the end of the data, 221 to QUIT, 502 otherwise).
 enum class SmtpStall {
@@ -55,8 +57,10 @@ class CScriptedSmtpServer {
   void Note(const char* bytes, std::size_t length, bool in_data);
 
   const SmtpStall stall_;
-  int listener_ = -1;
-  int stop_pipe_[2] = {-1, -1};
+  CUniqueFd listener_;
+  // A byte written to stop_write_ ends the serving thread's wait.
+  CUniqueFd stop_read_;
+  CUniqueFd stop_write_;
   int port_ = 0;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "collections/unique_fd.h"
 #include "support/loopback.h"
 
 extern char** environ;
@@ -40,12 +41,10 @@ sockaddr_in Loopback(int port) {
 }
 
 bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  const CUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.IsValid()) return false;
   const sockaddr_in address = Loopback(port);
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
+  return ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 // Whether process `pid` itself listens on 127.0.0.1:`port`. A connect alone cannot tell: when
