@@ -7,7 +7,6 @@
 
 #include "db/driver_manager_room.h"
 #include "db/odbc_error.h"
-#include "db/session_reset.h"
 
 int g_singleSpaceIsEmpty = 0;
 
@@ -230,5 +229,5 @@ bool COdbcConnection::ResetForReuse() {
 }
 
 void COdbcConnection::NoteStatementText(const CString& sql_text) {
-  if (!IsPlainSelect(sql_text)) session_changed_ = true;
+  if (!IsPlainSelect(sql_text.view())) session_changed_ = true;
 }

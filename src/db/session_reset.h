@@ -16,7 +16,6 @@
 // set_config() and advisory locks, MariaDB's user variables and GET_LOCK).
 #pragma once
 
-#include "collections/cstring.h"
 #include "db/odbc_connection.h"
 
 enum class CSessionRenewal {
@@ -24,10 +23,6 @@ enum class CSessionRenewal {
   kConnect,            // the session is replaced by a new connection
   kConnectWhenChanged  // kConnect once anything but a plain SELECT ran on it (SQLite)
 };
-
-// A single SELECT statement: the text starts, after white space, with the word SELECT in any
-// letter case. Anything else (a comment first, WITH, VALUES, PRAGMA) counts as a change.
-bool IsPlainSelect(const CString& sql_text);
 
 CSessionRenewal SessionRenewalOf(const COdbcConnection& connection);
 

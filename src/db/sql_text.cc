@@ -637,3 +637,21 @@ bool QuoteStatementValues(const CStatementParts& parts, const CSqlDialect& diale
   if (dialect.family == CSqlFamily::kSqlite) WriteForSqliteDriver(sql, dialect);
   return true;
 }
+
+bool IsPlainSelect(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+  constexpr std::string_view kSelect = "select";
+  if (text.size() - at < kSelect.size()) return false;
+  for (std::size_t i = 0; i < kSelect.size(); ++i) {
+    const char c = text[at + i];
+    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != kSelect[i]) return false;
+  }
+  const std::size_t next = at + kSelect.size();
+  if (next == text.size()) return true;
+  const char c = text[next];
+  const bool word_goes_on = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+                            static_cast<unsigned char>(c) >= 0x80;
+  return !word_goes_on;
+}

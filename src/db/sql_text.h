@@ -106,3 +106,8 @@ bool IsUtf8Text(std::string_view text);
 
 // A plain number: an optional sign, digits with at most one decimal point, at least one digit.
 bool IsPlainSqlNumber(std::string_view value);
+
+// A single SELECT statement: the text starts, after white space, with the word SELECT in any
+// letter case. Anything else (a comment first, WITH, VALUES, PRAGMA) counts as a change of the
+// session it runs in (db/session_reset.h).
+bool IsPlainSelect(std::string_view text);

@@ -1,7 +1,8 @@
-// IsPlainSelect: which statement texts leave a SQLite session as its connect made it.
-#include "db/session_reset.h"
-
+// IsPlainSelect (db/sql_text.h): which statement texts leave a SQLite session as its connect made
+// it, so that its kept connection needs no new connect (db/session_reset.h).
 #include <gtest/gtest.h>
+
+#include "db/sql_text.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(SessionResetTest, OnlyAPlainSelectCountsAsLeavingTheSessionAlone) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.sql);
-    EXPECT_EQ(IsPlainSelect(CString(c.sql)), c.plain);
+    EXPECT_EQ(IsPlainSelect(c.sql), c.plain);
   }
 }
 
