@@ -61,11 +61,30 @@ constexpr int kListenBacklog = 128;
 
 volatile std::sig_atomic_t g_stopRequested = 0;
 
-void OnStopSignal(int) {
-  g_stopRequested = 1;
-  // Makes the library's accept loop give up instead of waiting on.
-  FCGX_ShutdownPending();
-}
+// Only the flag: the library's own shutdown flag would make its every later read and write
+// fail, and so drop the request the worker has accepted but not yet read.
+void OnStopSignal(int) { g_stopRequested = 1; }
+
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Holds the stop signals back while a request is read and served, and lets a held one in when
+// it ends: the library takes a read or write that a signal interrupts for a broken connection,
+// so a stop signal (the pool resends it each second) would otherwise cut off the request.
+class CStopSignalsHeld {
+ public:
+  CStopSignalsHeld() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (const int signal_number : kStopSignals) sigaddset(&stop, signal_number);
+    sigprocmask(SIG_BLOCK, &stop, &before_);
+  }
+  ~CStopSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  CStopSignalsHeld(const CStopSignalsHeld&) = delete;
+  CStopSignalsHeld& operator=(const CStopSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 // A handler rather than SIG_IGN: an ignored signal stays ignored across exec, and the mailer
 // we start must see a broken pipe as a CGI process's child would.
@@ -78,8 +97,7 @@ void InstallHandlers() {
   // No SA_RESTART: a signal must end the wait in accept(), so that an idle worker stops at
   // once.
   action.sa_flags = 0;
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP})
-    sigaction(signal_number, &action, nullptr);
+  for (const int signal_number : kStopSignals) sigaction(signal_number, &action, nullptr);
   action.sa_handler = OnBrokenPipe;
   action.sa_flags = SA_RESTART;
   sigaction(SIGPIPE, &action, nullptr);
@@ -484,12 +502,18 @@ int ServeOn(int listen_fd, const CFastCgiSettings& settings) {
       // Kept, so that the library's end of the last request does not close the new one.
       request.keepConnection = 1;
     }
-    if (FCGX_Accept_r(&request) < 0) {
-      // The connection ended, stalled or broke the protocol before a whole request arrived;
-      // the library has closed it.
-      continue;
+    // A connection in hand is served whatever signal comes meanwhile: the stop takes effect
+    // after its request (the reads and writes stay bounded by the timeout).
+    COutcome outcome;
+    {
+      const CStopSignalsHeld held;
+      if (FCGX_Accept_r(&request) < 0) {
+        // The connection ended, stalled or broke the protocol before a whole request arrived;
+        // the library has closed it.
+        continue;
+      }
+      outcome = worker.Serve(request);
     }
-    const COutcome outcome = worker.Serve(request);
     ++served;
     if (outcome.stop_worker) break;
   }

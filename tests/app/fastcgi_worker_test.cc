@@ -790,6 +790,42 @@ TEST_F(FastCgiWorkerTest, RequestLimitAndStopSignalEndTheWorkerCleanly) {
   const int stopped = idle.WaitForExit(5000);
   ASSERT_NE(stopped, -1) << "SIGTERM did not end the wait for a request";
   EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
+
+  // A stop signal that comes while a request is on its way (the pool's, resent each second,
+  // and SIGHUP's replacement) waits for that request: its parameters and body still arrive,
+  // its page is written, and then the worker ends.
+  scratch_.Write("www/form.html", "<QUERY SQL=\"insert into " + table_ +
+                                      " values (1, {FIELD FORMFIELD=note})\"><p>stored</p>");
+  CFastCgiParams post = Get("form.html", "");
+  post.emplace_back("REQUEST_METHOD", "POST");
+  post.emplace_back("CONTENT_LENGTH", "9");
+  const std::string bytes = FastCgiRequestBytes(1, post, "note=kept", 0, 4);
+  struct Case {
+    const char* name;
+    std::size_t sent_before;  // bytes sent before the signals
+  };
+  const Case kCases[] = {{"mid-parameters", 36}, {"mid-body", bytes.size() - 12}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CFastCgiWorker busy(binary_, WorkerEnv(), scratch_.File("work"));
+    ASSERT_TRUE(busy.IsListening()) << busy.ProcessErrors();
+    CUniqueFd connection = ConnectFastCgi(busy.Address());
+    ASSERT_TRUE(connection.IsValid());
+    ASSERT_TRUE(WriteAll(connection.Get(), bytes.substr(0, c.sent_before)));
+    for (int i = 0; i < 3; ++i) {
+      usleep(100 * 1000);
+      kill(busy.Pid(), SIGTERM);
+    }
+    EXPECT_TRUE(busy.IsRunning()) << "ended with a request on its way";
+    ASSERT_TRUE(WriteAll(connection.Get(), bytes.substr(c.sent_before)));
+    const CFastCgiResponse response = ReadFastCgiResponse(connection.Get(), 1, 10000);
+    EXPECT_TRUE(response.complete) << busy.ProcessErrors();
+    EXPECT_EQ(response.stdout_text, std::string(kHeader) + "<p>stored</p>");
+    const int ended = busy.WaitForExit(5000);
+    ASSERT_NE(ended, -1) << "the stop signal was lost after the request";
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
+  }
+  EXPECT_EQ(Sql("select count(*) from " + table_ + " where note = 'kept'"), "2");
 }
 
 // A worker listens on a loopback port as well as on a unix socket, and refuses, with one line
