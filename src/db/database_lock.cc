@@ -116,8 +116,9 @@ std::string LockStatement(CSqlFamily family, const CString& name, bool exclusive
     return std::string(exclusive ? "select pg_advisory_lock(" : "select pg_advisory_lock_shared(") +
            KeyText(name) + ")";
   }
-  // A negative timeout waits without a limit.
-  return "select get_lock('" + MariaDbLockName(name.view()) + "', -1)";
+  // MariaDB takes no "for ever" (a negative timeout gives NULL at once): a year, asked again
+  // when it passes (see Acquire).
+  return "select get_lock('" + MariaDbLockName(name.view()) + "', 31536000)";
 }
 
 std::string UnlockStatement(CSqlFamily family, const CString& name, bool exclusive) {
@@ -219,11 +220,15 @@ CStatus CDatabaseNamedLock::Acquire(const CString& name, LockMode mode, const CL
     CResult<CLink*> found = LinkFor(site, name);
     if (!found.IsOk()) return found.Status();
     CLink* link = found.Value();
-    const CAnswer answer = Ask(link->connection->GetHandle(),
-                               LockStatement(link->family, name, exclusive));
+    CAnswer answer = Ask(link->connection->GetHandle(), LockStatement(link->family, name, exclusive));
+    while (link->family == CSqlFamily::kMySql && answer.ok && answer.value == "0") {
+      answer = Ask(link->connection->GetHandle(), LockStatement(link->family, name, exclusive));
+    }
     const bool granted = answer.ok && (link->family == CSqlFamily::kPostgres || IsTrue(answer));
     if (granted) {
-      held_.emplace(std::move(key), CHeld{link, exclusive ? 0 : 1, exclusive ? 1 : 0, exclusive});
+      const bool asked_exclusive = mode == LockMode::kExclusive;
+      held_.emplace(std::move(key),
+                    CHeld{link, asked_exclusive ? 0 : 1, asked_exclusive ? 1 : 0, exclusive});
       return CStatus::Ok();
     }
     const bool link_ended = !answer.ok && IsConnectionLevelState(answer.state.c_str());
