@@ -98,10 +98,10 @@ CStatus Refused(const CString& name, const std::string& dbms_name, const std::st
 }
 
 CStatus Lost(const CString& name, const std::string& dbms_name, const CString& detail) {
-  CString text = HtmlEscape("the lock of data source " + name.str() + " in its " +
-                            DatabaseOf(dbms_name) +
-                            " was lost: the connection that held it ended, so other requests "
-                            "may have run on the data source meanwhile");
+  CString text =
+      HtmlEscape("the lock of data source " + name.str() + " in its " + DatabaseOf(dbms_name) +
+                 " was lost: the connection that held it ended, so other requests "
+                 "may have run on the data source meanwhile");
   if (!detail.IsEmpty()) {
     text += HtmlEscape(": ");
     text += detail;
@@ -123,7 +123,8 @@ std::string LockStatement(CSqlFamily family, const CString& name, bool exclusive
 
 std::string UnlockStatement(CSqlFamily family, const CString& name, bool exclusive) {
   if (family == CSqlFamily::kPostgres) {
-    return std::string(exclusive ? "select pg_advisory_unlock(" : "select pg_advisory_unlock_shared(") +
+    return std::string(exclusive ? "select pg_advisory_unlock("
+                                 : "select pg_advisory_unlock_shared(") +
            KeyText(name) + ")";
   }
   return "select release_lock('" + MariaDbLockName(name.view()) + "')";
@@ -169,9 +170,9 @@ CStatus CDatabaseNamedLock::OpenLink(CLink& link, const CLockSite& site, const C
     return Refused(name, site.dbms_name, "its lock connection could not be opened",
                    connection->GetErrorText());
   }
-  const CAnswer set = Ask(connection->GetHandle(), site.family == CSqlFamily::kPostgres
-                                                       ? kPostgresLinkSettings
-                                                       : kMariaDbLinkSettings);
+  const CAnswer set =
+      Ask(connection->GetHandle(),
+          site.family == CSqlFamily::kPostgres ? kPostgresLinkSettings : kMariaDbLinkSettings);
   if (!set.ok) {
     return Refused(name, site.dbms_name, "its lock connection refused its settings", set.error);
   }
@@ -220,7 +221,8 @@ CStatus CDatabaseNamedLock::Acquire(const CString& name, LockMode mode, const CL
     CResult<CLink*> found = LinkFor(site, name);
     if (!found.IsOk()) return found.Status();
     CLink* link = found.Value();
-    CAnswer answer = Ask(link->connection->GetHandle(), LockStatement(link->family, name, exclusive));
+    CAnswer answer =
+        Ask(link->connection->GetHandle(), LockStatement(link->family, name, exclusive));
     while (link->family == CSqlFamily::kMySql && answer.ok && answer.value == "0") {
       answer = Ask(link->connection->GetHandle(), LockStatement(link->family, name, exclusive));
     }
@@ -264,8 +266,8 @@ CStatus CDatabaseNamedLock::Release(const CString& name, LockMode mode) {
     // connection goes, and the server frees its lock.
     link->broken = true;
   } else {
-    const CAnswer answer =
-        Ask(link->connection->GetHandle(), UnlockStatement(link->family, name, held.real_exclusive));
+    const CAnswer answer = Ask(link->connection->GetHandle(),
+                               UnlockStatement(link->family, name, held.real_exclusive));
     if (!IsTrue(answer)) {
       // Not held any more (the session ended and a reconnect took its place), or the
       // connection is gone: either way the lock was not in place until now.
@@ -326,7 +328,8 @@ CStatus CSystemNamedLock::AcquireAt(const CString& name, LockMode mode, const CL
       if (in_database) return databases_.Acquire(name, mode, site);
       return CStatus::Invalid(HtmlEscape(
           "TABLOOM_LOCK is database, but data source " + name.str() + " is " +
-          (site.dbms_name.empty() ? std::string("a database") : "a " + site.dbms_name + " database") +
+          (site.dbms_name.empty() ? std::string("a database")
+                                  : "a " + site.dbms_name + " database") +
           ", which keeps no locks for tabloom (only PostgreSQL and MariaDB do); set TABLOOM_LOCK "
           "to auto or file to lock it in the lock folder"));
   }

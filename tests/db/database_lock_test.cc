@@ -37,8 +37,8 @@ TEST(LockPlaceSettingTest, ReadsTheThreePlacesAndRefusesAnyOtherValue) {
     const char* value;
     bool ok;
     LockPlace place;
-  } kCases[] = {{nullptr, true, LockPlace::kAuto},    {"", true, LockPlace::kAuto},
-                {"auto", true, LockPlace::kAuto},     {"file", true, LockPlace::kFile},
+  } kCases[] = {{nullptr, true, LockPlace::kAuto},        {"", true, LockPlace::kAuto},
+                {"auto", true, LockPlace::kAuto},         {"file", true, LockPlace::kFile},
                 {"database", true, LockPlace::kDatabase}, {"Database", false, LockPlace::kAuto},
                 {"db", false, LockPlace::kAuto}};
   for (const auto& c : kCases) {
@@ -182,18 +182,17 @@ TEST_P(DatabaseLockTest, AnotherMachineWaitsForABlockAndStatementsOfTwoMachinesS
 
   ASSERT_TRUE(here.Acquire(name_, LockMode::kExclusive, Site()).IsOk());
   bool acquired = false;
-  std::thread waiter([&] {
-    acquired = there.Acquire(name_, LockMode::kShared, Site()).IsOk();
-  });
+  std::thread waiter([&] { acquired = there.Acquire(name_, LockMode::kShared, Site()).IsOk(); });
   // The waiter is in the database's queue once the server shows its request not granted.
   const std::string waiting_sql =
-      IsPostgres() ? "select count(*) as n from pg_locks where locktype = 'advisory' and not granted "
-                     "and objsubid = 1 and objid = " +
-                         std::to_string(static_cast<std::uint64_t>(DatabaseLockKey(name_.view())) &
-                                        0xFFFFFFFFu)
-                   : "select count(*) as n from information_schema.processlist where info like "
-                     "'select get_lock(''" +
-                         MariaDbLockName(name_.view()) + "''%'";
+      IsPostgres()
+          ? "select count(*) as n from pg_locks where locktype = 'advisory' and not granted "
+            "and objsubid = 1 and objid = " +
+                std::to_string(static_cast<std::uint64_t>(DatabaseLockKey(name_.view())) &
+                               0xFFFFFFFFu)
+          : "select count(*) as n from information_schema.processlist where info like "
+            "'select get_lock(''" +
+                MariaDbLockName(name_.view()) + "''%'";
   for (int i = 0; i < 500 && QueryOnNewConnection(waiting_sql) != "1"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -312,6 +311,7 @@ TEST_P(LockPlaceChoiceTest, ABlockTakesItsLockWhereTheSettingSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, LockPlaceChoiceTest,
-                         testing::Values(kSqliteDriver, kPostgresDriver, kMariaDbDriver), DriverName);
+                         testing::Values(kSqliteDriver, kPostgresDriver, kMariaDbDriver),
+                         DriverName);
 
 }  // namespace
