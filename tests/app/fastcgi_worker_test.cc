@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "db/data_source.h"
+#include "db/odbc_environment.h"
+#include "db/statement.h"
 #include "support/failure_line.h"
 #include "support/fastcgi_client.h"
 #include "support/lock_probe.h"
@@ -148,8 +151,9 @@ class FastCgiWorkerTest : public ::testing::Test {
   // The same for a PostgreSQL data source, whose lock is kept in the database.
   bool PostgresLockIsFree(const std::string& dsn) {
     CRecordingLock unused;
+    COdbcEnvironment env;
     const COdbcPostgresLogin& pg = *OdbcTestConfig().Postgres();
-    CDataSource probe(CString(dsn), CString(pg.user), CString(pg.password), env_.GetHandle(),
+    CDataSource probe(CString(dsn), CString(pg.user), CString(pg.password), env.GetHandle(),
                       CDataSource::kLockPerStatement, unused);
     CStatement statement(probe, CString(PostgresLockHeldQuery(dsn)));
     return statement.GetErrorText().IsEmpty() && !statement.GetColumns().empty() &&
