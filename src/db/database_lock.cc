@@ -257,6 +257,7 @@ CStatus CDatabaseNamedLock::Release(const CString& name, LockMode mode) {
   if (count > 0) --count;
   if (held.shared + held.exclusive > 0) return CStatus::Ok();
   CLink* link = held.link;
+  const bool real_exclusive = held.real_exclusive;
   held_.erase(it);
   CStatus status = CStatus::Ok();
   if (link->broken) {
@@ -266,8 +267,8 @@ CStatus CDatabaseNamedLock::Release(const CString& name, LockMode mode) {
     // connection goes, and the server frees its lock.
     link->broken = true;
   } else {
-    const CAnswer answer = Ask(link->connection->GetHandle(),
-                               UnlockStatement(link->family, name, held.real_exclusive));
+    const CAnswer answer =
+        Ask(link->connection->GetHandle(), UnlockStatement(link->family, name, real_exclusive));
     if (!IsTrue(answer)) {
       // Not held any more (the session ended and a reconnect took its place), or the
       // connection is gone: either way the lock was not in place until now.
