@@ -71,7 +71,13 @@ CDataSource::~CDataSource() {
     bool commit = !failed_block_ && std::uncaught_exceptions() == 0;
     // A lock lost on the way (its lock connection ended) may have let another request's block
     // in: the work is not committed on top of what that one did.
-    if (commit && lock_ != nullptr && !lock_->Confirm().IsOk()) commit = false;
+    if (commit && lock_ != nullptr) {
+      try {
+        commit = lock_->Confirm().IsOk();
+      } catch (...) {
+        commit = false;  // memory ran out asking: not known to be covered
+      }
+    }
     (void)SQLTransact(henv_, connection_->GetHandle(), commit ? SQL_COMMIT : SQL_ROLLBACK);
   }
   // A kept connection goes back to the worker's pool here, before the lock is released, as a

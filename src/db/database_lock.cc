@@ -263,17 +263,24 @@ CStatus CDatabaseNamedLock::Release(const CString& name, LockMode mode) {
   if (link->broken) {
     status = Lost(name, link->dbms_name, CString());
   } else if (!HasDriverManagerRoom()) {
-    // A destructor without room to call the driver manager (the process is ending): the
-    // connection goes, and the server frees its lock.
+    // Called from a destructor without room to call the driver manager: the link is given up
+    // unasked, and the server frees the lock when the process ends (a worker ends after such
+    // a request).
     link->broken = true;
   } else {
-    const CAnswer answer =
-        Ask(link->connection->GetHandle(), UnlockStatement(link->family, name, real_exclusive));
-    if (!IsTrue(answer)) {
-      // Not held any more (the session ended and a reconnect took its place), or the
-      // connection is gone: either way the lock was not in place until now.
+    try {
+      const CAnswer answer =
+          Ask(link->connection->GetHandle(), UnlockStatement(link->family, name, real_exclusive));
+      if (!IsTrue(answer)) {
+        // Not held any more (the session ended and a reconnect took its place), or the
+        // connection is gone: either way the lock was not in place until now.
+        link->broken = true;
+        status = Lost(name, link->dbms_name, answer.error);
+      }
+    } catch (...) {
+      // Releases run in destructors, which must not throw: memory ran out on the way, so the
+      // link is closed instead, which frees the lock as well.
       link->broken = true;
-      status = Lost(name, link->dbms_name, answer.error);
     }
   }
   Prune(nullptr);

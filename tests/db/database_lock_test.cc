@@ -95,7 +95,7 @@ class DatabaseLockTest : public DbDriverTest {
     const std::string sql =
         IsPostgres()
             ? "select pg_terminate_backend(pid) as f from pg_locks where locktype = "
-              "'advisory' and objsubid = 1 and objid = " +
+              "'advisory' and granted and objsubid = 1 and objid = " +
                   std::to_string(static_cast<std::uint64_t>(DatabaseLockKey(name_.view())) &
                                  0xFFFFFFFFu)
             : "select is_used_lock('" + MariaDbLockName(name_.view()) + "') as f";
@@ -271,6 +271,25 @@ TEST_P(DatabaseLockTest, AKeptLockConnectionThatTheServerEndedIsReplacedWhenItHo
   EXPECT_TRUE(locks.Acquire(name_, LockMode::kExclusive, Site()).IsOk());
   EXPECT_EQ(SeenFromOutside(), "exclusive");
   EXPECT_TRUE(locks.Release(name_, LockMode::kExclusive).IsOk());
+}
+
+// A block whose lock connection ended before it commits may have run beside another machine's
+// block: it is rolled back and says why, never committed as if covered.
+TEST_P(DatabaseLockTest, ABlockWhoseLockWasLostIsRolledBackWithTheReason) {
+  if (GetParam().dsn != nullptr) GTEST_SKIP() << "the usual data source is enough";
+  CreateTable("lost", "id integer");
+  CScopedVariable setting("TABLOOM_LOCK", "database");
+  CDataSource block(Dsn(), User(), Password(), env_.GetHandle(), CDataSource::kLockForLife,
+                    SystemNamedLock());
+  ASSERT_EQ(block.BeginTransaction(), 0) << block.GetErrorText();
+  Run(block, "insert into " + table_ + " values (1)");
+  name_ = CString(Dsn());  // the block's lock, which this process holds exclusively
+  EndTheHoldingSession();
+  EXPECT_EQ(block.CommitTransaction(), -1);
+  EXPECT_THAT(block.GetErrorText().str(),
+              HasSubstr("the lock of data source " + std::string(Dsn()) + " in its " +
+                        GetParam().dbms_name + " database was lost"));
+  EXPECT_EQ(QueryOnNewConnection("select count(*) as n from " + table_), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DatabaseLockTest,
