@@ -34,6 +34,7 @@
 #include "cgi/request_environment.h"
 #include "collections/unique_fd.h"
 #include "db/connection_pool.h"
+#include "db/database_lock.h"
 #include "db/named_lock.h"
 #include "db/odbc_configuration.h"
 #include "db/odbc_environment.h"
@@ -352,12 +353,14 @@ COutcome CWorker::Serve(FCGX_Request& request) {
   // would make every later request of this worker hold it too (the lock is re-entrant within
   // a process) while other processes wait for ever.
   CFileNamedLock& locks = SystemFileNamedLock();
-  if (locks.HeldCount() != 0) {
+  CDatabaseNamedLock& database_locks = SystemDatabaseNamedLock();
+  if (const std::size_t held = locks.HeldCount() + database_locks.HeldCount(); held != 0) {
     std::fprintf(stderr,
                  "tabloom: a request ended holding %zu data source lock(s); released, and the "
                  "worker stops\n",
-                 locks.HeldCount());
+                 held);
     locks.ReleaseAll();
+    database_locks.ReleaseAll();
     outcome.stop_worker = true;
   }
   if (outcome.timed_out) {

@@ -57,6 +57,10 @@ class CConnectionPool {
   // Closes the connections idle for longer than the limit.
   void CloseIdle();
 
+  // The configuration of the request being served; without BeginRequest, that of the
+  // process's own environment and no latched variables.
+  const CString& ConfigurationKey();
+
   std::size_t KeptCount() const { return kept_.size(); }
   // For tests: the clock the idle time is measured by.
   void SetClockForTest(CClock::time_point (*now)()) { now_ = now; }
@@ -71,10 +75,6 @@ class CConnectionPool {
 
   std::chrono::seconds idle_limit_;
   CClock::time_point (*now_)() = &CClock::now;
-  // The configuration of the request being served; without BeginRequest, that of the
-  // process's own environment and no latched variables.
-  const CString& ConfigurationKey();
-
   const char* const* entries_ = nullptr;
   const COdbcProcessIni* process_ = nullptr;
   CString refusal_;

@@ -27,9 +27,40 @@ CDataSource::CDataSource(CString data_source_name, CString user_name, CString pa
       locks_(locks) {
   if (lock_mode_ != kLockForLife) return;
   lock_ = std::make_unique<CDataSourceLock>(data_source_name_, LockMode::kExclusive, locks_);
+  // A lock that may live in the database waits for the connection that tells which database
+  // this is (GetConnection).
+  if (locks_.WantsSite()) return;
   // Fails only when the lock cannot be built at all; GetConnection then refuses to work
   // unlocked and reports why.
   if (CStatus status = lock_->Acquire(); !status.IsOk()) error_text_ = status.Message();
+}
+
+CLockSite CDataSource::GetLockSite() const {
+  assert(connection_ != nullptr);
+  CLockSite site;
+  site.henv = henv_;
+  site.data_source_name = data_source_name_;
+  site.user_name = user_name_;
+  site.password = password_;
+  if (CConnectionPool* pool = environment_ != nullptr ? environment_->GetConnectionPool() : nullptr)
+    site.configuration = pool->ConfigurationKey();
+  site.dbms_name = connection_->GetDbmsName();
+  site.family = SqlFamilyOfDbms(site.dbms_name);
+  return site;
+}
+
+int CDataSource::HoldLock(bool connected) {
+  if (lock_ == nullptr || lock_->IsHeld()) return 0;
+  // Before the connect when the lock cannot live in the database, after it otherwise.
+  if (locks_.WantsSite() != connected) return 0;
+  // The lock could not be had: working without it would break the exclusion other requests
+  // rely on.
+  CStatus status = connected ? lock_->AcquireAt(GetLockSite()) : lock_->Acquire();
+  if (!status.IsOk()) {
+    error_text_ = status.Message();
+    return -1;
+  }
+  return 0;
 }
 
 CDataSource::~CDataSource() {
@@ -37,7 +68,16 @@ CDataSource::~CDataSource() {
     // Not through CommitTransaction: that would connect just to commit nothing when the
     // connection never opened. An exception unwinding the request (memory ran out) may have
     // stopped the block between two statements: only a request that ends normally commits.
-    const bool commit = !failed_block_ && std::uncaught_exceptions() == 0;
+    bool commit = !failed_block_ && std::uncaught_exceptions() == 0;
+    // A lock lost on the way (its lock connection ended) may have let another request's block
+    // in: the work is not committed on top of what that one did.
+    if (commit && lock_ != nullptr) {
+      try {
+        commit = lock_->Confirm().IsOk();
+      } catch (...) {
+        commit = false;  // memory ran out asking: not known to be covered
+      }
+    }
     (void)SQLTransact(henv_, connection_->GetHandle(), commit ? SQL_COMMIT : SQL_ROLLBACK);
   }
   // A kept connection goes back to the worker's pool here, before the lock is released, as a
@@ -54,6 +94,7 @@ CDataSource::~CDataSource() {
 
 int CDataSource::GetConnection(SQLHDBC* hdbc) {
   if (connection_ != nullptr) {
+    if (HoldLock(/*connected=*/true) != 0) return -1;
     *hdbc = connection_->GetHandle();
     return 0;
   }
@@ -72,20 +113,13 @@ int CDataSource::GetConnection(SQLHDBC* hdbc) {
       return -1;
     }
   }
-  if (lock_ != nullptr && !lock_->IsHeld()) {
-    // The lock could not be had: working without it would break the exclusion other
-    // requests rely on.
-    if (CStatus status = lock_->Acquire(); !status.IsOk()) {
-      error_text_ = status.Message();
-      return -1;
-    }
-  }
+  if (HoldLock(/*connected=*/false) != 0) return -1;
   if (pool != nullptr) {
     if (std::unique_ptr<COdbcConnection> kept =
             pool->Take(data_source_name_, user_name_, password_)) {
       Adopt(std::move(kept), hdbc);
       reused_untouched_ = true;
-      return 0;
+      return HoldLock(/*connected=*/true);
     }
   }
   auto connection =
@@ -96,7 +130,7 @@ int CDataSource::GetConnection(SQLHDBC* hdbc) {
   }
   if (pool != nullptr) pool->NoteNewConnection(*connection);
   Adopt(std::move(connection), hdbc);
-  return 0;
+  return HoldLock(/*connected=*/true);
 }
 
 void CDataSource::Adopt(std::unique_ptr<COdbcConnection> connection, SQLHDBC* hdbc) {
@@ -184,6 +218,15 @@ int CDataSource::EndTransaction(SQLUSMALLINT completion) {
   SQLHDBC hdbc = SQL_NULL_HDBC;
   if (GetConnection(&hdbc) != 0) return -1;  // the reason is recorded, as in BeginTransaction
   EnsureDriverManagerRoom();
+  if (completion == SQL_COMMIT && lock_ != nullptr) {
+    if (CStatus held = lock_->Confirm(); !held.IsOk()) {
+      // See the destructor: rolled back, and the block fails with the reason.
+      (void)SQLTransact(henv_, hdbc, SQL_ROLLBACK);
+      failed_block_ = true;
+      error_text_ = held.Message();
+      return -1;
+    }
+  }
   const SQLRETURN rc = SQLTransact(henv_, hdbc, completion);
   if (!OdbcSucceeded(rc)) {
     error_text_ = BuildOdbcErrorText(rc, data_source_name_, henv_, hdbc, SQL_NULL_HSTMT);

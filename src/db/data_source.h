@@ -22,7 +22,9 @@ class CDataSource {
   static constexpr int kLockForLife = 0;
   static constexpr int kLockPerStatement = 1;
 
-  // Never fails. In lock mode 0 it waits for the lock before it returns; opens no connection.
+  // Never fails. In lock mode 0 it waits for the lock before it returns, except when the lock
+  // may live in the database (CNamedLock::WantsSite): then the first GetConnection takes it,
+  // once the connection is open and before any statement runs. Opens no connection.
   // `environment` and `locks` are borrowed and must outlive the data source. The environment's
   // handle is asked for at the first connect; when it cannot be allocated, GetConnection fails
   // with the environment's error text (resource string 38).
@@ -96,11 +98,16 @@ class CDataSource {
   }
   // Where statements of lock mode 1 take the lock of the name around their execution.
   CNamedLock& GetNamedLock() const { return locks_; }
+  // Where the open connection goes, for a lock kept in the database (CNamedLock::AcquireAt).
+  // REQUIRES: the connection is open (GetConnection succeeded).
+  CLockSite GetLockSite() const;
 
  private:
   // Makes `connection` the data source's own and gives its handle.
   void Adopt(std::unique_ptr<COdbcConnection> connection, SQLHDBC* hdbc);
   int EndTransaction(SQLUSMALLINT completion);
+  // Lock mode 0: takes the lock of the name when it is not held yet. 0, or -1 with the text.
+  int HoldLock(bool connected);
 
   const COdbcEnvironment* environment_ = nullptr;  // none when made over a handle
   SQLHENV henv_;

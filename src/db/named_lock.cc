@@ -21,6 +21,7 @@
 namespace {
 
 constexpr char kLockFolderVariable[] = "TABLOOM_LOCK_DIR";
+constexpr char kLockPlaceVariable[] = "TABLOOM_LOCK";
 
 // SHA-256 (FIPS 180-4), only to name the files of long lock names: a digest, not a secret, but
 // collisions must stay out of reach, since two names sharing a file would exclude each other.
@@ -189,6 +190,26 @@ CString DefaultLockFolder() {
   return CString("/tmp/tabloom-locks-" + std::to_string(geteuid()));
 }
 
+CResult<LockPlace> LockPlaceSetting() {
+  const char* configured = std::getenv(kLockPlaceVariable);
+  if (configured == nullptr || *configured == '\0') return LockPlace::kAuto;
+  const std::string_view value(configured);
+  if (value == "auto") return LockPlace::kAuto;
+  if (value == "file") return LockPlace::kFile;
+  if (value == "database") return LockPlace::kDatabase;
+  return CStatus::Invalid(CString(std::string(kLockPlaceVariable) + " is set to \"" +
+                                  std::string(value) +
+                                  "\"; it takes auto, file or database, so no data source lock "
+                                  "is taken and nothing runs"));
+}
+
+std::int64_t DatabaseLockKey(std::string_view name) {
+  const std::array<std::uint8_t, 32> digest = CSha256::Digest(FoldLockName(name));
+  std::uint64_t key = 0;
+  for (int i = 0; i < 8; ++i) key = (key << 8) | digest[i];
+  return static_cast<std::int64_t>(key);  // two's complement (C++20)
+}
+
 CStatus CFileNamedLock::OpenFolder() {
   std::string path = folder_.IsEmpty() ? DefaultLockFolder().str() : folder_.str();
   // A trailing slash would make the kernel follow a symbolic link in spite of O_NOFOLLOW.
@@ -318,8 +339,6 @@ void CFileNamedLock::ReleaseAll() {
   for (auto& [name, held] : held_) flock(held.file.Get(), LOCK_UN);
   held_.clear();
 }
-
-CNamedLock& SystemNamedLock() { return SystemFileNamedLock(); }
 
 CFileNamedLock& SystemFileNamedLock() {
   // Never destroyed: a data source that outlives main (a committed transaction block's) may

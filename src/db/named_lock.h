@@ -1,6 +1,7 @@
 // CNamedLock: a lock named by a text and shared between the processes of this machine.
 // CFileNamedLock: the lock built from one flock()ed file per name in a lock folder.
 // CDataSourceLock: one data source's hold on the lock of its name.
+// CLockSite: where a data source's data lives, for a lock kept in its database (database_lock.h).
 //
 // Semantics every implementation keeps: names compared ignoring ASCII letter case (the driver
 // manager finds a data source by its name in any case, so `Pg` and `PG` are one database and
@@ -10,6 +11,9 @@
 // release when the holding process ends.
 #pragma once
 
+#include <sql.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,8 +21,22 @@
 #include "collections/cstring.h"
 #include "collections/status.h"
 #include "collections/unique_fd.h"
+#include "db/sql_text.h"
 
 enum class LockMode { kShared, kExclusive };
+
+// What a lock kept in the database needs to reach it: a connection of its own to the place the
+// data source's connection goes (the same environment, name, login and ODBC configuration), and
+// what that database is, by the DBMS name its driver gave on the data source's connection.
+struct CLockSite {
+  SQLHENV henv = SQL_NULL_HENV;
+  CString data_source_name;
+  CString user_name;
+  CString password;
+  CString configuration;  // see CConnectionPool::ConfigurationKey; empty without a pool
+  std::string dbms_name;
+  CSqlFamily family = CSqlFamily::kOther;
+};
 
 class CNamedLock {
  public:
@@ -35,6 +53,26 @@ class CNamedLock {
   // REQUIRES: this process holds `name` in `mode` (an Acquire of it succeeded and is not yet
   // released).
   virtual void Release(const CString& name, LockMode mode) = 0;
+
+  // Whether the lock of a name may live in the data source's database: a data source then takes
+  // its hold through AcquireAt once its connection is open (the database is known by then).
+  virtual bool WantsSite() const { return false; }
+  // Acquire for a data source whose connection is open at `site`.
+  virtual CStatus AcquireAt(const CString& name, LockMode mode, const CLockSite& site) {
+    (void)site;
+    return Acquire(name, mode);
+  }
+  // Release, and whether the hold had been in place all along: a lock kept in a database is lost
+  // when the connection that holds it ends. Failed only for such a loss, with the reason.
+  virtual CStatus ReleaseChecked(const CString& name, LockMode mode) {
+    Release(name, mode);
+    return CStatus::Ok();
+  }
+  // Whether this process's hold of `name` is still in place (asked before a block commits).
+  virtual CStatus Confirm(const CString& name) {
+    (void)name;
+    return CStatus::Ok();
+  }
 };
 
 // The name a lock goes by: `name` with ASCII letters in lower case, every other byte kept.
@@ -61,6 +99,8 @@ class CFileNamedLock final : public CNamedLock {
   CStatus Acquire(const CString& name, LockMode mode) override;
   void Release(const CString& name, LockMode mode) override;
 
+  // Whether this process holds `name` (in either mode).
+  bool Holds(const CString& name) const { return held_.count(FoldLockName(name.view())) != 0; }
   // How many names this process holds now. A long-lived worker holds none between requests.
   std::size_t HeldCount() const { return held_.size(); }
   // Gives up every hold at once: the end of a process, for a worker that outlives its
@@ -87,7 +127,8 @@ class CFileNamedLock final : public CNamedLock {
   std::unordered_map<std::string, CHeldName> held_;
 };
 
-// The process-wide lock, a CFileNamedLock on DefaultLockFolder().
+// The process-wide lock: in the database or a CFileNamedLock on DefaultLockFolder(), as
+// LockPlaceSetting() chooses (see database_lock.h).
 CNamedLock& SystemNamedLock();
 // The same object, for the worker that checks it between requests.
 CFileNamedLock& SystemFileNamedLock();
@@ -102,6 +143,17 @@ CString DefaultLockFolder();
 // system's 255-byte name limit; two names share a file only when they fold to the same name or
 // their SHA-256 digests collide.
 constexpr std::size_t kMaxDirectLockFileBytes = 200;
+
+// Where locks live: $TABLOOM_LOCK, "auto" (the default, also when unset or empty), "file" or
+// "database". Any other value is refused with a text naming it. Read at each first hold, so a
+// worker follows each request's environment.
+enum class LockPlace { kAuto, kFile, kDatabase };
+CResult<LockPlace> LockPlaceSetting();
+
+// The key of the lock of `name` in a database: the first 8 bytes of the SHA-256 of the folded
+// name (FoldLockName), read as a big-endian two's-complement number. The same on every machine
+// and build, since every machine that reaches one database must find one lock there.
+std::int64_t DatabaseLockKey(std::string_view name);
 constexpr char kGatePrefix[] = "g-";
 CString LockFileName(std::string_view name);
 
@@ -119,11 +171,25 @@ class CDataSourceLock {
     held_ = status.IsOk();
     return status;
   }
+  // Acquire through the data source's open connection (see CNamedLock::WantsSite).
+  CStatus AcquireAt(const CLockSite& site) {
+    if (held_) return CStatus::Ok();
+    CStatus status = locks_.AcquireAt(name_, mode_, site);
+    held_ = status.IsOk();
+    return status;
+  }
   void Release() {
     if (!held_) return;
     held_ = false;
     locks_.Release(name_, mode_);
   }
+  // Release, failed when the hold was lost on the way (CNamedLock::ReleaseChecked).
+  CStatus ReleaseChecked() {
+    if (!held_) return CStatus::Ok();
+    held_ = false;
+    return locks_.ReleaseChecked(name_, mode_);
+  }
+  CStatus Confirm() { return held_ ? locks_.Confirm(name_) : CStatus::Ok(); }
   bool IsHeld() const { return held_; }
   const CString& GetName() const { return name_; }
 

@@ -125,13 +125,23 @@ SQLRETURN CStatement::ExecuteOnce() {
     // out a block of another request, which holds the name exclusively.
     CDataSourceLock lock(data_source_.GetDataSourceName(), LockMode::kShared,
                          data_source_.GetNamedLock());
-    if (CStatus status = lock.Acquire(); !status.IsOk()) {
+    CStatus status = data_source_.GetNamedLock().WantsSite()
+                         ? lock.AcquireAt(data_source_.GetLockSite())
+                         : lock.Acquire();
+    if (!status.IsOk()) {
       // Running unlocked would break the exclusion other requests rely on.
       error_text_ = status.Message();
       return kLockRefused;
     }
     data_source_.ForgetSqlDialect();
-    return SQLExecDirect(hstmt, AsSqlText(sql_text_), SQL_NTS);
+    const SQLRETURN rc = SQLExecDirect(hstmt, AsSqlText(sql_text_), SQL_NTS);
+    // A lock kept in the database that was lost during the execution (its connection ended)
+    // did not keep another request's block out: the statement's outcome is not to be trusted.
+    if (CStatus held = lock.ReleaseChecked(); !held.IsOk()) {
+      error_text_ = held.Message();
+      return kLockRefused;
+    }
+    return rc;
   }
   // Lock mode 0: the data source holds the lock for its whole life.
   data_source_.ForgetSqlDialect();

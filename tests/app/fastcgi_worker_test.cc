@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "db/data_source.h"
+#include "db/odbc_environment.h"
+#include "db/statement.h"
 #include "support/failure_line.h"
 #include "support/fastcgi_client.h"
 #include "support/lock_probe.h"
@@ -25,6 +28,7 @@
 #include "support/odbc_fixture.h"
 #include "support/process_fixture.h"
 #include "support/process_run.h"
+#include "support/recording_lock.h"
 #include "support/sanitizer_build.h"
 #include "support/scratch_dir.h"
 
@@ -144,6 +148,17 @@ class FastCgiWorkerTest : public ::testing::Test {
 
   // Whether another process could take the data source's lock now.
   bool LockIsFree(const std::string& dsn) const { return !LockIsHeld(scratch_.File("locks"), dsn); }
+  // The same for a PostgreSQL data source, whose lock is kept in the database.
+  bool PostgresLockIsFree(const std::string& dsn) {
+    CRecordingLock unused;
+    COdbcEnvironment env;
+    const COdbcPostgresLogin& pg = *OdbcTestConfig().Postgres();
+    CDataSource probe(CString(dsn), CString(pg.user), CString(pg.password), env.GetHandle(),
+                      CDataSource::kLockPerStatement, unused);
+    CStatement statement(probe, CString(PostgresLockHeldQuery(dsn)));
+    return statement.GetErrorText().IsEmpty() && !statement.GetColumns().empty() &&
+           statement.GetColumnValue(statement.GetColumns()[0].name.view())->str() == "0";
+  }
 
   CScratchDir scratch_;
   CDefaultSourceSql sql_{scratch_.File("test-locks")};
@@ -922,10 +937,11 @@ TEST_F(FastCgiWorkerTest, AWorkerKilledMidRequestLosesOnlyThatRequest) {
   const std::string table = UniqueTableName("killed");
   const COdbcPostgresLogin& pg = *OdbcTestConfig().Postgres();
   const std::string credentials = " USER=" + pg.user + " PASSWORD=" + pg.password;
-  scratch_.Write("www/slow.html", "<TRANSACTION DATASOURCE=PG" + credentials +
-                                      "><QUERY SQL=\"create table " + table +
-                                      " (n integer)\"><QUERY SQL=\"select pg_sleep(30)\">"
-                                      "</TRANSACTION><p>slow</p>");
+  scratch_.Write("www/slow.html",
+                 "<TRANSACTION DATASOURCE=PG" + credentials + "><QUERY SQL=\"create table " +
+                     table +
+                     " (n integer)\"><QUERY RESULT=sleep SQL=\"select pg_sleep(30)\">"
+                     "</TRANSACTION><p>slow</p>");
   const std::string socket = scratch_.File("work/s");
   const CUniqueFd listen_fd = ListenOnUnixSocket(socket);
   ASSERT_TRUE(listen_fd.IsValid());
@@ -937,10 +953,10 @@ TEST_F(FastCgiWorkerTest, AWorkerKilledMidRequestLosesOnlyThatRequest) {
   ASSERT_TRUE(slow.IsValid());
   ASSERT_TRUE(WriteAll(slow.Get(), FastCgiRequestBytes(1, Get("slow.html", ""), "")));
   // The slow request holds the lock once its block has begun; then a second request queues.
-  for (int i = 0; i < 2000 && LockIsFree("PG"); ++i) {
+  for (int i = 0; i < 2000 && PostgresLockIsFree("PG"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_FALSE(LockIsFree("PG")) << "the slow request never began its block";
+  ASSERT_FALSE(PostgresLockIsFree("PG")) << "the slow request never began its block";
   CUniqueFd queued = ConnectFastCgi(socket);
   ASSERT_TRUE(queued.IsValid());
   ASSERT_TRUE(WriteAll(queued.Get(), FastCgiRequestBytes(1, Get("page.html", ""), "")));
@@ -950,7 +966,11 @@ TEST_F(FastCgiWorkerTest, AWorkerKilledMidRequestLosesOnlyThatRequest) {
   EXPECT_FALSE(lost.complete);
   slow.Reset();
   first.reset();
-  EXPECT_TRUE(LockIsFree("PG"));
+  // The server ends the killed worker's sessions as it sees their sockets close.
+  for (int i = 0; i < 500 && !PostgresLockIsFree("PG"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(PostgresLockIsFree("PG"));
 
   CFastCgiWorker second(binary_, WorkerEnv(), scratch_.File("work"), listen_fd.Get(), socket);
   const CFastCgiResponse served = ReadFastCgiResponse(queued.Get(), 1, 20000);

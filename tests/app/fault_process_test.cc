@@ -127,7 +127,7 @@ class FaultProcessTest : public ::testing::Test {
   }
 
   // Whether a process holds the lock of the data source `name` right now.
-  bool LockIsHeld(const std::string& name) const {
+  virtual bool LockIsHeld(const std::string& name) const {
     return ::LockIsHeld(scratch_.File("locks"), name);
   }
 
@@ -161,7 +161,8 @@ class FaultProcessTest : public ::testing::Test {
     ASSERT_EQ(kill(killed->Pid(), SIGKILL), 0);
     const CProcessRun run = killed->Wait(kRequestLimit);
     EXPECT_EQ(run.exit_code, 128 + SIGKILL);
-    EXPECT_FALSE(LockIsHeld(source_name));
+    // A lock kept in a database is freed as its server sees the socket close.
+    EXPECT_TRUE(WaitUntil([&] { return !LockIsHeld(source_name); }));
 
     // Bounded below what the killed block's statement would still take (a minute of sleep, or
     // a count to four billion), and well above a request under valgrind on a loaded machine.
@@ -596,6 +597,11 @@ class PostgresFaultTest : public FaultProcessTest {
     return "DATASOURCE=Fragile USER=" + cluster_->User() + " PASSWORD=" + cluster_->Password();
   }
   std::string Rows() const { return cluster_->Sql("select id from rows order by id"); }
+  // The lock of a PostgreSQL data source lives in its database; a server that is down holds
+  // none.
+  bool LockIsHeld(const std::string& name) const override {
+    return cluster_->Sql(PostgresLockHeldQuery(name)) == "1";
+  }
   // Sessions in the blocks' slow statement, which the driver sends behind a savepoint.
   std::string Sleepers(const char* what = "count(*)") const {
     return cluster_->Sql(std::string("select ") + what +

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 #include "db/named_lock.h"
@@ -23,4 +24,14 @@ inline bool LockIsHeld(const std::string& lock_dir, const std::string& dsn) {
   const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
   close(fd);  // drops the lock if this call took it
   return held;
+}
+
+// The query whose answer is "1" while some session of a PostgreSQL database holds the lock of
+// data source `dsn` there (db/database_lock.h): pg_locks shows the 64-bit key in two unsigned
+// halves.
+inline std::string PostgresLockHeldQuery(const std::string& dsn) {
+  const auto key = static_cast<std::uint64_t>(DatabaseLockKey(dsn));
+  return "select count(*) from pg_locks where locktype = 'advisory' and granted and objsubid = 1 "
+         "and classid = " +
+         std::to_string(key >> 32) + " and objid = " + std::to_string(key & 0xFFFFFFFFu);
 }
