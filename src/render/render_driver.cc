@@ -381,14 +381,21 @@ int CRenderer::Pass(CElementSource& source) {
 // SubstituteAttributes always succeeds: what it cannot resolve is in the error text, and the
 // pass result comes from the rows alone (EndPass).
 void CRenderer::Render(const CPreparedElement& prepared, CElementSource& source, int& row_used) {
-  // Substitution works on a copy, made only when a value holds a reference: the prepared
-  // element serves every pass of a loop.
+  // Substitution works on a copy, made only when a value still holds a "{": the prepared
+  // element serves every pass of a loop. One whose references the first pass resolved all
+  // (a query with a large form value in its SQL, a link with one in its address) would only
+  // be copied to come out the same.
   const CTemplateElement* element = &prepared.element;
   CTemplateElement substituted;
   if (prepared.has_braces) {
-    substituted = prepared.element;
-    (void)SubstituteAttributes(substituted, results_, fields_, cookies_, error_text_, row_used);
-    element = &substituted;
+    if (MaySubstituteAgain(prepared.element)) {
+      substituted = prepared.element;
+      (void)SubstituteAttributes(substituted, results_, fields_, cookies_, error_text_, row_used);
+      element = &substituted;
+    } else {
+      // Where a substitution would have placed what this element's messages name.
+      GetFailureRecord().SetCurrentPosition(prepared.element.GetPosition());
+    }
   }
   switch (prepared.role) {
     case Role::kDropped:
@@ -427,7 +434,7 @@ void CRenderer::Render(const CPreparedElement& prepared, CElementSource& source,
       return;
     case Role::kOrdinary:
       // Once more, so that references the first substitution brought in are replaced too.
-      if (prepared.has_braces && MaySubstituteAgain(substituted)) {
+      if (element == &substituted && MaySubstituteAgain(substituted)) {
         (void)SubstituteAttributes(substituted, results_, fields_, cookies_, error_text_, row_used);
       }
       Append(*element);

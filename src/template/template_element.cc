@@ -25,6 +25,7 @@ CTemplateElement::CTemplateElement(const CTemplateElement& other)
     : status_(other.status_),
       attributes_pending_(other.attributes_pending_),
       brace_flag_(other.brace_flag_),
+      text_stale_(other.text_stale_),
       tag_name_length_(other.tag_name_length_),
       position_(other.position_),
       attributes_(CopyList(other.attributes_)),
@@ -35,6 +36,7 @@ CTemplateElement& CTemplateElement::operator=(const CTemplateElement& other) {
     status_ = other.status_;
     attributes_pending_ = other.attributes_pending_;
     brace_flag_ = other.brace_flag_;
+    text_stale_ = other.text_stale_;
     next_attribute_ = kNoAttribute;
     current_attribute_ = kNoAttribute;
     tag_name_length_ = other.tag_name_length_;
@@ -120,10 +122,12 @@ void CTemplateElement::SetAttributeValue(std::size_t index, CString value) {
   ReadPendingAttributes();
   if (!attributes_ || index >= attributes_->size()) return;
   (*attributes_)[index].SetValue(std::move(value));
-  RebuildText();
+  text_stale_ = true;
 }
 
-void CTemplateElement::RebuildText() {
+void CTemplateElement::RebuildText() { RebuildStaleText(); }
+
+void CTemplateElement::RebuildStaleText() const {
   const CAttributeList& attributes = GetAttributes();  // pending ones come from the old text
   // Sized once: a text that grows by doubling would hold a large value's bytes twice over.
   std::size_t size = 2 + GetTagNameView().size();
@@ -168,8 +172,10 @@ void CTemplateElement::RebuildText() {
   }
   text += '>';
   raw_text_ = std::move(text);
+  text_stale_ = false;
 }
 
 void CTemplateElement::WriteElement(std::FILE* out) const {
-  if (!raw_text_.IsEmpty()) std::fwrite(raw_text_.data(), 1, raw_text_.Length(), out);
+  const CString& text = GetText();
+  if (!text.IsEmpty()) std::fwrite(text.data(), 1, text.Length(), out);
 }

@@ -39,6 +39,7 @@ class CTemplateElement {
     status_ = other.status_;
     attributes_pending_ = other.attributes_pending_;
     brace_flag_ = other.brace_flag_;
+    text_stale_ = other.text_stale_;
     tag_name_length_ = other.tag_name_length_;
     position_ = other.position_;
     next_attribute_ = other.next_attribute_;
@@ -55,6 +56,7 @@ class CTemplateElement {
     status_ = 1;
     attributes_pending_ = false;
     brace_flag_ = false;
+    text_stale_ = false;
     next_attribute_ = kNoAttribute;
     current_attribute_ = kNoAttribute;
     tag_name_length_ = 0;
@@ -96,14 +98,18 @@ class CTemplateElement {
   void SetPosition(const CSourcePosition& position) { position_ = position; }
 
   // The tag name is kept as a part of the raw text (a tag's raw text always begins with "<"
-  // and its name, also after RebuildText): a smaller element is less fresh memory to fill
-  // when a large template loads.
+  // and its name, also after RebuildText, and also while a rebuild is still due): a smaller
+  // element is less fresh memory to fill when a large template loads.
   CString GetTagName() const { return CString(GetTagNameView()); }
   std::string_view GetTagNameView() const {
     return std::string_view(raw_text_.data() + (tag_name_length_ == 0 ? 0 : 1), tag_name_length_);
   }
-  // The raw text: exactly the source's bytes, until RebuildText regenerates it.
-  const CString& GetText() const { return raw_text_; }
+  // The raw text: exactly the source's bytes, until RebuildText regenerates it (or a changed
+  // attribute value had it regenerated: then it is rebuilt here, when first asked for).
+  const CString& GetText() const {
+    if (text_stale_) RebuildStaleText();
+    return raw_text_;
+  }
   bool IsComplete() const { return status_ == 0; }
   // True when an attribute's value held "{" as read.
   bool HasBraceAttributes() const;
@@ -119,10 +125,14 @@ class CTemplateElement {
   CString GetAttributeValue(std::string_view name) const;
   // The same without a copy, valid while the element's attributes stay as they are.
   std::string_view GetAttributeView(std::string_view name) const;
-  // Replaces the value of the attribute NextAttribute returned last and rebuilds the raw text;
-  // the brace flags stay as read. Without such an attribute nothing changes.
+  // Replaces the value of the attribute NextAttribute returned last; the raw text is rebuilt
+  // (when next asked for) and the brace flags stay as read. Without such an attribute nothing
+  // changes.
   void SetCurrentAttributeValue(CString value);
-  // Replaces the value of attribute `index` of GetAttributes() and rebuilds the raw text.
+  // Replaces the value of attribute `index` of GetAttributes(); the raw text is rebuilt when
+  // next asked for. A value that goes into a statement or a mail, or an element the page drops,
+  // is never written out as a tag: its text, as large as its values, is never built, and a
+  // copy of the element copies the small text it was read with.
   void SetAttributeValue(std::size_t index, CString value);
   // Regenerates the raw text from the tag name and the attributes.
   void RebuildText();
@@ -137,6 +147,8 @@ class CTemplateElement {
   }
   void ReadAttributesFromText() const;
   std::string_view GetAttributeText() const;
+  // The raw text regenerated (RebuildText); behind GetText when a changed value made it due.
+  void RebuildStaleText() const;
 
   // A tag's attributes are read from its raw text (after the name, through the ">") when they
   // are first asked for, not when the tag is read: most tags of a page (the HTML ones without
@@ -153,13 +165,16 @@ class CTemplateElement {
   // no attributes or they are pending).
   std::int8_t status_ = 1;
   mutable bool attributes_pending_ = false;
-  mutable bool brace_flag_ = false;    // valid once the attributes are not pending
+  mutable bool brace_flag_ = false;  // valid once the attributes are not pending
+  // The raw text is that of the attributes before a value changed: its tag name still holds,
+  // the rest is rebuilt when asked for. Never set while attributes are pending.
+  mutable bool text_stale_ = false;
   std::uint32_t tag_name_length_ = 0;  // the name is raw_text_[1, 1 + length)
   std::uint32_t next_attribute_ = kNoAttribute;
   std::uint32_t current_attribute_ = kNoAttribute;
   CSourcePosition position_;
   mutable std::unique_ptr<CAttributeList> attributes_;
-  CString raw_text_;
+  mutable CString raw_text_;
 };
 
 // An ordered list of elements held by value: appending copies, copying the list copies every
