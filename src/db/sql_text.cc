@@ -297,31 +297,60 @@ bool HoldsHighBytes(std::string_view value) {
   return false;
 }
 
+// How a value's body is written: its bytes as they are, or each quote (and, where the literal
+// reads them, each backslash) doubled, between quotes of its own for a literal in code. The
+// body is written straight into the statement text: a large value is not held once more as a
+// body of its own.
+struct CValueBody {
+  enum class Form { kAsIs, kEscaped, kCodeLiteral } form = Form::kAsIs;
+  char quote = '\'';
+  bool backslash = false;
+  bool e_prefix = false;  // a code literal written E'…' (PostgreSQL)
+};
+
+// The size of the body `body` makes of `value`; appended to `out` unless that is null.
+std::size_t AppendBody(std::string_view value, const CValueBody& body, std::string* out) {
+  const bool escaped = body.form != CValueBody::Form::kAsIs;
+  const bool literal = body.form == CValueBody::Form::kCodeLiteral;
+  const auto doubled = [&](char c) { return c == body.quote || (body.backslash && c == '\\'); };
+  std::size_t size = value.size();
+  if (escaped) {
+    for (const char c : value) size += doubled(c) ? 1 : 0;
+  }
+  if (literal) size += (body.e_prefix ? 1 : 0) + 2;
+  if (out == nullptr) return size;
+  out->reserve(out->size() + size);
+  if (!escaped) {
+    *out += value;
+    return size;
+  }
+  if (literal && body.e_prefix) *out += 'E';
+  if (literal) *out += body.quote;
+  for (const char c : value) {
+    *out += c;
+    if (doubled(c)) *out += c;
+  }
+  if (literal) *out += body.quote;
+  return size;
+}
+
+// A literal of its own in code, as the session reads a plain one.
+CValueBody CodeLiteral(const CSqlDialect& dialect) {
+  CValueBody body;
+  body.form = CValueBody::Form::kCodeLiteral;
+  body.backslash = dialect.backslash_escapes && dialect.family != CSqlFamily::kSqlite;
+  // PostgreSQL reads E'…' the same whatever standard_conforming_strings says.
+  body.e_prefix = body.backslash && dialect.family == CSqlFamily::kPostgres;
+  return body;
+}
+
 // The pieces of one value as it goes into the text: a blank before it, its body, a blank after.
 struct CPlacedValue {
   bool blank_before = false;
-  std::string body;
+  CValueBody body;
   std::string inert;  // the body of an inert value in the same place, for the check
   bool blank_after = false;
 };
-
-void AppendEscaped(std::string_view value, char quote, bool backslash, std::string& out) {
-  out.reserve(out.size() + value.size() + 2);
-  for (const char c : value) {
-    out += c;
-    if (c == quote || (backslash && c == '\\')) out += c;
-  }
-}
-
-// The value as a literal of its own in code, as the session reads a plain one.
-void AppendCodeLiteral(std::string_view value, const CSqlDialect& dialect, std::string& out) {
-  const bool backslash = dialect.backslash_escapes && dialect.family != CSqlFamily::kSqlite;
-  // PostgreSQL reads E'…' the same whatever standard_conforming_strings says.
-  if (backslash && dialect.family == CSqlFamily::kPostgres) out += 'E';
-  out += '\'';
-  AppendEscaped(value, '\'', backslash, out);
-  out += '\'';
-}
 
 CSqlRefusal PlaceValue(std::string_view value, const CSqlSegment& place, const CSqlDialect& dialect,
                        char before, char after, CPlacedValue& placed) {
@@ -342,14 +371,15 @@ CSqlRefusal PlaceValue(std::string_view value, const CSqlSegment& place, const C
     case CSqlSegmentKind::kRawString:
       // No escape exists: the value goes in as it is, and the check below refuses it when it
       // ends the literal.
-      placed.body = value;
       placed.inert.assign(value.empty() ? 0 : 1, 'x');
       return CSqlRefusal::kNone;
     case CSqlSegmentKind::kString:
       if (backslash_read && dialect.backslash_in_characters && HoldsHighBytes(value)) {
         return CSqlRefusal::kCharacterSet;
       }
-      AppendEscaped(value, place.quote, place.backslash, placed.body);
+      placed.body.form = CValueBody::Form::kEscaped;
+      placed.body.quote = place.quote;
+      placed.body.backslash = place.backslash;
       // An empty value leaves the literal as the template wrote it, and so does its stand-in.
       placed.inert.assign(value.empty() ? 0 : 1, 'x');
       return CSqlRefusal::kNone;
@@ -362,11 +392,10 @@ CSqlRefusal PlaceValue(std::string_view value, const CSqlSegment& place, const C
   const bool number = IsPlainSqlNumber(value);
   const bool sign = number && (value[0] == '-' || value[0] == '+');
   if (number) {
-    placed.body = value;
     placed.inert = sign ? std::string(1, value[0]) + "0" : "0";
   } else {
-    AppendCodeLiteral(value, dialect, placed.body);
-    AppendCodeLiteral("x", dialect, placed.inert);
+    placed.body = CodeLiteral(dialect);
+    (void)AppendBody("x", placed.body, &placed.inert);
   }
   // A sign after "-" would start a comment, after "!" or "=" (PostgreSQL) make one operator of
   // both; a literal after a word becomes that word's literal (E'…', X'…'), after a literal one
@@ -592,9 +621,10 @@ bool QuoteStatementValues(const CStatementParts& parts, const CSqlDialect& diale
   // Sized once: a text that grows by doubling would hold a large value's bytes twice over.
   std::size_t sql_size = parts.text.size();
   std::size_t inert_size = parts.text.size();
-  for (const CPlacedValue& value : placed) {
-    sql_size += value.body.size() + 2;
-    inert_size += value.inert.size() + 2;
+  for (std::size_t v = 0; v < parts.values.size(); ++v) {
+    if (!absent[v]) sql_size += AppendBody(parts.values[v].value, placed[v].body, nullptr);
+    sql_size += 2;
+    inert_size += placed[v].inert.size() + 2;
   }
   sql.reserve(sql_size);
   inert.reserve(inert_size);
@@ -608,9 +638,10 @@ bool QuoteStatementValues(const CStatementParts& parts, const CSqlDialect& diale
       sql += ' ';
       inert += ' ';
     }
-    spans.emplace_back(sql.size(), sql.size() + placed[v].body.size());
+    const std::size_t start = sql.size();
+    if (!absent[v]) (void)AppendBody(parts.values[v].value, placed[v].body, &sql);
+    spans.emplace_back(start, sql.size());
     inert_spans.emplace_back(inert.size(), inert.size() + placed[v].inert.size());
-    sql += placed[v].body;
     inert += placed[v].inert;
     if (placed[v].blank_after) {
       sql += ' ';
@@ -624,8 +655,8 @@ bool QuoteStatementValues(const CStatementParts& parts, const CSqlDialect& diale
     // reading on its own.
     refused = 0;
     for (std::size_t v = 0; v < parts.values.size(); ++v) {
-      if (placed[v].body != placed[v].inert &&
-          (parts.values.size() == 1 || placed[v].inert == "x")) {
+      const std::string_view body(sql.data() + spans[v].first, spans[v].second - spans[v].first);
+      if (body != placed[v].inert && (parts.values.size() == 1 || placed[v].inert == "x")) {
         refused = v;
         break;
       }

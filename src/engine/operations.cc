@@ -173,6 +173,8 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
         AppendErrorMessage(message.view(), run.error_text);
         return false;
       }
+      // The values are in the text now: not held once more while the statement runs.
+      parts = CStatementParts();
       statement = std::make_unique<CStatement>(*data_source, CString(std::move(sql)));
     }
   }
