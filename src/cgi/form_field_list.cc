@@ -161,12 +161,19 @@ std::uint32_t CFormFieldList::FirstPiece(std::string_view name) const {
 }
 
 std::optional<CString> CFormFieldList::Lookup(std::string_view name, bool& found) const {
+  const std::optional<std::string_view> value = LookupView(name, found);
+  if (!value.has_value()) return std::nullopt;
+  return CString(*value);
+}
+
+std::optional<std::string_view> CFormFieldList::LookupView(std::string_view name,
+                                                           bool& found) const {
   const std::uint32_t k = FirstPiece(name);
   if (k == kNoPiece) return std::nullopt;
   found = true;
   const std::string_view piece = Piece(k);
   if (piece.size() == name.size()) return std::nullopt;  // a field without a value
-  return CString(piece.substr(name.size() + 1));
+  return piece.substr(name.size() + 1);
 }
 
 std::vector<std::optional<CString>> CFormFieldList::LookupAll(std::string_view name) const {

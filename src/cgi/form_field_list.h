@@ -61,6 +61,9 @@ class CFormFieldList {
   // matches, sets `found` to true; the value is none when the field had none. When nothing
   // matches, gives none and leaves `found` as it was.
   std::optional<CString> Lookup(std::string_view name, bool& found) const;
+  // The same without a copy: a view of the value where the list holds it, valid as long as the
+  // list.
+  std::optional<std::string_view> LookupView(std::string_view name, bool& found) const;
   // Every value of the fields named exactly `name`, in text order (none for a field without a
   // value); empty when no field has the name.
   std::vector<std::optional<CString>> LookupAll(std::string_view name) const;

@@ -60,6 +60,10 @@ CString MarkEncodedValue(std::string_view value) {
   return out;
 }
 
+void AppendMarkEncodedValue(std::string_view value, CString& out) {
+  AppendMarked(value, /*encoded=*/true, out);
+}
+
 CString UnmarkInsertedValues(std::string_view text) {
   if (!MayHoldInsertMarks(text)) return CString(text);
   CString out;

@@ -46,6 +46,8 @@ CString MarkInsertedValue(std::string_view value);
 // marks stay as they are, its braces are marked. Marking the engine's form of a value gives
 // what MarkInsertedValue gives for the value itself.
 CString MarkEncodedValue(std::string_view value);
+// MarkEncodedValue(value) appended to `out`.
+void AppendMarkEncodedValue(std::string_view value, CString& out);
 // `text` with every mark turned back into the bytes it stands for; other bytes unchanged.
 CString UnmarkInsertedValues(std::string_view text);
 // True when an inserted value begins somewhere in `text`.

@@ -2,6 +2,7 @@
 // reference), and the scan of texts for references.
 #include "substitution/field_substitution.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -49,7 +50,7 @@ void AppendValueText(std::string_view value, bool escape, CString& out) {
 // value needs no escaping: a password format counts the value's own bytes, not those of its
 // escaped form, and a number's digits come out the same from the escaped text. Neither copies
 // a byte of the value, and the format's own text is the template's, in the engine's form.
-void AppendInsertedValue(const CString& value, const CFieldDescription& field, bool escape,
+void AppendInsertedValue(std::string_view value, const CFieldDescription& field, bool escape,
                          CString& out) {
   // A mode the field names applies wherever the value goes: the author asked for it.
   if (const std::optional<EscapeMode>& mode = field.GetEscapeMode(); mode.has_value()) {
@@ -218,17 +219,21 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
     return FieldResult::kInsertedValue;
   }
   if (const CString& form_name = field.GetFormField(); !form_name.IsEmpty()) {
-    CString value;
-    if (!g_cmdLineFields.LookupValue(form_name, value)) {
+    // A form field's value is read where the list holds it, not copied out: it may be large.
+    CString batch_value;
+    std::string_view value;
+    if (g_cmdLineFields.LookupValue(form_name, batch_value)) {
+      value = batch_value.view();
+    } else {
       bool found = false;
-      std::optional<CString> field_value;
-      if (fields != nullptr) field_value = fields->Lookup(form_name, found);
+      std::optional<std::string_view> field_value;
+      if (fields != nullptr) field_value = fields->LookupView(form_name, found);
       if (!found) {
         AppendError(GetResourceString(kResMsgNoFormField), element, error_text, form);
         return FieldResult::kNothing;
       }
       if (!field_value.has_value()) return FieldResult::kInsertedValue;
-      value = std::move(*field_value);
+      value = *field_value;
     }
     AppendInsertedValue(value, field, escape, out);
     return FieldResult::kInsertedValue;
@@ -428,12 +433,16 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
         ReserveFor(out, value.Length(), text.size() - close);
         out += value;
         break;
-      case FieldResult::kInsertedValue:
+      case FieldResult::kInsertedValue: {
         if (statement_mode == kStatementText) value = statement_value(value);
-        value = MarkEncodedValue(value.view());
-        ReserveFor(out, value.Length(), text.size() - close);
-        out += value;
+        // Marked as it is appended, not as a text of its own first: the mark before it and
+        // two bytes for each of its braces.
+        const std::string_view view = value.view();
+        const auto braces = static_cast<std::size_t>(std::count(view.begin(), view.end(), '{'));
+        ReserveFor(out, view.size() + 2 + braces, text.size() - close);
+        AppendMarkEncodedValue(view, out);
         break;
+      }
     }
     pos = close + 1;
   }
