@@ -273,6 +273,9 @@ class CRenderer {
     if (element.IsComplete()) AppendText(element.GetText());
   }
   void AppendText(std::string_view text);
+  // AppendText for a text the caller gives up: one larger than a run goes into the page as it
+  // is, an element of its own, not copied into a run.
+  void AppendOwnText(CString& text);
   void AddHeaderLine(CString line);
   void SendMail(const CTemplateElement& mail_tag);
 
@@ -315,6 +318,16 @@ void CRenderer::AppendText(std::string_view text) {
   if (!run_.IsEmpty() && run_.Length() + text.size() > kRunBytes && holds_ == 0) Finish();
   if (run_.IsEmpty()) run_.str().reserve(kRunBytes);
   run_ += text;
+}
+
+void CRenderer::AppendOwnText(CString& text) {
+  if (text.Length() <= kRunBytes || holds_ > 0) {
+    AppendText(text);
+    return;
+  }
+  Finish();
+  output_.AppendElement(CTemplateElement(std::move(text)));
+  text = CString();
 }
 
 void CRenderer::AddHeaderLine(CString line) {
@@ -583,7 +596,7 @@ void CRenderer::RenderField(const CFieldDescription& field, const CTemplateEleme
   field_value_.Empty();
   AppendFieldTagText(field, field_tag, results_, fields_, cookies_, field_value_, error_text_,
                      row_used);
-  AppendText(field_value_);
+  AppendOwnText(field_value_);
 }
 
 void CRenderer::RenderLoop(CElementSource& source) {

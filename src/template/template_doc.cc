@@ -81,20 +81,49 @@ bool ReadTemplateFile(const CString& path, CFileBytes& bytes) {
 
 // The page's texts are in the engine's form up to here, where the page leaves the engine.
 // Returns 0, or the errno of the first write that failed.
+// Writes `bytes`; 0, or the error of the write that failed.
+int WriteBytes(std::string_view bytes, std::FILE* out) {
+  if (bytes.empty()) return 0;
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+    return errno != 0 ? errno : EIO;
+  }
+  return 0;
+}
+
+// Writes `text` as UnmarkInsertedValues gives it back, piece by piece between its marks: a
+// large value in the page is not held once more, unmarked, to be written.
+int WriteUnmarked(std::string_view text, std::FILE* out) {
+  constexpr char kEscape[] = {kInsertMarkEscape};
+  constexpr char kBrace[] = {'{'};
+  for (;;) {
+    const std::size_t mark = text.find(kInsertMarkEscape);
+    if (mark == std::string_view::npos || mark + 1 >= text.size()) return WriteBytes(text, out);
+    if (const int error = WriteBytes(text.substr(0, mark), out); error != 0) return error;
+    std::string_view stands_for;
+    std::size_t mark_size = 2;
+    switch (text[mark + 1]) {
+      case kInsertMarkBrace:
+        stands_for = std::string_view(kBrace, 1);
+        break;
+      case kInsertMarkSelf:
+        stands_for = std::string_view(kEscape, 1);
+        break;
+      case kInsertMarkStart:
+        break;
+      default:  // no mark: the ESC byte is text
+        stands_for = std::string_view(kEscape, 1);
+        mark_size = 1;
+        break;
+    }
+    if (const int error = WriteBytes(stands_for, out); error != 0) return error;
+    text.remove_prefix(mark + mark_size);
+  }
+}
+
 int WriteElements(const CElementList& elements, std::FILE* out) {
   for (const CTemplateElement& element : elements) {
-    const CString& text = element.GetText();
-    CString plain;
-    std::string_view bytes = text.str();
-    if (MayHoldInsertMarks(bytes)) {
-      plain = UnmarkInsertedValues(bytes);
-      bytes = plain.str();
-    }
-    if (bytes.empty()) continue;
-    errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
-      return errno != 0 ? errno : EIO;
-    }
+    if (const int error = WriteUnmarked(element.GetText().view(), out); error != 0) return error;
   }
   return 0;
 }
