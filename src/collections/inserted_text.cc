@@ -67,7 +67,16 @@ void AppendMarkEncodedValue(std::string_view value, CString& out) {
 CString UnmarkInsertedValues(std::string_view text) {
   if (!MayHoldInsertMarks(text)) return CString(text);
   CString out;
-  out.str().reserve(text.size());
+  AppendUnmarkedInsertedValues(text, out);
+  return out;
+}
+
+void AppendUnmarkedInsertedValues(std::string_view text, CString& out) {
+  if (!MayHoldInsertMarks(text)) {
+    out += text;
+    return;
+  }
+  out.str().reserve(out.Length() + text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == kInsertMarkEscape && i + 1 < text.size()) {
@@ -89,5 +98,4 @@ CString UnmarkInsertedValues(std::string_view text) {
     }
     out += c;
   }
-  return out;
 }

@@ -50,6 +50,8 @@ CString MarkEncodedValue(std::string_view value);
 void AppendMarkEncodedValue(std::string_view value, CString& out);
 // `text` with every mark turned back into the bytes it stands for; other bytes unchanged.
 CString UnmarkInsertedValues(std::string_view text);
+// UnmarkInsertedValues(text) appended to `out`.
+void AppendUnmarkedInsertedValues(std::string_view text, CString& out);
 // True when an inserted value begins somewhere in `text`.
 inline bool HoldsInsertedValue(std::string_view text) {
   constexpr char kStart[] = {kInsertMarkEscape, kInsertMarkStart};

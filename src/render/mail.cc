@@ -167,21 +167,27 @@ bool Succeeded(const CResult<CProcessEnd>& run) { return run.IsOk() && run.Value
 
 // Backslash and "n" stand for a line end; a backslash before any other character is kept with
 // that character (which is then not looked at again); a last lone backslash is kept.
-void AppendMessageText(std::string_view text, CString& message) {
-  message.str().reserve(message.Length() + text.size());  // once: at most the text's bytes
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      if (text[i + 1] == 'n') {
-        message += '\n';
+void AppendMessageText(std::string_view marked, CString& message) {
+  // Unmarked into the message itself, then its escapes turned in place: no byte is written
+  // before it is read, as a pair becomes at most itself. A large value is not held once more.
+  const std::size_t start = message.Length();
+  AppendUnmarkedInsertedValues(marked, message);
+  std::string& bytes = message.str();
+  std::size_t to = start;
+  for (std::size_t i = start; i < bytes.size(); ++i) {
+    if (bytes[i] == '\\' && i + 1 < bytes.size()) {
+      if (bytes[i + 1] == 'n') {
+        bytes[to++] = '\n';
       } else {
-        message += text[i];
-        message += text[i + 1];
+        bytes[to++] = bytes[i];
+        bytes[to++] = bytes[i + 1];
       }
       ++i;
       continue;
     }
-    message += text[i];
+    bytes[to++] = bytes[i];
   }
+  bytes.resize(to);
 }
 
 }  // namespace
@@ -207,7 +213,7 @@ void SendNotificationMail(const CTemplateElement& element, CProcessRunner& runne
   if (!head_name.IsEmpty() && !HoldsInsertedValue(head_name)) {
     AppendHeadFile(UnmarkInsertedValues(head_name), message);
   }
-  AppendMessageText(UnmarkedAttributeValue(element, kResAttrMailText), message);
+  AppendMessageText(element.GetAttributeView(GetResourceString(kResAttrMailText)), message);
 
   RemoveStaleMessageFiles();
   CMessageFile file;
