@@ -579,7 +579,7 @@ bool QuoteStatementValues(const CStatementParts& parts, const CSqlDialect& diale
       while (segment + 1 < segments.size() && segments[segment].end <= probe_at[v]) ++segment;
       place_of[v] = segment;
       const CSqlSegmentKind kind = segments[segment].kind;
-      if (parts.values[v].value.empty() &&
+      if (parts.values[v].Bytes().empty() &&
           (kind == CSqlSegmentKind::kString || kind == CSqlSegmentKind::kRawString)) {
         absent[v] = true;
         again = true;
@@ -607,7 +607,7 @@ bool QuoteStatementValues(const CStatementParts& parts, const CSqlDialect& diale
         return false;
       }
     }
-    why = PlaceValue(parts.values[v].value, place, dialect, before, after, placed[v]);
+    why = PlaceValue(parts.values[v].Bytes(), place, dialect, before, after, placed[v]);
     if (why != CSqlRefusal::kNone) {
       refused = v;
       return false;
@@ -622,7 +622,7 @@ bool QuoteStatementValues(const CStatementParts& parts, const CSqlDialect& diale
   std::size_t sql_size = parts.text.size();
   std::size_t inert_size = parts.text.size();
   for (std::size_t v = 0; v < parts.values.size(); ++v) {
-    if (!absent[v]) sql_size += AppendBody(parts.values[v].value, placed[v].body, nullptr);
+    if (!absent[v]) sql_size += AppendBody(parts.values[v].Bytes(), placed[v].body, nullptr);
     sql_size += 2;
     inert_size += placed[v].inert.size() + 2;
   }
@@ -639,7 +639,7 @@ bool QuoteStatementValues(const CStatementParts& parts, const CSqlDialect& diale
       inert += ' ';
     }
     const std::size_t start = sql.size();
-    if (!absent[v]) (void)AppendBody(parts.values[v].value, placed[v].body, &sql);
+    if (!absent[v]) (void)AppendBody(parts.values[v].Bytes(), placed[v].body, &sql);
     spans.emplace_back(start, sql.size());
     inert_spans.emplace_back(inert.size(), inert.size() + placed[v].inert.size());
     inert += placed[v].inert;

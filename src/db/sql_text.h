@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 enum class CSqlFamily {
@@ -69,9 +71,23 @@ inline bool IsSqlWordByte(unsigned char c) {
 // A statement text as its template wrote it, with the values of its references kept apart:
 // each goes into `text` at its offset (in order; several may share one).
 struct CStatementValue {
-  std::string value;
+  CStatementValue(std::string value_bytes, std::size_t value_offset, std::size_t reference_index)
+      : value(std::move(value_bytes)), offset(value_offset), reference(reference_index) {}
+  // A value whose bytes another holds for as long as the parts live (a form field's value in
+  // the request's list): a large value is not copied to be quoted.
+  static CStatementValue Borrowing(std::string_view bytes, std::size_t value_offset,
+                                   std::size_t reference_index) {
+    CStatementValue borrowing(std::string(), value_offset, reference_index);
+    borrowing.borrowed = bytes;
+    return borrowing;
+  }
+
+  std::string_view Bytes() const { return borrowed.has_value() ? *borrowed : value; }
+
+  std::string value;  // unless `borrowed` holds the bytes
   std::size_t offset = 0;
   std::size_t reference = 0;  // which of the caller's references gave it
+  std::optional<std::string_view> borrowed;
 };
 struct CStatementParts {
   std::string text;

@@ -158,12 +158,15 @@ bool ResolveRepeatedFormField(const CFieldDescription& field, const CFormFieldLi
 // `out`. `escape_inserted`: a form field, batch pair or cookie value is HTML-escaped unless the
 // field's escape attribute is "no" (the field tag, which writes into the page).
 // `location_text`: the value goes into a redirect's location, URL-encoded unless the field
-// names its own mode or says HTMLESCAPE=no.
+// names its own mode or says HTMLESCAPE=no. `borrowed`, where given, receives the value of a
+// form field that would go into `out` byte for byte, as a view of the field list, in place of
+// `out` (whose engine's form a statement only unmarks again).
 FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement& element,
                          CStatementTable& results, const CFormFieldList* fields,
                          const CNameValueArray& cookies, CString& error_text, ErrorForm form,
                          bool keep_column_refs, bool escape_inserted, int& row_used, CString& out,
-                         bool location_text = false) {
+                         bool location_text = false,
+                         std::optional<std::string_view>* borrowed = nullptr) {
   if (field.HasUnknownEscapeMode()) {
     AppendError(kUnknownEscapeModeMessage, element, error_text, form);
     return FieldResult::kNothing;
@@ -234,6 +237,11 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
       }
       if (!field_value.has_value()) return FieldResult::kInsertedValue;
       value = *field_value;
+      if (borrowed != nullptr && !escape && !field.GetEscapeMode().has_value() &&
+          field.GetFormat().IsUnchanged()) {
+        *borrowed = value;
+        return FieldResult::kInsertedValue;
+      }
     }
     AppendInsertedValue(value, field, escape, out);
     return FieldResult::kInsertedValue;
@@ -476,11 +484,18 @@ CStatementParts SubstituteStatementFields(std::string_view text, CStatementTable
     }
     const CTemplateElement reference = ReadReference(text.substr(open + 1, close - open - 1));
     CString value;
+    std::optional<std::string_view> borrowed;
     if (ResolveField(CFieldDescription(reference), reference, results, fields, cookies, error_text,
-                     ErrorForm::kBrace, false, false, row_used, value) != FieldResult::kNothing) {
+                     ErrorForm::kBrace, false, false, row_used, value, false,
+                     &borrowed) != FieldResult::kNothing) {
       // The value's own bytes: it leaves the engine's form here, to be quoted for the database.
       if (MayHoldInsertMarks(value.view())) value = UnmarkInsertedValues(value.view());
-      fielded.values.push_back({std::move(value.str()), fielded.text.size(), references.size()});
+      if (borrowed.has_value()) {
+        fielded.values.push_back(
+            CStatementValue::Borrowing(*borrowed, fielded.text.size(), references.size()));
+      } else {
+        fielded.values.emplace_back(std::move(value.str()), fielded.text.size(), references.size());
+      }
       references.emplace_back(text.substr(open, close + 1 - open));
     }
     pos = close + 1;
@@ -525,9 +540,11 @@ CStatementParts SubstituteStatementFields(std::string_view text, CStatementTable
     const std::string_view name = own.substr(open + 1, close - open - 1);
     if (name.empty() || fields == nullptr) continue;
     bool found = false;
-    std::optional<CString> value = fields->Lookup(UnmarkInsertedValues(name).view(), found);
+    const std::optional<std::string_view> value =
+        fields->LookupView(UnmarkInsertedValues(name).view(), found);
     if (!value.has_value()) continue;
-    parts.values.push_back({std::move(value->str()), parts.text.size(), references.size()});
+    parts.values.push_back(
+        CStatementValue::Borrowing(*value, parts.text.size(), references.size()));
     references.emplace_back(own.substr(open, close + 1 - open));
   }
   take_values_before(own.size());
@@ -633,8 +650,13 @@ void AppendFieldTagText(const CFieldDescription& field, const CTemplateElement& 
   const std::size_t start = page_text.Length();
   if (ResolveField(field, element, results, fields, cookies, error_text, ErrorForm::kTag, false,
                    true, row_used, page_text) == FieldResult::kInsertedValue) {
-    const CString marked = MarkEncodedValue(page_text.view().substr(start));
-    page_text.str().resize(start);
-    page_text += marked;
+    // Marked into a text sized for it once: not copied marked and appended again.
+    const CString resolved = std::move(page_text);
+    const std::string_view value = resolved.view().substr(start);
+    const auto braces = static_cast<std::size_t>(std::count(value.begin(), value.end(), '{'));
+    page_text = CString();
+    page_text.str().reserve(start + value.size() + 2 + braces);
+    page_text += resolved.view().substr(0, start);
+    AppendMarkEncodedValue(value, page_text);
   }
 }

@@ -73,14 +73,19 @@ struct CQuoted {
   CSqlRefusal why;
 };
 
-// `text` with each "@" a value, the values in order.
+// `text` with each "@" a value, the values in order; `borrowed`: each value is handed over as
+// a view of `values`, as a form field's is, not as bytes of its own.
 CQuoted Quote(const std::string& text, const std::vector<std::string>& values,
-              const CSqlDialect& dialect) {
+              const CSqlDialect& dialect, bool borrowed = false) {
   CStatementParts parts;
   std::size_t v = 0;
   for (const char c : text) {
     if (c == '@' && v < values.size()) {
-      parts.values.push_back({values[v], parts.text.size(), v});
+      if (borrowed) {
+        parts.values.push_back(CStatementValue::Borrowing(values[v], parts.text.size(), v));
+      } else {
+        parts.values.push_back({values[v], parts.text.size(), v});
+      }
       ++v;
     } else {
       parts.text += c;
@@ -130,9 +135,11 @@ TEST(SqlTextTest, AValueIsQuotedForItsPlaceAndItsSession) {
        "select \"it's\"  , \"a`\"\"b\"  \nfrom t where v = '{fn X}'"},
   };
   for (const Case& c : kCases) {
-    const CQuoted quoted = Quote(c.text, {c.value}, c.dialect);
-    EXPECT_TRUE(quoted.ok) << c.name;
-    EXPECT_EQ(quoted.sql, c.expected) << c.name;
+    for (const bool borrowed : {false, true}) {
+      const CQuoted quoted = Quote(c.text, {c.value}, c.dialect, borrowed);
+      EXPECT_TRUE(quoted.ok) << c.name << (borrowed ? " (borrowed)" : "");
+      EXPECT_EQ(quoted.sql, c.expected) << c.name << (borrowed ? " (borrowed)" : "");
+    }
   }
 }
 
@@ -160,10 +167,12 @@ TEST(SqlTextTest, AValueWithNoSafeFormInItsPlaceIsRefused) {
        CSqlRefusal::kAfterBackslash},
   };
   for (const Case& c : kCases) {
-    const CQuoted quoted = Quote(c.text, {c.value}, c.dialect);
-    EXPECT_FALSE(quoted.ok) << c.name;
-    EXPECT_EQ(quoted.why, c.why) << c.name;
-    EXPECT_EQ(quoted.sql, "") << c.name;
+    for (const bool borrowed : {false, true}) {
+      const CQuoted quoted = Quote(c.text, {c.value}, c.dialect, borrowed);
+      EXPECT_FALSE(quoted.ok) << c.name << (borrowed ? " (borrowed)" : "");
+      EXPECT_EQ(quoted.why, c.why) << c.name << (borrowed ? " (borrowed)" : "");
+      EXPECT_EQ(quoted.sql, "") << c.name << (borrowed ? " (borrowed)" : "");
+    }
   }
   CSqlDialect gbk = kMariaDb;
   gbk.backslash_in_characters = true;
@@ -173,9 +182,13 @@ TEST(SqlTextTest, AValueWithNoSafeFormInItsPlaceIsRefused) {
 }
 
 TEST(SqlTextTest, SeveralValuesEachTakeTheirOwnPlace) {
-  const CQuoted quoted = Quote("insert into t values (@, '@', @)", {"7", "it's", ""}, kSqlite);
-  ASSERT_TRUE(quoted.ok);
-  EXPECT_EQ(quoted.sql, "insert into t values (7, 'it''s', '')");
+  for (const bool borrowed : {false, true}) {
+    SCOPED_TRACE(borrowed ? "borrowed" : "owned");
+    const CQuoted quoted =
+        Quote("insert into t values (@, '@', @, '@')", {"7", "it's", "", ""}, kSqlite, borrowed);
+    ASSERT_TRUE(quoted.ok);
+    EXPECT_EQ(quoted.sql, "insert into t values (7, 'it''s', '', '')");
+  }
 }
 
 }  // namespace
