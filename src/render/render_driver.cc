@@ -121,6 +121,10 @@ class CElementSource {
   // Takes the elements up to the first loop end tag, or to the end, for a loop body; the end
   // tag is taken too. `owned` keeps them where the source cannot.
   virtual std::span<const CPreparedElement> TakeLoopBody(std::vector<CPreparedElement>& owned) = 0;
+  // The element of `prepared` where the source lets it go once it is rendered (the document's
+  // element is read once), so its text can be taken rather than copied; null where a loop reads
+  // it again.
+  virtual CTemplateElement* Disposable(const CPreparedElement& /*prepared*/) { return nullptr; }
 
  protected:
   ~CElementSource() = default;
@@ -140,6 +144,10 @@ class CDocumentSource final : public CElementSource {
     if (!document_.TakeNextElement(element)) return nullptr;
     current_.emplace(std::move(element));
     return &*current_;
+  }
+
+  CTemplateElement* Disposable(const CPreparedElement& prepared) override {
+    return current_.has_value() && &*current_ == &prepared ? &current_->element : nullptr;
   }
 
   std::span<const CPreparedElement> TakeLoopBody(std::vector<CPreparedElement>& owned) override {
@@ -449,6 +457,14 @@ void CRenderer::Render(const CPreparedElement& prepared, CElementSource& source,
       // Once more, so that references the first substitution brought in are replaced too.
       if (element == &substituted && MaySubstituteAgain(substituted)) {
         (void)SubstituteAttributes(substituted, results_, fields_, cookies_, error_text_, row_used);
+      }
+      // A tag as large as a value it holds goes into the page as its own text, not copied.
+      if (CTemplateElement* own =
+              element == &substituted ? &substituted : source.Disposable(prepared);
+          own != nullptr && own->IsComplete() && own->GetText().Length() > kRunBytes) {
+        CString text = own->TakeText();
+        AppendOwnText(text);
+        return;
       }
       Append(*element);
       return;

@@ -138,6 +138,13 @@ class CTemplateElement {
   void RebuildText();
   // Writes the raw text and nothing else.
   void WriteElement(std::FILE* out) const;
+  // The raw text (GetText) handed over; the element is left reset, as a moved-from one.
+  CString TakeText() {
+    (void)GetText();
+    CString text = std::move(raw_text_);
+    Reset();
+    return text;
+  }
 
  private:
   static constexpr std::uint32_t kNoAttribute = static_cast<std::uint32_t>(-1);
