@@ -269,6 +269,14 @@ TEST_F(MailTest, HeadFileNamedByOutsideInputIsNotOpened) {
   EXPECT_EQ(MessageOf("Body", "secret.txt"), "password=hunter2\n\n\nBody");
 }
 
+// The text's escapes are turned after the head file, whose bytes stay as they are; a value the
+// request put into the text leaves it unmarked, its own backslashes read as the text's.
+TEST_F(MailTest, OnlyTheMessageTextsEscapesAreTurned) {
+  scratch_.Write("head.txt", "C:\\new\\n\n");
+  EXPECT_EQ(MessageOf("a\\nb", "head.txt"), "C:\\new\\n\n\n\na\nb");
+  EXPECT_EQ(MessageOf("x " + MarkInsertedValue("{v}\\n\x1B").str() + " \\n"), "x {v}\n\x1B \n");
+}
+
 TEST_F(MailTest, MessageFileIsRemovedWhateverTheMailerDoes) {
   struct Case {
     const char* name;

@@ -306,6 +306,22 @@ TEST_F(TemplateDocTest, InsertedValuesAreWrittenWithoutTheirMarks) {
   ASSERT_TRUE(doc.SetOutputName(scratch_.File("out.html")));
   ASSERT_TRUE(doc.WriteDocChecked(stdout).IsOk());
   EXPECT_EQ(scratch_.Read("out.html"), "<p>{a} \x1B</p>");
+
+  // Written piece by piece between the marks: each text as UnmarkInsertedValues gives it back,
+  // whatever stands where (a mark first or last, marks side by side, an ESC that begins none).
+  const std::string kTexts[] = {
+      MarkInsertedValue("{x}").str() + MarkInsertedValue("\x1B{").str(),
+      "\x1B\x02\x1B\x02{",
+      "a\x1B",
+      std::string("a\x1B") + "b\x1B\x01",
+      std::string("\x1B\x03", 2),
+      "\x1B\x1B\x03z",
+  };
+  for (const std::string& text : kTexts) {
+    CTemplateDoc marked;
+    marked.AppendElement(CTemplateElement(CString(text)));
+    EXPECT_EQ(WrittenToStream(marked), UnmarkInsertedValues(text).str());
+  }
 }
 
 TEST_F(TemplateDocTest, OutputNameHoldsAtMost255Characters) {

@@ -190,6 +190,45 @@ TEST(TemplateElementTest, CopiesAreIndependentAndStartWithoutAWalk) {
   EXPECT_TRUE(assigned.HasBraceAttributes());
 }
 
+// A changed value's text is built only when asked for: whichever way the element travels first
+// (copied, assigned, moved, written), the text it gives is the one of its new values, and its
+// tag name holds meanwhile.
+TEST(TemplateElementTest, AChangedValueIsInTheTextWhereverTheElementGoesFirst) {
+  constexpr char kRebuilt[] = "<T A=\"x\" B=\"2\">";
+  const auto changed = [] {
+    CTemplateElement element = ReadOneElement("<T A={a} B=2>");
+    element.SetAttributeValue(0, CString("x"));
+    return element;
+  };
+  CTemplateElement element = changed();
+  EXPECT_EQ(element.GetTagNameView(), "T");
+  EXPECT_EQ(CTemplateElement(element).GetText(), kRebuilt);
+  CTemplateElement assigned(CString("text"));
+  assigned = changed();
+  CTemplateElement copied_over(CString("text"));
+  copied_over = assigned;
+  EXPECT_EQ(copied_over.GetText(), kRebuilt);
+  EXPECT_EQ(assigned.GetText(), kRebuilt);
+  CTemplateElement moved(std::move(element));
+  EXPECT_EQ(moved.GetText(), kRebuilt);
+
+  CTemplateElement written = changed();
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  written.WriteElement(out);
+  std::rewind(out);
+  char buffer[64] = {};
+  const std::size_t length = std::fread(buffer, 1, sizeof buffer, out);
+  std::fclose(out);
+  EXPECT_EQ(std::string(buffer, length), kRebuilt);
+
+  // A second change after the text was built is in it too.
+  CTemplateElement twice = changed();
+  EXPECT_EQ(twice.GetText(), kRebuilt);
+  twice.SetAttributeValue(1, CString("3"));
+  EXPECT_EQ(twice.GetText(), "<T A=\"x\" B=\"3\">");
+}
+
 // A tag's attributes are read from its raw text when first asked for. The flag can often be
 // answered without reading them; it must agree with the attributes whichever is asked first.
 TEST(TemplateElementTest, BraceFlagAskedFirstAgreesWithTheAttributes) {
