@@ -10,6 +10,11 @@
 # plus the same request with a value of one byte (the program's own floor). Per place: the peak
 # resident set size (GNU time), and that peak less the floor per byte of the value: 1.00 is one
 # copy of the value, whatever else the program holds.
+#
+# Of the figure for SQL, a part is the ODBC driver's and SQLite's own, which tabloom cannot
+# change: plain_odbc_value sends the same statement by hand (one text of it, one SQLExecDirect,
+# the row fetched), and what it needs beyond its floor and its own copy of the text is that
+# part. The last lines split the SQL figure into it and tabloom's own.
 set -euo pipefail
 
 BUILD=${1:-build-release}
@@ -18,7 +23,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 # shellcheck source=bench/common.sh
 source "$ROOT/bench/common.sh"
-bench_binaries value_memory "$BUILD" tabloom kelres.rc kelsub_res.rc
+bench_binaries value_memory "$BUILD" tabloom kelres.rc kelsub_res.rc plain_odbc_value
 if [ ! -x /usr/bin/time ] || ! command -v sqlite3 >/dev/null; then
   echo "value_memory: /usr/bin/time or sqlite3 is missing (run scripts/install-deps.sh)" >&2
   exit 1
@@ -67,8 +72,29 @@ printf 'v=a' > "$WORK/small.body"
 { printf 'v='; head -c $((MB * 1000 * 1000)) /dev/zero | tr '\0' a; } > "$WORK/large.body"
 BYTES=$((MB * 1000 * 1000))
 
+# driver_peak_kib BYTES: the maximum resident set size of plain_odbc_value sending a literal of
+# BYTES bytes, in KiB; it must see all of them.
+driver_peak_kib() {
+  local count
+  count=$(cd "$WORK" && env -i ODBCSYSINI="$WORK" ODBCINI="$WORK/odbc.ini" PATH=/usr/bin:/bin \
+    /usr/bin/time -f '%M' -o "$WORK/time.txt" "$BIN/plain_odbc_value" "$1") || {
+    echo "value_memory: plain_odbc_value failed" >&2
+    exit 1
+  }
+  if [ "$count" != "$1" ]; then
+    echo "value_memory: plain_odbc_value's statement saw $count bytes, not $1" >&2
+    exit 1
+  fi
+  cat "$WORK/time.txt"
+}
+
+row() {  # row PLACE FLOOR PEAK: one line of the table
+  awk -v p="$1" -v f="$2" -v k="$3" -v b="$BYTES" 'BEGIN {
+    printf "%-12s %12d %12d %14.2f %18.2f\n", p, f, k, k * 1024 / b, (k - f) * 1024 / b }'
+}
+
 printf 'Peak memory of one request carrying a posted value of %s MB, per place\n' "$MB"
-printf '%-10s %12s %12s %14s %16s\n' place "floor KiB" "peak KiB" "peak / value" "(peak-floor)/value"
+printf '%-12s %12s %12s %14s %18s\n' place "floor KiB" "peak KiB" "peak / value" "(peak-floor)/value"
 for place in page sql attribute mail; do
   floor=$(peak_kib "$WORK/$place.html" "$WORK/small.body")
   peak=$(peak_kib "$WORK/$place.html" "$WORK/large.body")
@@ -76,6 +102,16 @@ for place in page sql attribute mail; do
     echo "value_memory: the query did not see the whole value" >&2
     exit 1
   fi
-  awk -v p="$place" -v f="$floor" -v k="$peak" -v b="$BYTES" 'BEGIN {
-    printf "%-10s %12d %12d %14.2f %16.2f\n", p, f, k, k * 1024 / b, (k - f) * 1024 / b }'
+  row "$place" "$floor" "$peak"
+  if [ "$place" = sql ]; then sql_floor=$floor sql_peak=$peak; fi
 done
+driver_floor=$(driver_peak_kib 1)
+driver_peak=$(driver_peak_kib "$BYTES")
+row "sql by hand" "$driver_floor" "$driver_peak"
+awk -v f="$sql_floor" -v k="$sql_peak" -v df="$driver_floor" -v dk="$driver_peak" -v b="$BYTES" '
+  BEGIN {
+    total = (k - f) * 1024 / b
+    driver = (dk - df) * 1024 / b - 1
+    print "sql by hand: the same statement from a plain C program, one SQLExecDirect"
+    printf "sql: of its %.2f values beyond the floor, %.2f are held by the ODBC driver and SQLite", total, driver
+    printf " (sql by hand less its own text), %.2f by tabloom\n", total - driver }'
