@@ -797,4 +797,34 @@ TEST_F(RenderDriverTest, LargePagesComeOutWholeAcrossTheRunsOfText) {
   EXPECT_LT(rendered.output_elements, 20u) << "one element per template element, not runs";
 }
 
+// A text larger than a run (a field's value, a tag holding one, a large tag of the template's)
+// goes into the page as a piece of its own: in its place among the runs, also in a loop's
+// passes, the first of which is held until the loop knows it renders.
+TEST_F(RenderDriverTest, TextsLargerThanARunComeOutInTheirPlaces) {
+  const std::string value(100000, 'v');
+  const std::string tag = "<A HREF=\"" + std::string(100000, 't') + "\">";
+  const CRendered rendered =
+      Render("<P>a<FIELD FORMFIELD=f>b<A HREF=\"{FIELD FORMFIELD=f}\">c" + tag +
+                 "<LOOP>(<FIELD COLUMN=name RESULT=three><FIELD FORMFIELD=f>"
+                 "<B TITLE=\"{FIELD COLUMN=id RESULT=three}{FIELD FORMFIELD=f}\">)</LOOP>" +
+                 tag + "d</P>",
+             "f=" + value);
+  std::string expected = "<P>a" + value + "b<A HREF=\"" + value + "\">c" + tag;
+  int id = 0;
+  // Appended piece by piece: g++ 12 at -O3 takes a chain of + that begins with a short text
+  // for an overlapping copy (-Wrestrict).
+  for (const char* name : {"Alpha", "Beta", "Gamma"}) {
+    expected += '(';
+    expected += name;
+    expected += value;
+    expected += "<B TITLE=\"";
+    expected += std::to_string(++id);
+    expected += value;
+    expected += "\">)";
+  }
+  expected += tag + "d</P>";
+  EXPECT_EQ(rendered.page, expected);
+  EXPECT_EQ(rendered.error_text, "");
+}
+
 }  // namespace
