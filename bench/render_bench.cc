@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "db/statement_table.h"
 #include "render/render_driver.h"
 #include "resources/load_resource_strings.h"
+#include "resources/resource_module.h"
 #include "substitution/field_substitution.h"
 #include "substitution/number_format.h"
 #include "template/template_doc.h"
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
   WriteOdbcConfig(folder);
   // The shipped module, found beside the program as a request finds it.
   CString failure;
-  if (LoadResourceStrings("-default", &failure) != 1) {
+  if (LoadResourceStrings("-default", DefaultResourceSearchDirs(std::getenv(kDataDirVariable)),
+                          &failure) != 1) {
     std::fprintf(stderr, "render_bench: %s\n", failure.c_str());
     return 1;
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -109,7 +110,9 @@ int RunCheckCommand(const std::vector<std::string_view>& args, std::FILE* out, s
     return kExitRefused;
   }
   CString failure;
-  if (LoadResourceStrings(mode, DefaultResourceSearchDirs(), &failure) == 0) {
+  // A check is a process of its own: its module folder is its environment's.
+  if (LoadResourceStrings(mode, DefaultResourceSearchDirs(std::getenv(kDataDirVariable)),
+                          &failure) == 0) {
     std::fprintf(errors, "tabloom: %s\n", failure.c_str());
     return kExitCheckErrors;
   }

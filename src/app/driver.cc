@@ -1,10 +1,9 @@
 #include "app/driver.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
-#include <string_view>
+#include <utility>
 
 #include "app/command_line.h"
 #include "cgi/cgi_request_io.h"
@@ -12,6 +11,7 @@
 #include "collections/html_escape.h"
 #include "collections/word_list.h"
 #include "db/connection_table.h"
+#include "db/database_lock.h"
 #include "db/odbc_connection.h"
 #include "db/odbc_environment.h"
 #include "db/statement_table.h"
@@ -148,24 +148,23 @@ int RunRequest(const CString& command_line, TemplateVariable template_variable) 
 
 int RunRequest(const CString& command_line, CCgiRequestIO& io, CResourceModuleCache* module_cache,
                const COdbcEnvironment* environment) {
-  // The operator's settings, of this process (in a worker, of the request's environment, which
-  // only the web server and the worker's own environment give): no request field holds them.
-  const char* allow_mode_field = std::getenv(kModeFieldVariable);
-  const char* location_mode = std::getenv(kOperationModeVariable);
-  // The data folder is the request's variable: the folders are found per request.
-  const CRequestContext context{
-      io,
-      io.GetDocumentRoot(),
-      SystemNamedLock(),
-      DefaultResourceSearchDirs(),
-      [&io](HttpStatus status) { io.SetResponseStatus(status); },
-      nullptr,
-      module_cache,
-      environment,
-      allow_mode_field != nullptr && std::string_view(allow_mode_field) == "yes",
-      location_mode != nullptr ? CString(location_mode) : CString(),
-      ReadFailureSettings(io.GetLiveVariable(kErrorLocationVariable),
-                          io.GetLiveVariable(kErrorLogVariable))};
+  // The operator's settings, of the request's environment (which only the web server and the
+  // worker's own environment give): no request field holds them. Read here, once: a worker's
+  // next request may bring others.
+  CRequestSettings settings =
+      ReadRequestSettings([&io](const char* name) { return io.GetLiveVariable(name); });
+  // The process's lock outlives the request; the folder and the place are this request's.
+  SystemFileNamedLock().UseFolder(settings.lock_folder);
+  CSystemNamedLock& locks = SystemLock();
+  locks.UsePlace(settings.lock_place);
+  const CRequestContext context{io,
+                                io.GetDocumentRoot(),
+                                locks,
+                                std::move(settings),
+                                [&io](HttpStatus status) { io.SetResponseStatus(status); },
+                                nullptr,
+                                module_cache,
+                                environment};
   const int result = RunRequest(command_line, context);
   if (const CStatus& written = io.GetPageWriteStatus(); result == 0 && !written.IsOk()) {
     // The header has gone out already; only the exit status and this line tell a batch run's
@@ -183,7 +182,7 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   g_cmdLineFields.RemoveAll();
   GetUsedRowTable().Reset();
   g_singleSpaceIsEmpty = 0;
-  GetFailureRecord().Reset(CString(), context.failure_settings);
+  GetFailureRecord().Reset(CString(), context.settings.failure);
 
   // The command line: the modes, the template and output file of a batch invocation, and the
   // pairs that go into g_cmdLineFields.
@@ -246,24 +245,24 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   // with another module's names would be plain HTML, and its page the template itself, so a
   // request asking for a mode it may not have is refused before the template is read.
   const bool cgi_request = !cmd.output_name.has_value();
-  const bool location_fixes_mode = cgi_request && !context.location_mode.IsEmpty();
+  const bool location_fixes_mode = cgi_request && !context.settings.location_mode.IsEmpty();
   if (location_fixes_mode) {
-    if (ResourceModuleName(context.location_mode).IsEmpty()) {
+    if (ResourceModuleName(context.settings.location_mode).IsEmpty()) {
       std::fprintf(stderr,
                    "tabloom: refused: %s is \"%s\", which is no resource mode (only -default "
                    "and -substitute are)\n",
-                   kOperationModeVariable, ShownMode(context.location_mode).c_str());
+                   kOperationModeVariable, ShownMode(context.settings.location_mode).c_str());
       set_status(HttpStatus::kInternalServerError);
       io.WriteErrorPage(kUnknownLocationModePage);
       return -1;
     }
-    resource_mode = context.location_mode;
+    resource_mode = context.settings.location_mode;
   }
   if (fields) {
     CString asked_mode = resource_mode;
     ApplyModeField(*fields, "operation_mode", asked_mode);
     if (asked_mode != resource_mode) {
-      if (!cgi_request || (!location_fixes_mode && context.request_chooses_module)) {
+      if (!cgi_request || (!location_fixes_mode && context.settings.request_chooses_module)) {
         resource_mode = asked_mode;
       } else {
         std::fprintf(
@@ -286,8 +285,9 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   CString failure;
   const int loaded =
       context.module_cache != nullptr
-          ? context.module_cache->Load(resource_mode, context.resource_search_dirs, &failure)
-          : LoadResourceStrings(resource_mode, context.resource_search_dirs, &failure);
+          ? context.module_cache->Load(resource_mode, context.settings.resource_search_dirs,
+                                       &failure)
+          : LoadResourceStrings(resource_mode, context.settings.resource_search_dirs, &failure);
   if (loaded == 0) {
     LogRequestFailure("", {}, 0, failure.view(), "");
     set_status(HttpStatus::kInternalServerError);
@@ -307,7 +307,7 @@ int RunRequest(const CString& command_line, const CRequestContext& context) {
   // form fields chose.
   CString template_path = cmd.template_path;
   if (command_line_mode == "-default") io.GetTranslatedPath(template_path);
-  GetFailureRecord().Reset(template_path, context.failure_settings);
+  GetFailureRecord().Reset(template_path, context.settings.failure);
   if (template_path.IsEmpty()) {
     LogRequestFailure("", {}, 0, GetResourceString(kResMsgNoTemplate).view(), "");
     set_status(HttpStatus::kNotFound);

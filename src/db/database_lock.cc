@@ -315,15 +315,14 @@ void CSystemNamedLock::Release(const CString& name, LockMode mode) {
 }
 
 bool CSystemNamedLock::WantsSite() const {
-  const CResult<LockPlace> place = LockPlaceSetting();
-  return !place.IsOk() || place.Value() != LockPlace::kFile;
+  return !place_.IsOk() || place_.Value() != LockPlace::kFile;
 }
 
 CStatus CSystemNamedLock::AcquireAt(const CString& name, LockMode mode, const CLockSite& site) {
   // A name already held keeps the place of its first hold.
   if (databases_.Holds(name)) return databases_.Acquire(name, mode, site);
   if (files_.Holds(name)) return files_.Acquire(name, mode);
-  CResult<LockPlace> place = LockPlaceSetting();
+  const CResult<LockPlace>& place = place_;
   if (!place.IsOk()) return CStatus::Invalid(HtmlEscape(place.Status().Message().view()));
   const bool in_database =
       site.family == CSqlFamily::kPostgres || site.family == CSqlFamily::kMySql;
@@ -364,7 +363,9 @@ CDatabaseNamedLock& SystemDatabaseNamedLock() {
   return process_lock.lock;
 }
 
-CNamedLock& SystemNamedLock() {
+CNamedLock& SystemNamedLock() { return SystemLock(); }
+
+CSystemNamedLock& SystemLock() {
   union CNeverDestroyed {
     CNeverDestroyed() : lock(SystemFileNamedLock(), SystemDatabaseNamedLock()) {}
     ~CNeverDestroyed() {}

@@ -1,7 +1,7 @@
 // CDatabaseNamedLock: the lock of a data source name kept in the data source's own database, so
 // that every machine reaching that database is covered, not only the processes of one machine.
 // CSystemNamedLock: the process-wide lock, which puts each name's lock in the database or in the
-// lock folder as TABLOOM_LOCK says (LockPlaceSetting).
+// lock folder as the running request's TABLOOM_LOCK says (LockPlaceSetting).
 //
 // Where the lock lives:
 // - PostgreSQL: a session advisory lock on DatabaseLockKey(name), pg_advisory_lock for a block,
@@ -35,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "collections/cstring.h"
@@ -94,6 +95,9 @@ class CSystemNamedLock final : public CNamedLock {
  public:
   CSystemNamedLock(CFileNamedLock& files, CDatabaseNamedLock& databases)
       : files_(files), databases_(databases) {}
+  // Where the names of the next request live (its TABLOOM_LOCK, LockPlaceSetting): a refusal
+  // fails every hold of that request with its text. "auto" until a request says otherwise.
+  void UsePlace(CResult<LockPlace> place) { place_ = std::move(place); }
   // Without a site: the lock folder (a data source asks so only when WantsSite is false).
   CStatus Acquire(const CString& name, LockMode mode) override;
   void Release(const CString& name, LockMode mode) override;
@@ -105,7 +109,11 @@ class CSystemNamedLock final : public CNamedLock {
  private:
   CFileNamedLock& files_;
   CDatabaseNamedLock& databases_;
+  CResult<LockPlace> place_ = LockPlace::kAuto;
 };
+
+// SystemNamedLock() as what it is, for the driver that gives it each request's place.
+CSystemNamedLock& SystemLock();
 
 // The process's database lock, part of SystemNamedLock().
 CDatabaseNamedLock& SystemDatabaseNamedLock();

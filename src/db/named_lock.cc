@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr char kLockFolderVariable[] = "TABLOOM_LOCK_DIR";
-constexpr char kLockPlaceVariable[] = "TABLOOM_LOCK";
-
 // SHA-256 (FIPS 180-4), only to name the files of long lock names: a digest, not a secret, but
 // collisions must stay out of reach, since two names sharing a file would exclude each other.
 class CSha256 {
@@ -182,16 +179,14 @@ CString LockFileName(std::string_view raw_name) {
   return CString(std::move(file));
 }
 
-CString DefaultLockFolder() {
-  const char* configured = std::getenv(kLockFolderVariable);
+CString DefaultLockFolder(const char* configured) {
   if (configured != nullptr && *configured != '\0') return CString(configured);
   // Fixed under /tmp rather than $TMPDIR: every process that may share a data source name must
   // find the same folder, and a web server's children and a shell see different TMPDIRs.
   return CString("/tmp/tabloom-locks-" + std::to_string(geteuid()));
 }
 
-CResult<LockPlace> LockPlaceSetting() {
-  const char* configured = std::getenv(kLockPlaceVariable);
+CResult<LockPlace> LockPlaceSetting(const char* configured) {
   if (configured == nullptr || *configured == '\0') return LockPlace::kAuto;
   const std::string_view value(configured);
   if (value == "auto") return LockPlace::kAuto;
@@ -211,7 +206,7 @@ std::int64_t DatabaseLockKey(std::string_view name) {
 }
 
 CStatus CFileNamedLock::OpenFolder() {
-  std::string path = folder_.IsEmpty() ? DefaultLockFolder().str() : folder_.str();
+  std::string path = folder_.IsEmpty() ? DefaultLockFolder(nullptr).str() : folder_.str();
   // A trailing slash would make the kernel follow a symbolic link in spite of O_NOFOLLOW.
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const std::string shown = "lock folder " + path;
@@ -333,6 +328,14 @@ void CFileNamedLock::Release(const CString& name, LockMode mode) {
   // alone would leave the lock with that child.
   flock(held.file.Get(), LOCK_UN);
   held_.erase(it);
+}
+
+void CFileNamedLock::UseFolder(CString folder) {
+  assert(held_.empty());
+  if (folder == folder_) return;
+  folder_ = std::move(folder);
+  folder_fd_ = CUniqueFd();
+  folder_path_.clear();
 }
 
 void CFileNamedLock::ReleaseAll() {

@@ -94,7 +94,7 @@ std::string FoldLockName(std::string_view name);
 // would deadlock on a shared name; the program uses only SystemNamedLock().
 class CFileNamedLock final : public CNamedLock {
  public:
-  // An empty `folder` means DefaultLockFolder(), looked up at the first Acquire.
+  // An empty `folder` means DefaultLockFolder(nullptr).
   explicit CFileNamedLock(CString folder = CString()) : folder_(std::move(folder)) {}
   CStatus Acquire(const CString& name, LockMode mode) override;
   void Release(const CString& name, LockMode mode) override;
@@ -106,6 +106,11 @@ class CFileNamedLock final : public CNamedLock {
   // Gives up every hold at once: the end of a process, for a worker that outlives its
   // requests. Only for a request that broke the rule that each hold is released.
   void ReleaseAll();
+  // The folder of the next request's locks (its TABLOOM_LOCK_DIR): a request of a worker may
+  // name another folder than the one before it. The folder opened for another is let go, and
+  // the new one is opened at the next Acquire.
+  // REQUIRES: HeldCount() == 0 (a request begins).
+  void UseFolder(CString folder);
 
  private:
   struct CHeldName {
@@ -127,14 +132,19 @@ class CFileNamedLock final : public CNamedLock {
   std::unordered_map<std::string, CHeldName> held_;
 };
 
-// The process-wide lock: in the database or a CFileNamedLock on DefaultLockFolder(), as
-// LockPlaceSetting() chooses (see database_lock.h).
+// The process-wide lock: in the database or a CFileNamedLock on the folder its running request
+// named (UseFolder), as that request's lock place says (CSystemNamedLock::UsePlace, see
+// database_lock.h). One object for the process: two that held one name would wait for each
+// other.
 CNamedLock& SystemNamedLock();
 // The same object, for the worker that checks it between requests.
 CFileNamedLock& SystemFileNamedLock();
 
-// $TABLOOM_LOCK_DIR when set and not empty, else /tmp/tabloom-locks-<effective uid>.
-CString DefaultLockFolder();
+// The variable that names the lock folder of a request's data sources.
+constexpr char kLockFolderVariable[] = "TABLOOM_LOCK_DIR";
+// The lock folder of a request: `configured` (its kLockFolderVariable) when not null or empty,
+// else /tmp/tabloom-locks-<effective uid>.
+CString DefaultLockFolder(const char* configured);
 
 // The file name, inside the lock folder, of the lock of `name`: "n-" and the folded name (see
 // FoldLockName) with every byte outside [a-z0-9_-] written as '%' and two upper-case hex
@@ -144,11 +154,13 @@ CString DefaultLockFolder();
 // their SHA-256 digests collide.
 constexpr std::size_t kMaxDirectLockFileBytes = 200;
 
-// Where locks live: $TABLOOM_LOCK, "auto" (the default, also when unset or empty), "file" or
-// "database". Any other value is refused with a text naming it. Read at each first hold, so a
-// worker follows each request's environment.
+// The variable that says where a request's locks live.
+constexpr char kLockPlaceVariable[] = "TABLOOM_LOCK";
+// Where locks live, as `configured` (a request's kLockPlaceVariable) says: "auto" (the default,
+// also when null or empty), "file" or "database". Any other value is refused with a text naming
+// it. Read once per request into its settings, so a worker follows each request's environment.
 enum class LockPlace { kAuto, kFile, kDatabase };
-CResult<LockPlace> LockPlaceSetting();
+CResult<LockPlace> LockPlaceSetting(const char* configured);
 
 // The key of the lock of `name` in a database: the first 8 bytes of the SHA-256 of the folded
 // name (FoldLockName), read as a big-endian two's-complement number. The same on every machine

@@ -68,12 +68,6 @@ CString ResourceModuleName(const CString& mode) {
   return CString();
 }
 
-int LoadResourceStrings(const CString& mode, CString* failure) {
-  // Every request comes here: a mode that names no module costs no look at the file system.
-  if (ResourceModuleName(mode).IsEmpty()) return LoadResourceStrings(mode, {}, failure);
-  return LoadResourceStrings(mode, DefaultResourceSearchDirs(), failure);
-}
-
 int LoadResourceStrings(const CString& mode, const std::vector<CString>& search_dirs,
                         CString* failure) {
   const CString module_name = ResourceModuleName(mode);

@@ -18,9 +18,7 @@ CString ResourceModuleName(const CString& mode);
 // On 0, `failure` (when given) receives why, in one line for the site's operator (no line
 // feed, no control characters): the module's name, the folders searched in order and, for a
 // file that was found but refused, the file and the reason (a resource script's with its line).
-int LoadResourceStrings(const CString& mode, CString* failure = nullptr);
-// The same with the folders searched for the module given, in order: the request's folders
-// (the driver's CRequestContext), or a test's.
+// The folders searched for the module, in order, are the request's (its settings) or a test's.
 int LoadResourceStrings(const CString& mode, const std::vector<CString>& search_dirs,
                         CString* failure = nullptr);
 // Reads the 71 strings from an open module, in the fixed order, stopping at the first missing

@@ -41,13 +41,12 @@ CString FindFirst(const CString& name, const std::vector<CString>& search_dirs) 
 
 }  // namespace
 
-std::vector<CString> DefaultResourceSearchDirs() {
+std::vector<CString> DefaultResourceSearchDirs(const char* data_dir) {
   std::vector<CString> dirs;
   if (const std::string folder = ExecutableFolder(); !folder.empty()) dirs.emplace_back(folder);
   dirs.emplace_back(".");
   // The variable stands in for the installed data folder: a site that keeps its modules
   // elsewhere, or a test that must not be served by whatever is installed on the machine.
-  const char* data_dir = std::getenv(kDataDirVariable);
   dirs.emplace_back(data_dir != nullptr && *data_dir != '\0' ? data_dir : TABLOOM_DATA_DIR);
   return dirs;
 }

@@ -12,8 +12,9 @@
 constexpr const char* kDataDirVariable = "TABLOOM_DATA_DIR";
 
 // The folders searched for a module, in order: the folder of the running executable, the
-// current directory, then the installed data directory (or the folder kDataDirVariable names).
-std::vector<CString> DefaultResourceSearchDirs();
+// current directory, then the installed data directory, or `data_dir` (the value of
+// kDataDirVariable in the request's environment) when it is not null or empty.
+std::vector<CString> DefaultResourceSearchDirs(const char* data_dir);
 
 // The path of the module file to use for `module_name` (such as "kelres.dll"): the first
 // regular file of that name in `search_dirs`; where there is none, the first file of the same

@@ -33,9 +33,10 @@ class DriverTest : public ::testing::Test {
   // The modules are looked for only in the test's folder: the build folder holds the real ones
   // beside the test program, and a driver that searched the default folders would find them.
   int Run(const std::string& command_line) {
-    CRequestContext context{io_, CString("/doc/root"), lock_, {CString(scratch_.File("modules"))}};
-    context.request_chooses_module = request_chooses_module_;
-    context.location_mode = CString(location_mode_);
+    CRequestContext context{io_, CString("/doc/root"), lock_, {}};
+    context.settings.resource_search_dirs = {CString(scratch_.File("modules"))};
+    context.settings.request_chooses_module = request_chooses_module_;
+    context.settings.location_mode = CString(location_mode_);
     return RunRequest(CString(command_line), context);
   }
 

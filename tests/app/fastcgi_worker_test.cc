@@ -193,6 +193,66 @@ TEST_F(FastCgiWorkerTest, FailureSettingsAreReadForEachRequest) {
   }
 }
 
+// The lock folder and the data folder are each request's own (a web server's SetEnv sends them
+// as parameters), not whatever the worker's first request named: each request locks its data
+// source in its own folder and reads the module of its own data folder.
+TEST_F(FastCgiWorkerTest, LockAndDataFoldersAreReadForEachRequest) {
+  scratch_.Write("www/query.html",
+                 "<QUERY RESULT=r SQL=\"select 7 as n\"><FIELD COLUMN=n RESULT=r>");
+  std::filesystem::create_directories(scratch_.File("data-real"));
+  std::filesystem::copy_file(std::string(TABLOOM_SOURCE_DIR) + "/resources/kelres.rc",
+                             scratch_.File("data-real/kelres.rc"));
+  scratch_.Write("data-marked/kelres.rc", ModuleScript("MARKED"));
+  // A program with no module beside it, run where there is none: the data folder decides.
+  const std::string bare = scratch_.File("bare/tabloom");
+  std::filesystem::create_directories(scratch_.File("bare"));
+  std::filesystem::copy_file(TABLOOM_BINARY, bare);
+  CFastCgiWorker worker(bare, WorkerEnv({{"TABLOOM_DATA_DIR", scratch_.File("data-real")}}),
+                        scratch_.File("work"));
+  ASSERT_TRUE(worker.IsListening()) << worker.ProcessErrors();
+  const std::string lock_file = LockFileName("Default").str();
+  const char* const kLockFolders[] = {"locks", "locks-1", "locks-2"};
+  struct Step {
+    const char* name;
+    const char* lock_folder;  // the request's TABLOOM_LOCK_DIR; null: the worker's own
+    const char* data_folder;  // the request's TABLOOM_DATA_DIR; null: the worker's own
+  };
+  const Step kSteps[] = {
+      {"the first request's folders", "locks-1", "data-marked"},
+      {"another lock folder", "locks-2", nullptr},
+      {"back to the first", "locks-1", "data-marked"},
+      {"the worker's own", nullptr, nullptr},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    for (const char* folder : kLockFolders) std::filesystem::remove_all(scratch_.File(folder));
+    CFastCgiParams locked = Get("query.html", "");
+    if (step.lock_folder != nullptr) {
+      locked.emplace_back("TABLOOM_LOCK_DIR", scratch_.File(step.lock_folder));
+    }
+    const CFastCgiResponse page = worker.Request(locked);
+    ASSERT_TRUE(page.complete) << worker.ProcessErrors();
+    EXPECT_EQ(page.stdout_text, std::string(kHeader) + "7");
+    const std::string lock_folder = step.lock_folder != nullptr ? step.lock_folder : "locks";
+    for (const char* folder : kLockFolders) {
+      EXPECT_EQ(std::filesystem::exists(scratch_.File(folder) + "/" + lock_file),
+                folder == lock_folder)
+          << folder;
+    }
+
+    CFastCgiParams moduled = Get("missing.html", "");
+    if (step.data_folder != nullptr) {
+      moduled.emplace_back("TABLOOM_DATA_DIR", scratch_.File(step.data_folder));
+    }
+    const CFastCgiResponse missing = worker.Request(moduled);
+    const bool marked = step.data_folder != nullptr;
+    EXPECT_EQ(missing.stdout_text.find("MARKED: cannot open [") != std::string::npos, marked)
+        << missing.stdout_text;
+    EXPECT_EQ(missing.stdout_text.find("The template file ") != std::string::npos, !marked)
+        << missing.stdout_text;
+  }
+}
+
 // Hostile and ordinary requests take turns on one worker: no value, cookie, error text, mode,
 // lock or half-done transaction of one shows in the next.
 TEST_F(FastCgiWorkerTest, NothingOfOneRequestReachesTheNext) {

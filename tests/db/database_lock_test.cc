@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "db/db_test_support.h"
-#include "support/scoped_variable.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -32,6 +31,25 @@ TEST(DatabaseLockKeyTest, IsTheFoldedNamesSha256PrefixOnEveryMachine) {
   EXPECT_NE(DatabaseLockKey("pg"), DatabaseLockKey("pg2"));
 }
 
+// A request's lock place and lock folder, given to the process's lock as the driver gives them,
+// and the defaults again afterwards.
+class CScopedLockPlace {
+ public:
+  explicit CScopedLockPlace(CResult<LockPlace> place) { SystemLock().UsePlace(std::move(place)); }
+  ~CScopedLockPlace() { SystemLock().UsePlace(LockPlace::kAuto); }
+  CScopedLockPlace(const CScopedLockPlace&) = delete;
+  CScopedLockPlace& operator=(const CScopedLockPlace&) = delete;
+};
+class CScopedLockFolder {
+ public:
+  explicit CScopedLockFolder(const std::string& folder) {
+    SystemFileNamedLock().UseFolder(CString(folder));
+  }
+  ~CScopedLockFolder() { SystemFileNamedLock().UseFolder(CString()); }
+  CScopedLockFolder(const CScopedLockFolder&) = delete;
+  CScopedLockFolder& operator=(const CScopedLockFolder&) = delete;
+};
+
 TEST(LockPlaceSettingTest, ReadsTheThreePlacesAndRefusesAnyOtherValue) {
   const struct {
     const char* value;
@@ -42,8 +60,7 @@ TEST(LockPlaceSettingTest, ReadsTheThreePlacesAndRefusesAnyOtherValue) {
                 {"database", true, LockPlace::kDatabase}, {"Database", false, LockPlace::kAuto},
                 {"db", false, LockPlace::kAuto}};
   for (const auto& c : kCases) {
-    CScopedVariable setting("TABLOOM_LOCK", c.value);
-    const CResult<LockPlace> place = LockPlaceSetting();
+    const CResult<LockPlace> place = LockPlaceSetting(c.value);
     ASSERT_EQ(place.IsOk(), c.ok) << (c.value ? c.value : "(unset)");
     if (c.ok) {
       EXPECT_EQ(place.Value(), c.place) << c.value;
@@ -278,7 +295,7 @@ TEST_P(DatabaseLockTest, AKeptLockConnectionThatTheServerEndedIsReplacedWhenItHo
 TEST_P(DatabaseLockTest, ABlockWhoseLockWasLostIsRolledBackWithTheReason) {
   if (GetParam().dsn != nullptr) GTEST_SKIP() << "the usual data source is enough";
   CreateTable("lost", "id integer");
-  CScopedVariable setting("TABLOOM_LOCK", "database");
+  const CScopedLockPlace place(LockPlace::kDatabase);
   CDataSource block(Dsn(), User(), Password(), env_.GetHandle(), CDataSource::kLockForLife,
                     SystemNamedLock());
   ASSERT_EQ(block.BeginTransaction(), 0) << block.GetErrorText();
@@ -300,10 +317,8 @@ INSTANTIATE_TEST_SUITE_P(Drivers, DatabaseLockTest,
 class LockPlaceChoiceTest : public DbDriverTest {};
 
 TEST_P(LockPlaceChoiceTest, ABlockTakesItsLockWhereTheSettingSays) {
-  // The process's file lock opens its folder once: one folder for every driver of this run.
-  static CScratchDir scratch;
-  const std::string folder = scratch.File("locks");
-  CScopedVariable lock_dir("TABLOOM_LOCK_DIR", folder.c_str());
+  CScratchDir scratch;
+  const CScopedLockFolder folder(scratch.File("locks"));
   const bool server = GetParam().is_postgres || GetParam().is_mariadb;
   const struct {
     const char* setting;
@@ -315,7 +330,7 @@ TEST_P(LockPlaceChoiceTest, ABlockTakesItsLockWhereTheSettingSays) {
       {"often", "TABLOOM_LOCK is set to &quot;often&quot;"},
   };
   for (const auto& c : kCases) {
-    CScopedVariable setting("TABLOOM_LOCK", c.setting);
+    const CScopedLockPlace place(LockPlaceSetting(c.setting));
     CDataSource block(Dsn(), User(), Password(), env_.GetHandle(), CDataSource::kLockForLife,
                       SystemNamedLock());
     const int begun = block.BeginTransaction();

@@ -11,7 +11,7 @@
 //   spawn-fds            the same count, as seen by a child started with posix_spawn
 // Names travel as hex so that any byte (NUL, newline) can be sent. SIGUSR1 is caught without
 // SA_RESTART and announced with the line "signal", so that a test can interrupt a waiting flock.
-// The lock folder is DefaultLockFolder(), i.e. $TABLOOM_LOCK_DIR as the test sets it.
+// The lock folder is $TABLOOM_LOCK_DIR as the test sets it (DefaultLockFolder).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -32,6 +32,8 @@
 extern char** environ;
 
 namespace {
+
+CString LockFolder() { return DefaultLockFolder(std::getenv(kLockFolderVariable)); }
 
 void OnSignal(int) {
   static const char kLine[] = "signal\n";
@@ -96,7 +98,7 @@ std::string SpawnedChildCount(const std::string& folder) {
 }
 
 std::string Probe(const std::string& name, int operation) {
-  const std::string path = DefaultLockFolder().str() + "/" + LockFileName(name).str();
+  const std::string path = LockFolder().str() + "/" + LockFileName(name).str();
   CUniqueFd file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file.IsValid()) return errno == ENOENT ? "free" : "error open";
   if (flock(file.Get(), operation | LOCK_NB) == 0) return "free";
@@ -106,6 +108,7 @@ std::string Probe(const std::string& name, int operation) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SystemFileNamedLock().UseFolder(LockFolder());
   if (argc == 3 && std::string(argv[1]) == "--list-fds") {
     std::printf("fds %d\n", CountFolderDescriptors(argv[2]));
     return 0;
@@ -134,9 +137,9 @@ int main(int argc, char** argv) {
     } else if (command == "probe" || command == "probe-shared") {
       reply = Probe(name, command == "probe" ? LOCK_EX : LOCK_SH);
     } else if (command == "self-fds") {
-      reply = "fds " + std::to_string(CountFolderDescriptors(DefaultLockFolder().str()));
+      reply = "fds " + std::to_string(CountFolderDescriptors(LockFolder().str()));
     } else if (command == "spawn-fds") {
-      reply = SpawnedChildCount(DefaultLockFolder().str());
+      reply = SpawnedChildCount(LockFolder().str());
     } else {
       reply = "error unknown command";
     }

@@ -42,6 +42,7 @@
 #include "engine/substitution_pass.h"
 #include "render/render_driver.h"
 #include "resources/load_resource_strings.h"
+#include "resources/resource_module.h"
 #include "resources/resource_strings.h"
 #include "substitution/field_substitution.h"
 #include "template/template_doc.h"
@@ -140,7 +141,9 @@ struct CFixture {
     ::setenv("ODBCINI", (folder + "/odbc.ini").c_str(), 1);
     // The shipped module, found beside the program as a request finds it.
     CString failure;
-    Check(LoadResourceStrings("-default", &failure) == 1, failure.c_str());
+    Check(LoadResourceStrings("-default", DefaultResourceSearchDirs(std::getenv(kDataDirVariable)),
+                              &failure) == 1,
+          failure.c_str());
 
     // Kept connected: the driver manager unloads a driver with its last connection, and
     // loading it again for every input would cost most of the run.

@@ -12,6 +12,7 @@
 #include "check/template_check.h"
 #include "collections/cstring.h"
 #include "resources/load_resource_strings.h"
+#include "resources/resource_module.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ void Check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The shipped module, found beside the program.
-  static const bool loaded = LoadResourceStrings(CString("-default")) == 1;
+  static const bool loaded =
+      LoadResourceStrings(CString("-default"),
+                          DefaultResourceSearchDirs(std::getenv(kDataDirVariable))) == 1;
   Check(loaded);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::vector<std::size_t> line_lengths{0};

@@ -135,9 +135,8 @@ TEST(ResourceSearchDirsTest, ExecutableFolderThenCurrentThenDataFolder) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const CScopedVariable variable(kDataDirVariable, c.variable);
     const std::vector<CString> expected{CString(exe_dir), ".", c.data_dir};
-    EXPECT_EQ(DefaultResourceSearchDirs(), expected);
+    EXPECT_EQ(DefaultResourceSearchDirs(c.variable), expected);
   }
 }
 
