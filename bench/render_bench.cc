@@ -24,6 +24,7 @@
 #include "db/statement.h"
 #include "db/statement_table.h"
 #include "render/render_driver.h"
+#include "request/request.h"
 #include "resources/load_resource_strings.h"
 #include "resources/resource_module.h"
 #include "substitution/field_substitution.h"
@@ -82,14 +83,14 @@ std::string LoopTemplate(const std::string& extra_markup) {
 }
 
 std::size_t RenderTemplate(CDataSource& data_source, int rows, const std::string& text) {
-  CStatementTable results;
-  results.SetNamedObject("items", std::make_unique<CStatement>(data_source, CString(Select(rows))));
+  CRequest request;
+  request.statements.SetNamedObject(
+      "items", std::make_unique<CStatement>(data_source, CString(Select(rows))));
+  request.form = std::make_unique<CFormFieldList>("");
   CTemplateDoc document = CTemplateDoc::FromText(text);
-  const CFormFieldList fields("");
-  const CNameValueArray cookies;
   CTemplateDoc output;
   CString error_text;
-  RenderPage(document, results, &fields, cookies, output, error_text, CMailSender());
+  RenderPage(document, request, output, error_text, CMailSender());
   if (!error_text.IsEmpty()) {
     std::fprintf(stderr, "%s\n", error_text.c_str());
     return 0;

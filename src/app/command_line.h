@@ -45,7 +45,7 @@ struct CCommandLine {
 };
 
 // Fills `out` from the words; the name/value pairs from the fourth word on go into `fields`
-// (g_cmdLineFields in a request). A refused command line adds nothing to `fields`.
+// (the request's command-line fields). A refused command line adds nothing to `fields`.
 ParseOutcome ParseCommandLine(const CWordList& words, CCommandLine& out, CNameValueArray& fields);
 
 // The one line for standard error on a refused command line of `word_count` words: what was

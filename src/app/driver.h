@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "cgi/cgi_request_io.h"
-#include "cgi/command_line_fields.h"  // g_cmdLineFields, which the driver fills
 #include "cgi/request_io.h"
 #include "collections/cstring.h"
 #include "db/named_lock.h"

@@ -90,7 +90,6 @@ std::unique_ptr<COdbcConnection> CConnectionPool::Take(const CString& data_sourc
     const bool usable = !IsIdleTooLong(*it, now) && !ReportsDead(*connection);
     it = decltype(it)(kept_.erase(std::next(it).base()));
     if (!usable) continue;  // closed as `connection` goes
-    connection->ApplyReadingRule();
     return connection;
   }
   return nullptr;

@@ -36,8 +36,8 @@ class CConnectionPool {
   // A kept connection opened with exactly these credentials in the current configuration,
   // most recently given back first; null when there is none. Those kept for another
   // configuration are closed first (see the definition for why). One that has been idle too long
-  // or that its driver reports dead is closed on the way. The connection taken becomes the
-  // latest one (its reading rule is in g_singleSpaceIsEmpty), as a new connect would.
+  // or that its driver reports dead is closed on the way. The data source that takes it applies
+  // its reading rule, as after a new connect.
   std::unique_ptr<COdbcConnection> Take(const CString& data_source_name, const CString& user_name,
                                         const CString& password);
   // A new connection, before any statement: records what its later reset needs. When that

@@ -135,6 +135,8 @@ int CDataSource::GetConnection(SQLHDBC* hdbc) {
 
 void CDataSource::Adopt(std::unique_ptr<COdbcConnection> connection, SQLHDBC* hdbc) {
   deferred_reading_ = connection->GetDeferredReading();
+  // The connection is the request's latest: its driver decides how every value is read now.
+  connection->ApplyReadingRule(*reading_rule_);
   connection_ = std::move(connection);
   *hdbc = connection_->GetHandle();
 }

@@ -12,6 +12,7 @@
 #include "db/named_lock.h"
 #include "db/odbc_connection.h"
 #include "db/odbc_environment.h"
+#include "db/reading_rule.h"
 #include "db/sql_text.h"
 
 class CDataSource {
@@ -51,6 +52,13 @@ class CDataSource {
   int BeginTransaction();
   int CommitTransaction();
   int RollbackTransaction();
+
+  // The reading rule its connections set and its statements read (CReadingRule): the
+  // request's, shared by all its data sources, so that the latest connection decides; by
+  // default the data source's own. `rule` is borrowed and must outlive the data source.
+  // REQUIRES: no connection yet.
+  void ShareReadingRule(CReadingRule& rule) { reading_rule_ = &rule; }
+  const CReadingRule& GetReadingRule() const { return *reading_rule_; }
 
   // The data source belongs to a transaction block that failed: its destruction rolls back
   // instead of committing what the block did before the failure.
@@ -116,6 +124,8 @@ class CDataSource {
   CString password_;
   int lock_mode_;
   CNamedLock& locks_;
+  CReadingRule own_reading_rule_;
+  CReadingRule* reading_rule_ = &own_reading_rule_;
   // Before the connection: members die in reverse order, so the connection is closed while
   // the lock is still held and no other request slips in between commit and disconnect.
   std::unique_ptr<CDataSourceLock> lock_;

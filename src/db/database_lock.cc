@@ -159,13 +159,11 @@ void CDatabaseNamedLock::Prune(const CString* configuration) {
 }
 
 CStatus CDatabaseNamedLock::OpenLink(CLink& link, const CLockSite& site, const CString& name) {
-  // The process-wide reading rule is the data source's, whose connect came first; a lock
-  // connection reads no values.
-  const int reading_rule = g_singleSpaceIsEmpty;
+  // A lock connection is no data source's: it sets no request's reading rule (only a data
+  // source that takes a connection up applies its rule), and reads no values.
   EnsureDriverManagerRoom(kRoomToConnectBytes);
   auto connection = std::make_unique<COdbcConnection>(site.henv, site.data_source_name,
                                                       site.user_name, site.password);
-  g_singleSpaceIsEmpty = reading_rule;
   if (!connection->GetErrorText().IsEmpty()) {
     return Refused(name, site.dbms_name, "its lock connection could not be opened",
                    connection->GetErrorText());

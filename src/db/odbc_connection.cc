@@ -8,8 +8,6 @@
 #include "db/driver_manager_room.h"
 #include "db/odbc_error.h"
 
-int g_singleSpaceIsEmpty = 0;
-
 namespace {
 
 constexpr char kUnknownDataSourceMessage[] =
@@ -167,11 +165,10 @@ void COdbcConnection::ReadDriverInfo() {
   const bool old_sql_server = std::strcmp(dbms_name_, "Microsoft SQL Server") == 0 &&
                               std::strcmp(driver_odbc_version_, "02.50") == 0;
   deferred_reading_ = old_sql_server ? 0 : 1;
-  ApplyReadingRule();
 }
 
-void COdbcConnection::ApplyReadingRule() const {
-  g_singleSpaceIsEmpty = deferred_reading_ == 0 ? 1 : 0;
+void COdbcConnection::ApplyReadingRule(CReadingRule& rule) const {
+  rule.single_space_is_empty = deferred_reading_ == 0 ? 1 : 0;
 }
 
 bool COdbcConnection::GetSqlDialect(CSqlDialect& dialect, CString& error, std::string& state) {

@@ -1,5 +1,5 @@
 // COdbcConnection: one open ODBC connection of a data source, with what the driver says about
-// itself. g_singleSpaceIsEmpty: the process-wide reading rule that the latest connection set.
+// itself.
 #pragma once
 
 #include <sql.h>
@@ -9,11 +9,8 @@
 
 #include "collections/cstring.h"
 #include "db/odbc_handles.h"
+#include "db/reading_rule.h"
 #include "db/sql_text.h"
-
-// 1 while the most recent successful connection was to "Microsoft SQL Server" through a driver
-// of ODBC version "02.50": a column value of exactly one space then reads as the empty text.
-extern int g_singleSpaceIsEmpty;
 
 class COdbcConnection {
  public:
@@ -29,9 +26,9 @@ class COdbcConnection {
 
   // Reads the driver's ODBC version and DBMS name, and from them the two reading rules.
   void ReadDriverInfo();
-  // Sets g_singleSpaceIsEmpty by this connection's driver, as its connect did: for a kept
-  // connection that a later request takes up, which makes it the latest connection again.
-  void ApplyReadingRule() const;
+  // Sets the request's reading rule by this connection's driver: called when a data source
+  // takes up the connection (a new one or a kept one), which makes it the latest connection.
+  void ApplyReadingRule(CReadingRule& rule) const;
   // Whether the connection was opened with exactly these credentials (letter case counts).
   bool IsFor(const CString& data_source_name, const CString& user_name,
              const CString& password) const {

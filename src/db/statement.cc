@@ -350,7 +350,9 @@ void CStatement::ReadColumn(std::size_t index) {
     ReadRest(column, indicator, length, value.text);
   }
   // Judged on the whole value: a display size of 0 leaves the space to the second piece.
-  if (g_singleSpaceIsEmpty == 1 && value.text == " ") value.text.Empty();
+  if (data_source_.GetReadingRule().single_space_is_empty == 1 && value.text == " ") {
+    value.text.Empty();
+  }
 }
 
 // The display size is only a hint: the SQLite driver reports 10 for 64-bit integers and 255

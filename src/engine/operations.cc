@@ -21,8 +21,8 @@ namespace {
 // What every operation of one RunOperations call reads and fills.
 struct CEngineRun {
   const COdbcEnvironment& environment;
-  const CFormFieldList* fields;
-  const CNameValueArray& cookies;
+  CRequest& request;
+  CFormFieldList* fields;  // the request's form, null when it has none
   CConnectionTable& connections;
   CStatementTable& statements;
   CString& error_text;
@@ -62,8 +62,7 @@ void KeepFiles(CEngineRun& run, const CString& names, std::vector<CString>* pend
 
 void SubstituteOperationAttributes(CEngineRun& run, CTemplateElement& element) {
   int row_used = 0;  // only the renderer's passes look at it
-  (void)SubstituteAttributes(element, run.statements, run.fields, run.cookies, run.error_text,
-                             row_used);
+  (void)SubstituteAttributes(element, run.request, run.error_text, row_used);
 }
 
 // Why a value was not put into its statement, before the reference as written.
@@ -108,19 +107,19 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
   int row_used = 0;  // only the renderer's passes look at it
   // The statement text stays as written: its values are quoted once the data source, and with
   // it how its session reads the text, is known.
-  SubstituteAttributeValues(query, run.statements, run.fields, run.cookies, run.error_text, 0,
-                            kStatementTextKept, row_used);
+  SubstituteAttributeValues(query, run.request, run.error_text, 0, kStatementTextKept, row_used);
   std::vector<CString> references;
-  CStatementParts parts = SubstituteStatementFields(
-      query.GetAttributeValue(GetResourceString(kResAttrSql)).view(), run.statements, run.fields,
-      run.cookies, run.error_text, row_used, references);
+  CStatementParts parts =
+      SubstituteStatementFields(query.GetAttributeValue(GetResourceString(kResAttrSql)).view(),
+                                run.request, run.error_text, row_used, references);
 
   const CString run_if = UnmarkedAttributeValue(query, kResAttrRunIf);
   const CString run_then = UnmarkedAttributeValue(query, kResAttrChooseText);
   if (!run_if.IsEmpty() && !run_then.IsEmpty() && run_if != run_then) return true;
 
   if (parts.text.empty() && parts.values.empty()) {
-    AppendError(GetResourceString(kResMsgNoSql), query, run.error_text, ErrorForm::kTag);
+    AppendError(GetResourceString(kResMsgNoSql), query, run.request.failures, run.error_text,
+                ErrorForm::kTag);
     return false;
   }
 
@@ -130,14 +129,16 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
   const CString kept_files = UnmarkedAttributeValue(query, kResAttrKeepFile);
   for (const CString& field : FieldNamesOf(kept_files)) {
     if (run.fields == nullptr || !run.fields->IsFileField(field.view())) {
-      AppendError(GetResourceString(kResMsgNoFormField), query, run.error_text, ErrorForm::kTag);
+      AppendError(GetResourceString(kResMsgNoFormField), query, run.request.failures,
+                  run.error_text, ErrorForm::kTag);
       return false;
     }
   }
 
   const CString name = UnmarkedAttributeValue(query, kResAttrResult);
   if (run.statements.GetNamedObject(name) != nullptr) {
-    AppendError(GetResourceString(kResMsgResultExists), query, run.error_text, ErrorForm::kTag);
+    AppendError(GetResourceString(kResMsgResultExists), query, run.request.failures, run.error_text,
+                ErrorForm::kTag);
     return false;
   }
 
@@ -145,7 +146,7 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
   CDataSource* data_source =
       level == kBlockLevel
           ? block_data_source
-          : SelectDataSource(run.environment, query, run.connections, run.error_text,
+          : SelectDataSource(run.environment, query, run.request, run.error_text,
                              /*declare_default=*/false, CDataSource::kLockPerStatement, run.locks);
   if (data_source == nullptr) return false;
 
@@ -181,8 +182,8 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
   // A list that may be empty: no rows is then no failure, neither for the page nor for a block.
   if (UnmarkedAttributeValue(query, kResAttrEmptyOk) == "ok") statement->AllowNoRows();
   // The database's messages are about this query: the server log line names its place.
-  GetFailureRecord().Note(query, data_source->GetErrorText().view());
-  GetFailureRecord().Note(query, statement->GetErrorText().view());
+  run.request.failures.Note(query, data_source->GetErrorText().view());
+  run.request.failures.Note(query, statement->GetErrorText().view());
   bool ok = true;
   if (level == kBlockLevel) {
     // A block's values are read before it commits (a set without rows has nothing to read).
@@ -226,8 +227,8 @@ bool CommitBlock(CEngineRun& run, const CTemplateElement& block, const CString& 
   if (!committed) {
     // Nothing was committed: the request must not show the page as if it had been.
     data_source.MarkFailedBlock();
-    AppendError(EncodeOuterText(data_source.GetErrorText()).view(), block, run.error_text,
-                ErrorForm::kTag);
+    AppendError(EncodeOuterText(data_source.GetErrorText()).view(), block, run.request.failures,
+                run.error_text, ErrorForm::kTag);
   }
   run.connections.KeepUnlinked(std::move(unlinked));
   return committed;
@@ -244,7 +245,8 @@ bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list,
 
   const CString data_source_name = UnmarkedAttributeValue(block, kResAttrDataSource);
   if (data_source_name.IsEmpty()) {
-    AppendError(GetResourceString(kResMsgNoDataSource), block, run.error_text, ErrorForm::kTag);
+    AppendError(GetResourceString(kResMsgNoDataSource), block, run.request.failures, run.error_text,
+                ErrorForm::kTag);
     return false;
   }
   // The whole block is checked before any of it runs: a block that is not closed, or that
@@ -252,13 +254,14 @@ bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list,
   CElementList queries;
   std::size_t end = 0;
   if (!GatherBlock(list, begin, queries, end)) {
-    AppendError(GetResourceString(kResMsgNoErrorPage), block, run.error_text, ErrorForm::kTag);
+    AppendError(GetResourceString(kResMsgNoErrorPage), block, run.request.failures, run.error_text,
+                ErrorForm::kTag);
     return false;
   }
   next = end;
 
   CDataSource* data_source =
-      SelectDataSource(run.environment, block, run.connections, run.error_text,
+      SelectDataSource(run.environment, block, run.request, run.error_text,
                        /*declare_default=*/false, CDataSource::kLockForLife, run.locks);
   if (data_source == nullptr) return false;
 
@@ -280,7 +283,8 @@ bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list,
   if (!ran) {
     // The block level has rolled back what it began.
     data_source->MarkFailedBlock();
-    if (!collected.IsEmpty()) AppendError(collected, block, run.error_text, ErrorForm::kTag);
+    if (!collected.IsEmpty())
+      AppendError(collected, block, run.request.failures, run.error_text, ErrorForm::kTag);
     return false;
   }
   const auto commit = [&] {
@@ -296,7 +300,7 @@ bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list,
   // The block's own work all succeeded; what failed came before it (a lookup that found no
   // row, say). That failure is reported with the block and the operations after it do not
   // run, but it does not undo the block: its work is committed.
-  AppendError(collected, block, run.error_text, ErrorForm::kTag);
+  AppendError(collected, block, run.request.failures, run.error_text, ErrorForm::kTag);
   (void)commit();
   return false;
 }
@@ -310,7 +314,7 @@ bool RunLevel(CEngineRun& run, CTemplateDoc& document, std::int16_t level,
     CTemplateElement declaration;
     if (document.FindElement(GetResourceString(kResTagDatabase), declaration)) {
       SubstituteOperationAttributes(run, declaration);
-      (void)SelectDataSource(run.environment, declaration, run.connections, run.error_text,
+      (void)SelectDataSource(run.environment, declaration, run.request, run.error_text,
                              /*declare_default=*/true, CDataSource::kLockPerStatement, run.locks);
     }
   } else if (block_data_source->BeginTransaction() != 0) {
@@ -345,22 +349,24 @@ bool RunLevel(CEngineRun& run, CTemplateDoc& document, std::int16_t level,
 
 }  // namespace
 
-void RunOperations(const COdbcEnvironment& environment, CTemplateDoc& document,
-                   const CFormFieldList* fields, const CNameValueArray& cookies,
-                   CConnectionTable& connections, CStatementTable& statements, CString& error_text,
-                   std::int16_t level, CDataSource* block_data_source, CNamedLock& locks) {
-  CEngineRun run{environment, fields, cookies, connections, statements, error_text, locks};
+void RunOperations(const COdbcEnvironment& environment, CTemplateDoc& document, CRequest& request,
+                   CString& error_text, std::int16_t level, CDataSource* block_data_source,
+                   CNamedLock& locks) {
+  CEngineRun run{environment, request, request.form.get(), request.connections, request.statements,
+                 error_text,  locks};
   if (level == kBlockLevel && block_data_source == nullptr) return;
   (void)RunLevel(run, document, level, block_data_source);
 }
 
 CDataSource* SelectDataSource(const COdbcEnvironment& environment, const CTemplateElement& element,
-                              CConnectionTable& connections, CString& error_text,
-                              bool declare_default, int lock_mode, CNamedLock& locks) {
+                              CRequest& request, CString& error_text, bool declare_default,
+                              int lock_mode, CNamedLock& locks) {
+  CConnectionTable& connections = request.connections;
   const CString name = UnmarkedAttributeValue(element, kResAttrDataSource);
   if (name.IsEmpty()) {
     if (declare_default) {
-      AppendError(GetResourceString(kResMsgNoDataSource), element, error_text, ErrorForm::kTag);
+      AppendError(GetResourceString(kResMsgNoDataSource), element, request.failures, error_text,
+                  ErrorForm::kTag);
       return nullptr;
     }
     if (CDataSource* existing = connections.GetNamedObject(""); existing != nullptr) {
@@ -370,6 +376,7 @@ CDataSource* SelectDataSource(const COdbcEnvironment& environment, const CTempla
     auto created =
         std::make_unique<CDataSource>(CString("Default"), CString(), CString(), environment,
                                       CDataSource::kLockPerStatement, locks);
+    created->ShareReadingRule(request.reading_rule);
     CDataSource* result = created.get();
     connections.SetNamedObject("", std::move(created));
     return result;
@@ -380,6 +387,7 @@ CDataSource* SelectDataSource(const COdbcEnvironment& environment, const CTempla
   auto created = std::make_unique<CDataSource>(name, UnmarkedAttributeValue(element, kResAttrUser),
                                                UnmarkedAttributeValue(element, kResAttrPassword),
                                                environment, lock_mode, locks);
+  created->ShareReadingRule(request.reading_rule);
   CDataSource* result = created.get();
   connections.SetNamedObject(declare_default ? std::string_view() : name.view(),
                              std::move(created));

@@ -12,24 +12,24 @@
 #include "db/named_lock.h"
 #include "db/odbc_environment.h"
 #include "db/statement_table.h"
+#include "request/request.h"
 #include "template/template_doc.h"
 #include "template/template_element.h"
 
 constexpr std::int16_t kTopLevel = 1;
 constexpr std::int16_t kBlockLevel = 0;
 
-// Runs the operations of `document` (from its first element); failures go to `error_text` and
-// to the error texts of the data sources and statements it creates. Data sources lock through
-// `locks`.
-void RunOperations(const COdbcEnvironment& environment, CTemplateDoc& document,
-                   const CFormFieldList* fields, const CNameValueArray& cookies,
-                   CConnectionTable& connections, CStatementTable& statements, CString& error_text,
-                   std::int16_t level, CDataSource* block_data_source,
+// Runs the operations of `document` (from its first element) with the request's fields and
+// cookies, into its connection and statement tables; failures go to `error_text` and to the
+// error texts of the data sources and statements it creates. The ODBC environment and the lock
+// outlive the request: data sources connect in `environment` and lock through `locks`.
+void RunOperations(const COdbcEnvironment& environment, CTemplateDoc& document, CRequest& request,
+                   CString& error_text, std::int16_t level, CDataSource* block_data_source,
                    CNamedLock& locks = SystemNamedLock());
 
-// The data source an element asks for (attribute of resource string 18), created in
-// `connections` when it is not there yet; null on failure (reported in `error_text`).
+// The data source an element asks for (attribute of resource string 18), created in the
+// request's connection table when it is not there yet, sharing the request's reading rule;
+// null on failure (reported in `error_text`).
 CDataSource* SelectDataSource(const COdbcEnvironment& environment, const CTemplateElement& element,
-                              CConnectionTable& connections, CString& error_text,
-                              bool declare_default, int lock_mode,
-                              CNamedLock& locks = SystemNamedLock());
+                              CRequest& request, CString& error_text, bool declare_default,
+                              int lock_mode, CNamedLock& locks = SystemNamedLock());

@@ -13,19 +13,17 @@ namespace {
 // put into a choose tag's text here is page text as much as one the renderer puts there),
 // except a statement text: the engine quotes it when it substitutes the template's own query
 // elements; here, before any statement runs, its values only need to stay data.
-void SubstituteFormAndCookieFields(CTemplateElement& element, CStatementTable& results,
-                                   const CFormFieldList* fields, const CNameValueArray& cookies,
+void SubstituteFormAndCookieFields(CTemplateElement& element, CRequest& request,
                                    CString& error_text) {
   int row_used = 0;  // only the renderer's passes look at it
-  SubstituteAttributeValues(element, results, fields, cookies, error_text,
-                            /*keep_column_refs=*/1, kStatementTextAsAttribute, row_used);
+  SubstituteAttributeValues(element, request, error_text, /*keep_column_refs=*/1,
+                            kStatementTextAsAttribute, row_used);
 }
 
 }  // namespace
 
-void RunSubstitutionPass(CTemplateDoc& document, CStatementTable& results,
-                         const CFormFieldList* fields, const CNameValueArray& cookies,
-                         CTemplateDoc& output, CString& error_text) {
+void RunSubstitutionPass(CTemplateDoc& document, CRequest& request, CTemplateDoc& output,
+                         CString& error_text) {
   CTemplateElement element;
   while (document.NextElement(element)) {
     if (HasTag(element, kResTagLoop)) {
@@ -38,7 +36,7 @@ void RunSubstitutionPass(CTemplateDoc& document, CStatementTable& results,
       }
       if (!more) return;
     }
-    SubstituteFormAndCookieFields(element, results, fields, cookies, error_text);
+    SubstituteFormAndCookieFields(element, request, error_text);
     output.AppendElement(std::move(element));
   }
 }

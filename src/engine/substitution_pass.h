@@ -2,13 +2,11 @@
 // attribute values; column references and loop bodies are left for the renderer.
 #pragma once
 
-#include "cgi/form_field_list.h"
 #include "collections/cstring.h"
-#include "collections/name_value_array.h"
-#include "db/statement_table.h"
+#include "request/request.h"
 #include "template/template_doc.h"
 
-// Walks `document` from its cursor to its end and appends to `output`.
-void RunSubstitutionPass(CTemplateDoc& document, CStatementTable& results,
-                         const CFormFieldList* fields, const CNameValueArray& cookies,
-                         CTemplateDoc& output, CString& error_text);
+// Walks `document` from its cursor to its end and appends to `output`, with the request's
+// batch pairs, form fields and cookies.
+void RunSubstitutionPass(CTemplateDoc& document, CRequest& request, CTemplateDoc& output,
+                         CString& error_text);

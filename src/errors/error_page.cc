@@ -105,11 +105,10 @@ CStatus AppendErrorLog(std::string_view text) {
 
 // The log is the only record of a built-in page's error; when it cannot be written, one line
 // on standard error says so, which a web server keeps in its own error log.
-void WriteErrorLog(const CString& error_text) {
+void WriteErrorLog(const CString& error_text, const CFailureSettings& settings) {
   const CString plain = UnmarkInsertedValues(error_text);
-  const CStatus status = GetFailureRecord().GetSettings().append_log
-                             ? AppendErrorLog(plain.view())
-                             : ReplaceErrorLog(plain.view());
+  const CStatus status =
+      settings.append_log ? AppendErrorLog(plain.view()) : ReplaceErrorLog(plain.view());
   if (status.IsOk()) return;
   const std::string line = std::string("tabloom: the error log ") + kErrorLogName +
                            " could not be written (" + status.Message().str() + ")\n";
@@ -171,8 +170,8 @@ CString FindErrorPagePath(const CElementList& error_page_elements, const CString
 
 std::unique_ptr<CTemplateDoc> BuildErrorPage(const CTemplateDoc& template_doc,
                                              const CString& error_text,
-                                             const CString& document_root,
-                                             std::int16_t error_code) {
+                                             const CString& document_root, std::int16_t error_code,
+                                             const CFailureSettings& settings) {
   // The documented answer to exhausted memory is no page (the driver then writes a message
   // of its own), so the standard library's exception stops here.
   try {
@@ -197,7 +196,7 @@ std::unique_ptr<CTemplateDoc> BuildErrorPage(const CTemplateDoc& template_doc,
       return page;
     }
     page = std::make_unique<CTemplateDoc>(CTemplateDoc::FromText(kBuiltInErrorPage));
-    WriteErrorLog(error_text);
+    WriteErrorLog(error_text, settings);
     return page;
   } catch (const std::bad_alloc&) {
     return nullptr;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "collections/cstring.h"
+#include "errors/failure_record.h"
 #include "template/template_doc.h"
 #include "template/template_element.h"
 
@@ -20,10 +21,12 @@ constexpr std::uint64_t kMaxAppendedLogBytes = 1024 * 1024;
 constexpr const char* kOldErrorLogName = "tabloom_errors.txt.1";
 constexpr const char* kVendorErrorPageName = "vendor_error.html";
 
-// Null only when memory is exhausted.
+// Null only when memory is exhausted. The built-in page's error text goes to the log as the
+// request's `settings` say.
 std::unique_ptr<CTemplateDoc> BuildErrorPage(const CTemplateDoc& template_doc,
                                              const CString& error_text,
-                                             const CString& document_root, std::int16_t error_code);
+                                             const CString& document_root, std::int16_t error_code,
+                                             const CFailureSettings& settings = {});
 // True when `page` is the built-in page as BuildErrorPage gives it (its elements hold exactly
 // kBuiltInErrorPage).
 bool IsBuiltInErrorPage(const CTemplateDoc& page);

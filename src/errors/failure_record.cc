@@ -56,11 +56,6 @@ CSourcePosition CFailureRecord::FirstPositionIn(std::string_view shown) const {
   return first;
 }
 
-CFailureRecord& GetFailureRecord() {
-  static CFailureRecord record;
-  return record;
-}
-
 CString IsoTime(std::time_t when) {
   std::tm parts{};
   gmtime_r(&when, &parts);

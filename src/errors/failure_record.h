@@ -25,10 +25,9 @@ struct CFailureSettings {
 };
 CFailureSettings ReadFailureSettings(const char* error_location, const char* error_log);
 
-// One per process, like the used-row table: the driver resets it at the start of every
-// request with that request's template and settings, so nothing of one request reaches the
-// next. The stages note the messages they add about an element; the driver finds, for the
-// text a failed request shows, the place of its first message.
+// One per request (CRequest), with that request's settings; the driver names the template
+// once it is known. The stages note the messages they add about an element; the driver finds,
+// for the text a failed request shows, the place of its first message.
 class CFailureRecord {
  public:
   void Reset(const CString& template_path, const CFailureSettings& settings);
@@ -65,8 +64,6 @@ class CFailureRecord {
   CSourcePosition current_;
   std::vector<CNote> notes_;
 };
-
-CFailureRecord& GetFailureRecord();
 
 // The server log line of a failed request, with its line feed:
 //   "tabloom: 2027-01-02T09:30:00Z /site/guest.html:12: code 100: <first message>"

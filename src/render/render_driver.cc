@@ -252,14 +252,9 @@ void AppendMetaValue(std::string_view value, CString& line) {
 
 class CRenderer {
  public:
-  CRenderer(CStatementTable& results, const CFormFieldList* fields, const CNameValueArray& cookies,
-            CTemplateDoc& output, CString& error_text, const CMailSender& send_mail)
-      : results_(results),
-        fields_(fields),
-        cookies_(cookies),
-        output_(output),
-        error_text_(error_text),
-        send_mail_(send_mail) {}
+  CRenderer(CRequest& request, CTemplateDoc& output, CString& error_text,
+            const CMailSender& send_mail)
+      : request_(request), output_(output), error_text_(error_text), send_mail_(send_mail) {}
 
   int Pass(CElementSource& source);
   // Hands the text not yet in the output document over to it.
@@ -301,9 +296,7 @@ class CRenderer {
   void TakeBack(const CHold& hold);
   void EndHold();
 
-  CStatementTable& results_;
-  const CFormFieldList* fields_;
-  const CNameValueArray& cookies_;
+  CRequest& request_;
   CTemplateDoc& output_;
   CString& error_text_;
   const CMailSender& send_mail_;
@@ -389,7 +382,7 @@ void CRenderer::Finish() {
 }
 
 int CRenderer::Pass(CElementSource& source) {
-  GetUsedRowTable().Reset();
+  request_.used_rows.Reset();
   int row_used = 0;
   while (!redirected_) {
     const CPreparedElement* prepared = source.Next();
@@ -411,11 +404,11 @@ void CRenderer::Render(const CPreparedElement& prepared, CElementSource& source,
   if (prepared.has_braces) {
     if (MaySubstituteAgain(prepared.element)) {
       substituted = prepared.element;
-      (void)SubstituteAttributes(substituted, results_, fields_, cookies_, error_text_, row_used);
+      (void)SubstituteAttributes(substituted, request_, error_text_, row_used);
       element = &substituted;
     } else {
       // Where a substitution would have placed what this element's messages name.
-      GetFailureRecord().SetCurrentPosition(prepared.element.GetPosition());
+      request_.failures.SetCurrentPosition(prepared.element.GetPosition());
     }
   }
   switch (prepared.role) {
@@ -456,7 +449,7 @@ void CRenderer::Render(const CPreparedElement& prepared, CElementSource& source,
     case Role::kOrdinary:
       // Once more, so that references the first substitution brought in are replaced too.
       if (element == &substituted && MaySubstituteAgain(substituted)) {
-        (void)SubstituteAttributes(substituted, results_, fields_, cookies_, error_text_, row_used);
+        (void)SubstituteAttributes(substituted, request_, error_text_, row_used);
       }
       // A tag as large as a value it holds goes into the page as its own text, not copied.
       if (CTemplateElement* own =
@@ -477,13 +470,13 @@ int CRenderer::EndPass(int row_used) {
   };
   // A pass that moved an empty set is one the loop does not render: it moves no set either.
   pass_read_empty_set_ = false;
-  for (const CUsedRowTable::CEntry& entry : GetUsedRowTable().Entries()) {
+  for (const CUsedRowTable::CEntry& entry : request_.used_rows.Entries()) {
     if (advances(entry) && entry.set->IsEmpty()) pass_read_empty_set_ = true;
   }
   if (pass_read_empty_set_) return 0;
   int pass_result = 1;
   int advancing = 0;
-  for (const CUsedRowTable::CEntry& entry : GetUsedRowTable().Entries()) {
+  for (const CUsedRowTable::CEntry& entry : request_.used_rows.Entries()) {
     if (!advances(entry)) continue;
     ++advancing;
     // Every advancing set is fetched, also after one has run out.
@@ -508,7 +501,7 @@ void CRenderer::RenderScript(const CTemplateElement& script_tag, CElementSource&
     // Values may bring references of their own: substituted again until nothing changes, for
     // at most kMaxScriptRounds rounds and within the bounds of render_driver.h. These rounds
     // read fields without marking the pass as one that read a row.
-    GetFailureRecord().SetCurrentPosition(next->element.GetPosition());
+    request_.failures.SetCurrentPosition(next->element.GetPosition());
     CString current = text;
     std::size_t growth_limit = 0;
     for (int round = 0; round < kMaxScriptRounds; ++round) {
@@ -517,8 +510,7 @@ void CRenderer::RenderScript(const CTemplateElement& script_tag, CElementSource&
       }
       int ok = 0;
       int own_row_used = 0;
-      CString next_text =
-          SubstituteFields(current, results_, fields_, cookies_, error_text_, 0, ok, own_row_used);
+      CString next_text = SubstituteFields(current, request_, error_text_, 0, ok, own_row_used);
       if (next_text == current) break;
       if (round == 0) {
         growth_limit = next_text.Length() + kMaxScriptGrowthBytes;
@@ -547,7 +539,8 @@ void CRenderer::RenderCookie(const CTemplateElement& cookie_tag) {
   cookie.domain = value_of(kCookieDomainAttribute);
   cookie.path = value_of(kCookiePathAttribute);
   if (cookie.name.IsEmpty()) {
-    AppendError(GetResourceString(kResMsgCookieNoName), cookie_tag, error_text_, ErrorForm::kTag);
+    AppendError(GetResourceString(kResMsgCookieNoName), cookie_tag, request_.failures, error_text_,
+                ErrorForm::kTag);
     return;
   }
   // Asked for: the value the browser keeps, and so the one the META element shows too.
@@ -610,8 +603,7 @@ void CRenderer::RenderChoose(const CTemplateElement& choose_tag) {
 void CRenderer::RenderField(const CFieldDescription& field, const CTemplateElement& field_tag,
                             int& row_used) {
   field_value_.Empty();
-  AppendFieldTagText(field, field_tag, results_, fields_, cookies_, field_value_, error_text_,
-                     row_used);
+  AppendFieldTagText(field, field_tag, request_, field_value_, error_text_, row_used);
   AppendOwnText(field_value_);
 }
 
@@ -639,7 +631,8 @@ void CRenderer::RenderResponse(const CTemplateElement& response_tag) {
   if (!status.IsEmpty()) {
     const std::optional<int> code = ReadPageStatus(status.view());
     if (!code.has_value()) {
-      AppendError(kBadPageStatusMessage, response_tag, error_text_, ErrorForm::kTag);
+      AppendError(kBadPageStatusMessage, response_tag, request_.failures, error_text_,
+                  ErrorForm::kTag);
     } else {
       output_.SetStatusCode(*code);
     }
@@ -647,7 +640,8 @@ void CRenderer::RenderResponse(const CTemplateElement& response_tag) {
   const CString type = UnmarkedAttributeValue(response_tag, kResAttrContentType);
   if (!type.IsEmpty()) {
     if (!IsMediaType(type.view())) {
-      AppendError(kBadContentTypeMessage, response_tag, error_text_, ErrorForm::kTag);
+      AppendError(kBadContentTypeMessage, response_tag, request_.failures, error_text_,
+                  ErrorForm::kTag);
     } else {
       output_.SetContentType(type);
     }
@@ -665,7 +659,8 @@ void CRenderer::RenderRedirect(const CTemplateElement& redirect_tag) {
       !status.IsEmpty()) {
     const std::optional<int> read = ReadRedirectStatus(status.view());
     if (!read.has_value()) {
-      AppendError(kBadRedirectStatusMessage, redirect_tag, error_text_, ErrorForm::kTag);
+      AppendError(kBadRedirectStatusMessage, redirect_tag, request_.failures, error_text_,
+                  ErrorForm::kTag);
       return;
     }
     code = *read;
@@ -674,7 +669,7 @@ void CRenderer::RenderRedirect(const CTemplateElement& redirect_tag) {
   // is what the header line will hold.
   const CString location = UnmarkedAttributeValue(redirect_tag, kResAttrLocation);
   if (!IsRedirectLocation(location.view())) {
-    AppendError(kBadLocationMessage, redirect_tag, error_text_, ErrorForm::kTag);
+    AppendError(kBadLocationMessage, redirect_tag, request_.failures, error_text_, ErrorForm::kTag);
     return;
   }
   redirected_ = true;
@@ -688,19 +683,17 @@ CMailSender NotificationMailSender(CProcessRunner& runner) {
   return [&runner](const CTemplateElement& mail_tag) { SendNotificationMail(mail_tag, runner); };
 }
 
-int RenderPass(CTemplateDoc& document, CStatementTable& results, const CFormFieldList* fields,
-               const CNameValueArray& cookies, CTemplateDoc& output, CString& error_text,
+int RenderPass(CTemplateDoc& document, CRequest& request, CTemplateDoc& output, CString& error_text,
                const CMailSender& send_mail) {
-  CRenderer renderer(results, fields, cookies, output, error_text, send_mail);
+  CRenderer renderer(request, output, error_text, send_mail);
   CDocumentSource source(document);
   const int result = renderer.Pass(source);
   renderer.Finish();
   return result;
 }
 
-int RenderPage(CTemplateDoc& document, CStatementTable& results, const CFormFieldList* fields,
-               const CNameValueArray& cookies, CTemplateDoc& output, CString& error_text,
+int RenderPage(CTemplateDoc& document, CRequest& request, CTemplateDoc& output, CString& error_text,
                const CMailSender& send_mail) {
   document.StartElements();
-  return RenderPass(document, results, fields, cookies, output, error_text, send_mail);
+  return RenderPass(document, request, output, error_text, send_mail);
 }

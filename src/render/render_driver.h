@@ -11,6 +11,7 @@
 #include "collections/name_value_array.h"
 #include "db/statement_table.h"
 #include "render/process_runner.h"
+#include "request/request.h"
 #include "template/template_doc.h"
 #include "template/template_element.h"
 
@@ -32,10 +33,10 @@ constexpr int kMaxScriptRounds = 16;
 constexpr std::size_t kMaxScriptReferences = 64;
 constexpr std::size_t kMaxScriptGrowthBytes = 64 * 1024;
 
-// Renders `document` from its first element; returns RenderPass's result, which the request
-// driver does not use. Like RenderPass, it takes the elements out of `document`.
-int RenderPage(CTemplateDoc& document, CStatementTable& results, const CFormFieldList* fields,
-               const CNameValueArray& cookies, CTemplateDoc& output, CString& error_text,
+// Renders `document` from its first element with the request's result sets, fields, cookies
+// and used-row table; returns RenderPass's result, which the request driver does not use. Like
+// RenderPass, it takes the elements out of `document`.
+int RenderPage(CTemplateDoc& document, CRequest& request, CTemplateDoc& output, CString& error_text,
                const CMailSender& send_mail);
 
 // Renders the elements from the document's cursor to its end, appending the page to `output`
@@ -45,6 +46,5 @@ int RenderPage(CTemplateDoc& document, CStatementTable& results, const CFormFiel
 // that was to move could; else 0. A loop repeats its body while its pass returns 1. The elements
 // rendered are taken out of `document` (their places stay, emptied), so a large value is not
 // held in both the document and the page; the document is not rendered again.
-int RenderPass(CTemplateDoc& document, CStatementTable& results, const CFormFieldList* fields,
-               const CNameValueArray& cookies, CTemplateDoc& output, CString& error_text,
+int RenderPass(CTemplateDoc& document, CRequest& request, CTemplateDoc& output, CString& error_text,
                const CMailSender& send_mail);

@@ -31,10 +31,9 @@ CString ShownText(const CTemplateElement& element) {
 
 }  // namespace
 
-void AppendError(std::string_view message, const CTemplateElement& element, CString& error_text,
-                 ErrorForm form) {
-  CFailureRecord& record = GetFailureRecord();
-  CString text = record.LocationPrefix(element);
+void AppendError(std::string_view message, const CTemplateElement& element,
+                 CFailureRecord& failures, CString& error_text, ErrorForm form) {
+  CString text = failures.LocationPrefix(element);
   text += message;
   // Without a message the element follows the text so far directly, with no separator.
   const bool separate = !text.IsEmpty();
@@ -51,5 +50,5 @@ void AppendError(std::string_view message, const CTemplateElement& element, CStr
     error_text += text;
   }
   // For the server log line: where this message came from.
-  record.Note(element, text.view());
+  failures.Note(element, text.view());
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "collections/cstring.h"
+#include "errors/failure_record.h"
 #include "template/template_element.h"
 
 // How an error shows the element it is about: as the tag (" &lt;" ... " &gt;") or as the
@@ -12,6 +13,7 @@
 enum class ErrorForm { kTag, kBrace };
 
 // AppendErrorMessage(message), then the element's text between the marks of `form`, HTML-escaped,
-// with the value of every password attribute (resource string 20) shown as "********".
-void AppendError(std::string_view message, const CTemplateElement& element, CString& error_text,
-                 ErrorForm form);
+// with the value of every password attribute (resource string 20) shown as "********". The
+// request's `failures` give the place prefix and note where the message came from.
+void AppendError(std::string_view message, const CTemplateElement& element,
+                 CFailureRecord& failures, CString& error_text, ErrorForm form);

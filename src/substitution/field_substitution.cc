@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "cgi/command_line_fields.h"
 #include "collections/html_escape.h"
 #include "collections/inserted_text.h"
 #include "errors/failure_record.h"
@@ -129,12 +128,14 @@ std::size_t ReadFormIndex(std::string_view text) {
 // (none past the last: the empty text, as a box left unticked); with a join, every value with
 // the join text between them (a field without a value counts as the empty text). False when
 // no field has the name, or the index is not a whole number from 1.
-bool ResolveRepeatedFormField(const CFieldDescription& field, const CFormFieldList* fields,
+bool ResolveRepeatedFormField(const CFieldDescription& field, const CRequest& request,
                               std::optional<CString>& value) {
+  const CNameValueArray& batch_pairs = request.command_line_fields;
+  const CFormFieldList* fields = request.form.get();
   const std::string_view name = field.GetFormField().view();
   std::vector<std::optional<CString>> values;
-  for (std::size_t i = 0; i < g_cmdLineFields.Size(); ++i) {
-    const CNameValuePair& pair = g_cmdLineFields.At(i);
+  for (std::size_t i = 0; i < batch_pairs.Size(); ++i) {
+    const CNameValuePair& pair = batch_pairs.At(i);
     if (pair.IsWhole() && pair.Name()->view() == name) values.emplace_back(*pair.Value());
   }
   if (values.empty() && fields != nullptr) values = fields->LookupAll(name);
@@ -162,38 +163,38 @@ bool ResolveRepeatedFormField(const CFieldDescription& field, const CFormFieldLi
 // form field that would go into `out` byte for byte, as a view of the field list, in place of
 // `out` (whose engine's form a statement only unmarks again).
 FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement& element,
-                         CStatementTable& results, const CFormFieldList* fields,
-                         const CNameValueArray& cookies, CString& error_text, ErrorForm form,
+                         CRequest& request, CString& error_text, ErrorForm form,
                          bool keep_column_refs, bool escape_inserted, int& row_used, CString& out,
                          bool location_text = false,
                          std::optional<std::string_view>* borrowed = nullptr) {
   if (field.HasUnknownEscapeMode()) {
-    AppendError(kUnknownEscapeModeMessage, element, error_text, form);
+    AppendError(kUnknownEscapeModeMessage, element, request.failures, error_text, form);
     return FieldResult::kNothing;
   }
   if (location_text && !field.GetEscapeMode().has_value()) {
     CFieldDescription in_location = field;
     in_location.SetEscapeMode(field.IsEscaping() ? EscapeMode::kUrl : EscapeMode::kNone);
-    return ResolveField(in_location, element, results, fields, cookies, error_text, form,
-                        keep_column_refs, escape_inserted, row_used, out);
+    return ResolveField(in_location, element, request, error_text, form, keep_column_refs,
+                        escape_inserted, row_used, out);
   }
   if (!field.GetColumn().IsEmpty()) {
     if (keep_column_refs) return FieldResult::kKeptReference;
-    CStatement* set = field.FindSet(results);
+    CStatement* set = field.FindSet(request.statements);
     if (set == nullptr) return FieldResult::kNothing;
     row_used = 1;
     // A set without rows gives the empty text for each of its columns.
     const CString* raw = set->GetColumnValueAt(field.FindColumn(*set));
     if (raw == nullptr && !field.IsEscaping() && !field.IsQuoting() &&
         !field.GetEscapeMode().has_value()) {
-      AppendError(GetResourceString(kResMsgNoColumnValue), element, error_text, form);
+      AppendError(GetResourceString(kResMsgNoColumnValue), element, request.failures, error_text,
+                  form);
       return FieldResult::kNothing;
     }
     AppendColumnValue(raw, field, out);
     // The set enters the table unless an entry of its name is there and gives the value: a
     // field without a value enters it again, since the table's lookup finds none either. (An
     // entry's set is the one its name finds in `results`: its value would be this one.)
-    CUsedRowTable& used_rows = GetUsedRowTable();
+    CUsedRowTable& used_rows = request.used_rows;
     if (raw == nullptr || !used_rows.HasEntry(field.GetSetName())) {
       used_rows.Add(field.GetSetName(), field.GetAdvanceFlag(), set);
     }
@@ -203,7 +204,7 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
   // Known only once the queries ran, like a column; it reads no row and moves no set.
   if (field.IsRowCount()) {
     if (keep_column_refs) return FieldResult::kKeptReference;
-    CStatement* set = field.FindSet(results);
+    CStatement* set = field.FindSet(request.statements);
     if (set == nullptr) return FieldResult::kNothing;
     const CString count(std::to_string(set->GetRowsReached()));
     AppendColumnValue(&count, field, out);
@@ -214,8 +215,9 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
   if (const CString& form_name = field.GetFormField();
       !form_name.IsEmpty() && (!field.GetFormIndex().IsEmpty() || !field.GetJoin().IsEmpty())) {
     std::optional<CString> value;
-    if (!ResolveRepeatedFormField(field, fields, value)) {
-      AppendError(GetResourceString(kResMsgNoFormField), element, error_text, form);
+    if (!ResolveRepeatedFormField(field, request, value)) {
+      AppendError(GetResourceString(kResMsgNoFormField), element, request.failures, error_text,
+                  form);
       return FieldResult::kNothing;
     }
     if (value.has_value()) AppendInsertedValue(*value, field, escape, out);
@@ -225,14 +227,15 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
     // A form field's value is read where the list holds it, not copied out: it may be large.
     CString batch_value;
     std::string_view value;
-    if (g_cmdLineFields.LookupValue(form_name, batch_value)) {
+    if (request.command_line_fields.LookupValue(form_name, batch_value)) {
       value = batch_value.view();
     } else {
       bool found = false;
       std::optional<std::string_view> field_value;
-      if (fields != nullptr) field_value = fields->LookupView(form_name, found);
+      if (request.form != nullptr) field_value = request.form->LookupView(form_name, found);
       if (!found) {
-        AppendError(GetResourceString(kResMsgNoFormField), element, error_text, form);
+        AppendError(GetResourceString(kResMsgNoFormField), element, request.failures, error_text,
+                    form);
         return FieldResult::kNothing;
       }
       if (!field_value.has_value()) return FieldResult::kInsertedValue;
@@ -248,13 +251,13 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
   }
 
   if (const CString& cookie_name = field.GetCookie(); !cookie_name.IsEmpty()) {
-    std::optional<CString> value = cookies.DuplicateValue(cookie_name);
+    std::optional<CString> value = request.cookies.DuplicateValue(cookie_name);
     if (value.has_value() && field.IsDecodingUrl()) value = PercentDecodeCookieValue(*value);
     if (value.has_value()) AppendInsertedValue(*value, field, escape, out);
     return FieldResult::kInsertedValue;
   }
 
-  AppendError(GetResourceString(kResMsgNoSource), element, error_text, form);
+  AppendError(GetResourceString(kResMsgNoSource), element, request.failures, error_text, form);
   return FieldResult::kNothing;
 }
 
@@ -278,31 +281,6 @@ void ReserveFor(CString& out, std::size_t value_size, std::size_t rest) {
 }
 
 }  // namespace
-
-void CUsedRowTable::Reset() { entries_.clear(); }
-
-const CString* CUsedRowTable::GetValue(std::string_view set_name, std::string_view column) const {
-  for (const CEntry& entry : entries_) {
-    if (entry.set_name.view() == set_name) return entry.set->GetColumnValue(column);
-  }
-  return nullptr;
-}
-
-bool CUsedRowTable::HasEntry(std::string_view set_name) const {
-  for (const CEntry& entry : entries_) {
-    if (entry.set_name.view() == set_name) return true;
-  }
-  return false;
-}
-
-void CUsedRowTable::Add(std::string_view set_name, std::string_view advance_flag, CStatement* set) {
-  entries_.push_back(CEntry{CString(set_name), CString(advance_flag), set});
-}
-
-CUsedRowTable& GetUsedRowTable() {
-  static CUsedRowTable table;
-  return table;
-}
 
 CFieldDescription::CFieldDescription(const CTemplateElement& field) {
   // One walk over the attributes, each value taken from the first attribute of its name,
@@ -379,10 +357,8 @@ bool StartsFieldReference(std::string_view text, std::size_t open) {
                           GetResourceString(kResTagField));
 }
 
-CString SubstituteFields(std::string_view text, CStatementTable& results,
-                         const CFormFieldList* fields, const CNameValueArray& cookies,
-                         CString& error_text, int keep_column_refs, int& ok, int& row_used,
-                         int statement_mode) {
+CString SubstituteFields(std::string_view text, CRequest& request, CString& error_text,
+                         int keep_column_refs, int& ok, int& row_used, int statement_mode) {
   ok = 1;
   CString out;
   out.str().reserve(text.size());
@@ -427,10 +403,9 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
     }
     const CTemplateElement reference = ReadReference(inner);
     CString value;
-    switch (ResolveField(CFieldDescription(reference), reference, results, fields, cookies,
-                         error_text, ErrorForm::kBrace, keep_column_refs != 0,
-                         statement_mode == kPageText, row_used, value,
-                         statement_mode == kLocationText)) {
+    switch (ResolveField(CFieldDescription(reference), reference, request, error_text,
+                         ErrorForm::kBrace, keep_column_refs != 0, statement_mode == kPageText,
+                         row_used, value, statement_mode == kLocationText)) {
       case FieldResult::kNothing:
         break;
       case FieldResult::kKeptReference:
@@ -457,10 +432,9 @@ CString SubstituteFields(std::string_view text, CStatementTable& results,
   return out;
 }
 
-CStatementParts SubstituteStatementFields(std::string_view text, CStatementTable& results,
-                                          const CFormFieldList* fields,
-                                          const CNameValueArray& cookies, CString& error_text,
-                                          int& row_used, std::vector<CString>& references) {
+CStatementParts SubstituteStatementFields(std::string_view text, CRequest& request,
+                                          CString& error_text, int& row_used,
+                                          std::vector<CString>& references) {
   // First the field references, as SubstituteFields reads them.
   CStatementParts fielded;
   fielded.text.reserve(text.size());
@@ -485,7 +459,7 @@ CStatementParts SubstituteStatementFields(std::string_view text, CStatementTable
     const CTemplateElement reference = ReadReference(text.substr(open + 1, close - open - 1));
     CString value;
     std::optional<std::string_view> borrowed;
-    if (ResolveField(CFieldDescription(reference), reference, results, fields, cookies, error_text,
+    if (ResolveField(CFieldDescription(reference), reference, request, error_text,
                      ErrorForm::kBrace, false, false, row_used, value, false,
                      &borrowed) != FieldResult::kNothing) {
       // The value's own bytes: it leaves the engine's form here, to be quoted for the database.
@@ -538,10 +512,10 @@ CStatementParts SubstituteStatementFields(std::string_view text, CStatementTable
     }
     i = close + 1;
     const std::string_view name = own.substr(open + 1, close - open - 1);
-    if (name.empty() || fields == nullptr) continue;
+    if (name.empty() || request.form == nullptr) continue;
     bool found = false;
     const std::optional<std::string_view> value =
-        fields->LookupView(UnmarkInsertedValues(name).view(), found);
+        request.form->LookupView(UnmarkInsertedValues(name).view(), found);
     if (!value.has_value()) continue;
     parts.values.push_back(
         CStatementValue::Borrowing(*value, parts.text.size(), references.size()));
@@ -591,13 +565,11 @@ int TextKindOf(const CTemplateElement& element, const CTagAttribute& attribute) 
   return kAttributeText;
 }
 
-void SubstituteAttributeValues(CTemplateElement& element, CStatementTable& results,
-                               const CFormFieldList* fields, const CNameValueArray& cookies,
-                               CString& error_text, int keep_column_refs, int statement_text,
-                               int& row_used) {
+void SubstituteAttributeValues(CTemplateElement& element, CRequest& request, CString& error_text,
+                               int keep_column_refs, int statement_text, int& row_used) {
   if (!element.HasBraceAttributes()) return;
   // A message about a reference in a value names this element's place.
-  GetFailureRecord().SetCurrentPosition(element.GetPosition());
+  request.failures.SetCurrentPosition(element.GetPosition());
   // Read in place, not copied out: a value may be large, and is replaced as a whole.
   for (std::size_t i = 0; i < element.GetAttributes().size(); ++i) {
     const CTagAttribute& attribute = element.GetAttributes()[i];
@@ -608,27 +580,24 @@ void SubstituteAttributeValues(CTemplateElement& element, CStatementTable& resul
       if (statement_text == kStatementTextAsAttribute) statement_mode = kAttributeText;
     }
     int ok = 0;
-    CString value = SubstituteFields(attribute.GetValue(), results, fields, cookies, error_text,
-                                     keep_column_refs, ok, row_used, statement_mode);
+    CString value = SubstituteFields(attribute.GetValue(), request, error_text, keep_column_refs,
+                                     ok, row_used, statement_mode);
     element.SetAttributeValue(i, std::move(value));
   }
 }
 
-int SubstituteAttributes(CTemplateElement& element, CStatementTable& results,
-                         const CFormFieldList* fields, const CNameValueArray& cookies,
-                         CString& error_text, int& row_used) {
-  SubstituteAttributeValues(element, results, fields, cookies, error_text, 0, kStatementTextQuoted,
-                            row_used);
+int SubstituteAttributes(CTemplateElement& element, CRequest& request, CString& error_text,
+                         int& row_used) {
+  SubstituteAttributeValues(element, request, error_text, 0, kStatementTextQuoted, row_used);
   return 1;
 }
 
-void RenderFieldTag(const CTemplateElement& element, CStatementTable& results,
-                    const CFormFieldList* fields, const CNameValueArray& cookies,
-                    CTemplateDoc& output, CString& error_text, int& row_used) {
-  GetFailureRecord().SetCurrentPosition(element.GetPosition());
+void RenderFieldTag(const CTemplateElement& element, CRequest& request, CTemplateDoc& output,
+                    CString& error_text, int& row_used) {
+  request.failures.SetCurrentPosition(element.GetPosition());
   CString value;
-  switch (ResolveField(CFieldDescription(element), element, results, fields, cookies, error_text,
-                       ErrorForm::kTag, false, true, row_used, value)) {
+  switch (ResolveField(CFieldDescription(element), element, request, error_text, ErrorForm::kTag,
+                       false, true, row_used, value)) {
     case FieldResult::kNothing:
     case FieldResult::kKeptReference:  // never: references are kept in brace form only
       return;
@@ -642,14 +611,12 @@ void RenderFieldTag(const CTemplateElement& element, CStatementTable& results,
 }
 
 void AppendFieldTagText(const CFieldDescription& field, const CTemplateElement& element,
-                        CStatementTable& results, const CFormFieldList* fields,
-                        const CNameValueArray& cookies, CString& page_text, CString& error_text,
-                        int& row_used) {
+                        CRequest& request, CString& page_text, CString& error_text, int& row_used) {
   // A column value goes into the page text as it is resolved; a request value is marked as a
   // whole, so its text is taken back and appended marked.
   const std::size_t start = page_text.Length();
-  if (ResolveField(field, element, results, fields, cookies, error_text, ErrorForm::kTag, false,
-                   true, row_used, page_text) == FieldResult::kInsertedValue) {
+  if (ResolveField(field, element, request, error_text, ErrorForm::kTag, false, true, row_used,
+                   page_text) == FieldResult::kInsertedValue) {
     // Marked into a text sized for it once: not copied marked and appended again.
     const CString resolved = std::move(page_text);
     const std::string_view value = resolved.view().substr(start);

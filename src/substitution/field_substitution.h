@@ -1,5 +1,6 @@
 // Field substitution: resolving field tags and brace references to column values of the
-// current rows, form fields (batch pairs first) and cookies.
+// current rows, form fields (batch pairs first) and cookies, all of them the request's
+// (CRequest): its result sets, batch pairs, form, cookies and used-row table.
 #pragma once
 
 #include <cstddef>
@@ -13,38 +14,11 @@
 #include "db/sql_text.h"
 #include "db/statement.h"
 #include "db/statement_table.h"
+#include "request/request.h"
 #include "substitution/escape_modes.h"
 #include "substitution/number_format.h"
 #include "template/template_doc.h"
 #include "template/template_element.h"
-
-// Which result sets the fields of the running render pass have read, so that later fields of
-// the same set name read the same row and the render driver can advance those sets at the end
-// of the pass. One table for the process (GetUsedRowTable), reset by the renderer.
-class CUsedRowTable {
- public:
-  struct CEntry {
-    CString set_name;
-    CString advance_flag;
-    CStatement* set = nullptr;  // not owned
-  };
-
-  void Reset();
-  // The first entry named exactly `set_name`: that set's value of `column`; null when there is
-  // no such entry or column.
-  const CString* GetValue(std::string_view set_name, std::string_view column) const;
-  // Whether an entry is named exactly `set_name`.
-  bool HasEntry(std::string_view set_name) const;
-  void Add(std::string_view set_name, std::string_view advance_flag, CStatement* set);
-
-  std::size_t Count() const { return entries_.size(); }
-  const std::vector<CEntry>& Entries() const { return entries_; }
-
- private:
-  std::vector<CEntry> entries_;
-};
-
-CUsedRowTable& GetUsedRowTable();
 
 // What a field's attributes say (its source, names, escape and quote flags, format), read in
 // one walk over them. Nothing a render pass does changes it while the attribute values hold no
@@ -144,9 +118,8 @@ bool StartsFieldReference(std::string_view text, std::size_t open);
 // are inserted marked, column values with only their ESC bytes written as marks, so that their
 // references are read by a later substitution; a reference never spans a value inserted
 // earlier.
-CString SubstituteFields(std::string_view text, CStatementTable& results,
-                         const CFormFieldList* fields, const CNameValueArray& cookies,
-                         CString& error_text, int keep_column_refs, int& ok, int& row_used,
+CString SubstituteFields(std::string_view text, CRequest& request, CString& error_text,
+                         int keep_column_refs, int& ok, int& row_used,
                          int statement_mode = kAttributeText);
 // The kind of text (kAttributeText, kStatementText, kPageText) of `attribute`'s value in
 // `element`: a query's statement text, a choose tag's case texts and default text, a redirect's
@@ -167,34 +140,27 @@ constexpr int kStatementTextKept = 2;
 // Substitutes the attribute values of `element` that held "{", each in the text kind of its
 // attribute (TextKindOf), a statement text as `statement_text` says, column references kept
 // where `keep_column_refs` says so.
-void SubstituteAttributeValues(CTemplateElement& element, CStatementTable& results,
-                               const CFormFieldList* fields, const CNameValueArray& cookies,
-                               CString& error_text, int keep_column_refs, int statement_text,
-                               int& row_used);
+void SubstituteAttributeValues(CTemplateElement& element, CRequest& request, CString& error_text,
+                               int keep_column_refs, int statement_text, int& row_used);
 // The statement text of a query with its field references ({FIELD …}) and its form-value
 // references ({name}) resolved, their values kept apart from the template's own text, for
 // QuoteStatementValues (db/sql_text.h) once the session's rules are known. Each value's
 // `reference` indexes `references`, which receives the references as written. A form-value
 // reference is read in the template's text only: a value never forms or ends one. Errors of
 // resolution go to `error_text` as SubstituteFields reports them.
-CStatementParts SubstituteStatementFields(std::string_view text, CStatementTable& results,
-                                          const CFormFieldList* fields,
-                                          const CNameValueArray& cookies, CString& error_text,
-                                          int& row_used, std::vector<CString>& references);
+CStatementParts SubstituteStatementFields(std::string_view text, CRequest& request,
+                                          CString& error_text, int& row_used,
+                                          std::vector<CString>& references);
 // SubstituteAttributeValues with every reference resolved, statement texts as such; always
 // returns 1.
-int SubstituteAttributes(CTemplateElement& element, CStatementTable& results,
-                         const CFormFieldList* fields, const CNameValueArray& cookies,
-                         CString& error_text, int& row_used);
+int SubstituteAttributes(CTemplateElement& element, CRequest& request, CString& error_text,
+                         int& row_used);
 // Resolves a field tag and appends its value to `output` as a text element, or an error. Values
 // of every source are written in the escape mode the field names, else HTML-escaped unless the
 // HTML escape attribute is "no"; request values marked.
-void RenderFieldTag(const CTemplateElement& element, CStatementTable& results,
-                    const CFormFieldList* fields, const CNameValueArray& cookies,
-                    CTemplateDoc& output, CString& error_text, int& row_used);
+void RenderFieldTag(const CTemplateElement& element, CRequest& request, CTemplateDoc& output,
+                    CString& error_text, int& row_used);
 // RenderFieldTag for a field tag read before (`field` describes `element`): the value's text is
 // appended to `page_text`, where RenderFieldTag would have appended an element holding it.
 void AppendFieldTagText(const CFieldDescription& field, const CTemplateElement& element,
-                        CStatementTable& results, const CFormFieldList* fields,
-                        const CNameValueArray& cookies, CString& page_text, CString& error_text,
-                        int& row_used);
+                        CRequest& request, CString& page_text, CString& error_text, int& row_used);

@@ -48,7 +48,6 @@ class DriverTest : public ::testing::Test {
   std::string missing_;
   CFakeRequestIO io_;
   CRecordingLock lock_;
-  CScopedOverride<CNameValueArray> cmd_line_fields_{g_cmdLineFields, CNameValueArray()};
   // The request loads the module's strings into the process-wide table.
   CScopedResourceStrings strings_;
 };
@@ -83,7 +82,6 @@ TEST_F(DriverTest, CommandLineOutcomesThatWriteNoResponse) {
     EXPECT_EQ(out.empty(), *c.stdout_has == '\0') << out;
     EXPECT_EQ(err.empty(), *c.stderr_has == '\0') << err;
     EXPECT_TRUE(io_.calls.empty());
-    EXPECT_EQ(g_cmdLineFields.Size(), 0u);  // a refused line gives no pairs
   }
 }
 
@@ -101,18 +99,13 @@ TEST_F(DriverTest, StaticTemplateIsWrittenAsThePage) {
   EXPECT_TRUE(lock_.events.empty());  // a page without data sources takes no lock
 }
 
-TEST_F(DriverTest, BatchInvocationNamesTheOutputFileAndKeepsThePairs) {
+TEST_F(DriverTest, BatchInvocationNamesTheOutputFile) {
   io_.translated_path = missing_;  // not read: -substitute takes the template word
   EXPECT_EQ(Run("-substitute " + template_ + " out.html a 1 b 2"), 0);
   EXPECT_EQ(io_.calls, (std::vector<std::string>{"ReadCookies", "ReadFormData", "WritePage"}));
   ASSERT_EQ(io_.pages.size(), 1u);
   EXPECT_EQ(io_.pages[0].body, "<h1>Page</h1>\n<p>body</p>");
   EXPECT_EQ(io_.pages[0].output_name, "out.html");
-  ASSERT_EQ(g_cmdLineFields.Size(), 2u);
-  EXPECT_EQ(*g_cmdLineFields.At(0).Name(), "a");
-  EXPECT_EQ(*g_cmdLineFields.At(0).Value(), "1");
-  EXPECT_EQ(*g_cmdLineFields.At(1).Name(), "b");
-  EXPECT_EQ(*g_cmdLineFields.At(1).Value(), "2");
 }
 
 // The failures before the template is read, each as the one error page of the request. The

@@ -12,7 +12,6 @@
 #include "db/connection_table.h"
 #include "db/db_test_support.h"
 #include "db/odbc_connection.h"
-#include "support/scoped_override.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -36,8 +35,9 @@ class DataSourceTest : public DbDriverTest {
 };
 
 TEST_P(DataSourceTest, ConnectsOnFirstUseAndReadsTheDriverIdentity) {
-  CScopedOverride<int> single_space(g_singleSpaceIsEmpty, 1);
+  CReadingRule rule{.single_space_is_empty = 1};
   auto data_source = MakeDataSource(CDataSource::kLockPerStatement);
+  data_source->ShareReadingRule(rule);
   EXPECT_EQ(data_source->GetDeferredReading(), 0);  // nothing known before the connect
   SQLHDBC first = SQL_NULL_HDBC;
   SQLHDBC again = SQL_NULL_HDBC;
@@ -45,7 +45,7 @@ TEST_P(DataSourceTest, ConnectsOnFirstUseAndReadsTheDriverIdentity) {
   ASSERT_EQ(data_source->GetConnection(&again), 0);
   EXPECT_EQ(first, again);
   EXPECT_EQ(data_source->GetDeferredReading(), 1);
-  EXPECT_EQ(g_singleSpaceIsEmpty, 0);  // the latest connection decides
+  EXPECT_EQ(rule.single_space_is_empty, 0);  // the latest connection decides
   EXPECT_EQ(data_source->GetErrorText(), "");
 
   const COdbcConnection connection(env_.GetHandle(), Dsn(), User(), Password());

@@ -10,7 +10,6 @@
 
 #include "db/db_test_support.h"
 #include "db/odbc_connection.h"
-#include "support/scoped_override.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -70,7 +69,10 @@ class TestDriverTest : public testing::Test {
 
   std::unique_ptr<CDataSource> MakeDataSource(const char* dsn,
                                               int lock_mode = CDataSource::kLockPerStatement) {
-    return std::make_unique<CDataSource>(dsn, "", "", env_.GetHandle(), lock_mode, lock_);
+    auto data_source =
+        std::make_unique<CDataSource>(dsn, "", "", env_.GetHandle(), lock_mode, lock_);
+    data_source->ShareReadingRule(rule_);  // as the data sources of one request share it
+    return data_source;
   }
   // The calls the driver received for `dsn` since the test began, one per line.
   static std::vector<std::string> Calls(const std::string& dsn) {
@@ -88,7 +90,7 @@ class TestDriverTest : public testing::Test {
   // First: the ini files and variables must be in place before SQLAllocEnv.
   const COdbcTestConfig& config_ = OdbcTestConfig();
   CScopedResourceStrings strings_{kTestResourceStrings};
-  CScopedOverride<int> single_space_{g_singleSpaceIsEmpty, 0};
+  CReadingRule rule_;
   CRecordingLock lock_;
   COdbcEnvironment env_;
 };
@@ -109,13 +111,13 @@ TEST_F(TestDriverTest, OnlyMicrosoftSqlServerThroughA0250DriverReadsRowsEagerly)
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.dsn);
-    // The opposite beforehand, so that a connect which leaves the global alone shows.
-    g_singleSpaceIsEmpty = 1 - c.single_space_is_empty;
+    // The opposite beforehand, so that a connect which leaves the rule alone shows.
+    rule_.single_space_is_empty = 1 - c.single_space_is_empty;
     auto data_source = MakeDataSource(c.dsn);
     SQLHDBC hdbc = SQL_NULL_HDBC;
     ASSERT_EQ(data_source->GetConnection(&hdbc), 0) << data_source->GetErrorText();
     EXPECT_EQ(data_source->GetDeferredReading(), c.deferred_reading);
-    EXPECT_EQ(g_singleSpaceIsEmpty, c.single_space_is_empty);
+    EXPECT_EQ(rule_.single_space_is_empty, c.single_space_is_empty);
   }
 }
 
@@ -125,15 +127,15 @@ TEST_F(TestDriverTest, TheLatestConnectionSetsTheSingleSpaceRule) {
   auto old_again = MakeDataSource("TdMsSql25", CDataSource::kLockForLife);
   SQLHDBC hdbc = SQL_NULL_HDBC;
   ASSERT_EQ(old_server->GetConnection(&hdbc), 0);
-  EXPECT_EQ(g_singleSpaceIsEmpty, 1);
+  EXPECT_EQ(rule_.single_space_is_empty, 1);
   ASSERT_EQ(plain->GetConnection(&hdbc), 0);
-  EXPECT_EQ(g_singleSpaceIsEmpty, 0);
+  EXPECT_EQ(rule_.single_space_is_empty, 0);
   EXPECT_EQ(old_server->GetDeferredReading(), 0);  // each data source keeps its own flag
   ASSERT_EQ(old_again->GetConnection(&hdbc), 0);
-  EXPECT_EQ(g_singleSpaceIsEmpty, 1);
+  EXPECT_EQ(rule_.single_space_is_empty, 1);
   // A connection already open is not asked again.
   ASSERT_EQ(plain->GetConnection(&hdbc), 0);
-  EXPECT_EQ(g_singleSpaceIsEmpty, 1);
+  EXPECT_EQ(rule_.single_space_is_empty, 1);
   EXPECT_EQ(CountCalls("TdPlain", "SQLConnect"), 1);
 }
 

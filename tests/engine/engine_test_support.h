@@ -14,6 +14,7 @@
 #include "db/db_test_support.h"
 #include "db/statement_table.h"
 #include "engine/operations.h"
+#include "request/request.h"
 #include "resources/resource_strings.h"
 #include "template/template_doc.h"
 
@@ -91,16 +92,20 @@ class EngineTest : public DbDriverTest {
 
   void RunTemplate(const std::string& text, const std::string& form = "") {
     document_ = CTemplateDoc::FromText(text);
-    fields_ = std::make_unique<CFormFieldList>(form);
-    RunOperations(env_, document_, fields_.get(), cookies_, *connections_, *statements_, error_,
-                  kTopLevel, nullptr, lock_);
+    if (!request_) request_ = std::make_unique<CRequest>();  // the one after EndRequest
+    request_->form = std::make_unique<CFormFieldList>(form);
+    RunOperations(env_, document_, *request_, error_, kTopLevel, nullptr, lock_);
   }
   // The end of the request: result sets first, then the data sources, as the driver does.
-  void EndRequest() {
-    statements_.reset();
-    connections_.reset();
+  void EndRequest() { request_.reset(); }
+  // A request after the last: its own tables of data sources and result sets, no cookies.
+  void NewRequest() {
+    EndRequest();
+    request_ = std::make_unique<CRequest>();
   }
-  CStatement* Set(const std::string& name) const { return statements_->GetNamedObject(name); }
+  CStatement* Set(const std::string& name) const {
+    return request_->statements.GetNamedObject(name);
+  }
   std::string Value(const std::string& set, const std::string& column) const {
     CStatement* statement = Set(set);
     if (statement == nullptr) return "<no set>";
@@ -110,11 +115,8 @@ class EngineTest : public DbDriverTest {
   std::string DocumentText() const { return ::DocumentText(document_); }
 
   CScopedResourceStrings engine_strings_{kEngineResourceStrings};
-  CNameValueArray cookies_;
-  std::unique_ptr<CFormFieldList> fields_;
   CTemplateDoc document_;
-  // Declared in this order, so that the result sets go before their data sources.
-  std::unique_ptr<CConnectionTable> connections_ = std::make_unique<CConnectionTable>();
-  std::unique_ptr<CStatementTable> statements_ = std::make_unique<CStatementTable>();
+  // The request the templates run in: its fields, cookies, data sources and result sets.
+  std::unique_ptr<CRequest> request_ = std::make_unique<CRequest>();
   CString error_;
 };

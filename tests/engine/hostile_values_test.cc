@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "cgi/command_line_fields.h"
 #include "engine/engine_test_support.h"
 #include "substitution/number_format.h"
 #include "support/percent_encoded.h"
@@ -36,7 +35,6 @@ class HostileValuesTest : public EngineTest {
     Run(*setup, "insert into " + counter_ + " values (1)");
   }
   void TearDown() override {
-    g_cmdLineFields = CNameValueArray();
     EndRequest();
     checker_.reset();
     if (!store_.empty()) {
@@ -48,14 +46,10 @@ class HostileValuesTest : public EngineTest {
     EngineTest::TearDown();
   }
 
-  // A fresh request: its own tables of data sources and result sets.
+  // A fresh request: its own tables of data sources and result sets, cookies and batch pairs.
   void NewRequest() {
-    EndRequest();
-    connections_ = std::make_unique<CConnectionTable>();
-    statements_ = std::make_unique<CStatementTable>();
+    EngineTest::NewRequest();
     error_.Empty();
-    cookies_ = CNameValueArray();
-    g_cmdLineFields = CNameValueArray();
   }
   // The first value of the first row, through a connection of the test's own; "<none>"
   // without a row.
@@ -174,8 +168,8 @@ TEST_P(HostileValuesTest, EveryValueIsStoredAsSentOrRefusedAndNothingElseChanges
     for (const Context& context : contexts) {
       // One request per place: a query for each way, each storing its own row.
       NewRequest();
-      cookies_.AddPair("c", payload);
-      g_cmdLineFields.AddPair("b", payload);
+      request_->cookies.AddPair("c", payload);
+      request_->command_line_fields.AddPair("b", payload);
       std::string text = "<QUERY " + Source() + " SQL=\"select v from " + store_ +
                          " where id = " + std::to_string(source_id) + "\" RESULT=src>";
       const int first_id = id + 1;
@@ -258,7 +252,7 @@ TEST_P(HostileValuesTest, ATemplateThatChangesTheSessionsRuleIsQuotedByTheNewRul
   }
   RunTemplate(text, "v=" + PercentEncoded(kValue));
   EXPECT_EQ(error_, "");
-  EXPECT_EQ(statements_->CollectErrorTexts(nullptr), "");
+  EXPECT_EQ(request_->statements.CollectErrorTexts(nullptr), "");
   for (int row = 1; row <= id; ++row) EXPECT_EQ(Stored(row), kValue) << row;
   EXPECT_EQ(Untouched(), "1/1/" + std::to_string(id));
 }

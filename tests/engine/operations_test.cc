@@ -40,18 +40,18 @@ TEST_P(EngineTest, QueriesKeepTheirResultSetsUnderTheirNames) {
   EXPECT_EQ(Set("")->FetchNextRow(), 1);
   EXPECT_EQ(Value("", "name"), "two");
   // Both name the data source: one named entry, one connection.
-  EXPECT_EQ(connections_->NamedCount(), 1u);
+  EXPECT_EQ(request_->connections.NamedCount(), 1u);
   EXPECT_EQ(&Set("")->GetDataSource(), &Set("second")->GetDataSource());
-  EXPECT_EQ(statements_->CollectErrorTexts(nullptr), "");
+  EXPECT_EQ(request_->statements.CollectErrorTexts(nullptr), "");
 }
 
 TEST_P(EngineTest, ATemplateWithoutOperationsChangesNothing) {
   error_ = "earlier";
   RunTemplate("<P>text {FIELD COLUMN=name}</P><A HREF=\"x\">");
   EXPECT_EQ(error_, "earlier");
-  EXPECT_EQ(connections_->NamedCount(), 0u);
-  EXPECT_EQ(connections_->GetNamedObject(""), nullptr);
-  EXPECT_EQ(statements_->NamedCount(), 0u);
+  EXPECT_EQ(request_->connections.NamedCount(), 0u);
+  EXPECT_EQ(request_->connections.GetNamedObject(""), nullptr);
+  EXPECT_EQ(request_->statements.NamedCount(), 0u);
   EXPECT_EQ(Set(""), nullptr);
 }
 
@@ -65,8 +65,7 @@ TEST_P(EngineTest, AResultSetNameIsUsedOnce) {
   const Case kCases[] = {{"named", " RESULT=a"}, {"both unnamed", ""}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    connections_ = std::make_unique<CConnectionTable>();
-    statements_ = std::make_unique<CStatementTable>();
+    NewRequest();
     error_.Empty();
     RunTemplate("<QUERY " + Source() + " SQL=\"" + Insert(10) + "\"" + c.result_attribute +
                 "><QUERY " + Source() + " SQL=\"" + Insert(11) + "\"" + c.result_attribute +
@@ -102,7 +101,7 @@ TEST_P(EngineTest, ARunConditionComparesItsTwoValuesExactly) {
   int id = 20;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    statements_ = std::make_unique<CStatementTable>();
+    request_->statements.Clear();
     RunTemplate("<QUERY " + Source() + " SQL=\"" + Insert(id) + "\"" + c.condition + ">",
                 "go=yes&stop=no");
     EXPECT_EQ(error_, "");
@@ -171,17 +170,17 @@ TEST_P(EngineTest, TheDefaultDatabaseElementServesQueriesWithoutADataSource) {
               " where id = 1\" RESULT=a><QUERY SQL=\"" + Insert(50) + "\" RESULT=b><QUERY " +
               Source() + " SQL=\"select name from " + table_ + " where id = 2\" RESULT=c>");
   EXPECT_EQ(error_, "");
-  EXPECT_EQ(statements_->CollectErrorTexts(nullptr), "");
+  EXPECT_EQ(request_->statements.CollectErrorTexts(nullptr), "");
   EXPECT_EQ(Value("a", "name"), "one");
   EXPECT_EQ(Value("c", "name"), "two");
-  CDataSource* declared = connections_->GetNamedObject("");
+  CDataSource* declared = request_->connections.GetNamedObject("");
   ASSERT_NE(declared, nullptr);
   EXPECT_EQ(declared->GetDataSourceName(), Dsn());
   EXPECT_EQ(&Set("a")->GetDataSource(), declared);
   EXPECT_EQ(&Set("b")->GetDataSource(), declared);
-  ASSERT_NE(connections_->GetNamedObject(Dsn()), nullptr);
-  EXPECT_NE(connections_->GetNamedObject(Dsn()), declared);
-  EXPECT_EQ(connections_->NamedCount(), 1u);
+  ASSERT_NE(request_->connections.GetNamedObject(Dsn()), nullptr);
+  EXPECT_NE(request_->connections.GetNamedObject(Dsn()), declared);
+  EXPECT_EQ(request_->connections.NamedCount(), 1u);
   EXPECT_EQ(Count("id = 50"), "1");
 }
 
@@ -193,8 +192,8 @@ TEST_P(EngineTest, ABlockThatSucceedsCommitsAndLeavesTheTable) {
       " where id between 60 and 69 order by id\" RESULT=rows></TRANSACTION><P>b</P><QUERY " +
       Source() + " SQL=\"" + Insert(62) + "\" RESULT=after>");
   EXPECT_EQ(error_, "");
-  EXPECT_EQ(connections_->CollectErrorTexts(), "");
-  EXPECT_EQ(statements_->CollectErrorTexts(nullptr), "");
+  EXPECT_EQ(request_->connections.CollectErrorTexts(), "");
+  EXPECT_EQ(request_->statements.CollectErrorTexts(nullptr), "");
   // Committed: another connection sees both rows while the request still runs.
   EXPECT_EQ(Count("id in (60, 61)"), "2");
   EXPECT_EQ(Count("id = 62"), "1");  // the operations after the block run
@@ -207,11 +206,11 @@ TEST_P(EngineTest, ABlockThatSucceedsCommitsAndLeavesTheTable) {
   EXPECT_EQ(Value("rows", "id"), "60");
   EXPECT_EQ(rows->FetchNextRow(), 1);
   EXPECT_EQ(Value("rows", "id"), "61");
-  EXPECT_EQ(connections_->UnlinkedCount(), 1u);
+  EXPECT_EQ(request_->connections.UnlinkedCount(), 1u);
   ASSERT_NE(Set("after"), nullptr);
   EXPECT_NE(&Set("after")->GetDataSource(), &rows->GetDataSource());
   EXPECT_EQ(&Set("second")->GetDataSource(), &rows->GetDataSource());  // not "nosuchsource"
-  EXPECT_EQ(connections_->GetNamedObject("nosuchsource"), nullptr);
+  EXPECT_EQ(request_->connections.GetNamedObject("nosuchsource"), nullptr);
 
   // The block's elements are taken out of the template; the rest stays.
   EXPECT_EQ(DocumentText(),
@@ -232,8 +231,8 @@ TEST_P(EngineTest, TwoBlocksOnOneDataSourceEachCommit) {
   RunTemplate(block_begin + "<QUERY SQL=\"" + Insert(70) + "\" RESULT=a></TRANSACTION>" +
               block_begin + "<QUERY SQL=\"" + Insert(71) + "\" RESULT=b></TRANSACTION>");
   EXPECT_EQ(error_, "");
-  EXPECT_EQ(connections_->UnlinkedCount(), 2u);
-  EXPECT_EQ(connections_->NamedCount(), 0u);
+  EXPECT_EQ(request_->connections.UnlinkedCount(), 2u);
+  EXPECT_EQ(request_->connections.NamedCount(), 0u);
   EXPECT_EQ(Count("id in (70, 71)"), "2");
 }
 
@@ -305,8 +304,7 @@ TEST_P(EngineTest, ABlockThatFailsAnywhereLeavesNothingBehind) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    connections_ = std::make_unique<CConnectionTable>();
-    statements_ = std::make_unique<CStatementTable>();
+    NewRequest();
     error_.Empty();
     RunTemplate(c.text);
     EXPECT_THAT(error_.str(), StartsWith(c.error_start));
@@ -318,9 +316,9 @@ TEST_P(EngineTest, ABlockThatFailsAnywhereLeavesNothingBehind) {
     for (const std::string& set : c.no_sets) EXPECT_EQ(Set(set), nullptr) << set;
     // The failed block's data source stays in the table, for the driver to collect, and its
     // work is undone already: a commit now finds nothing of the block to commit.
-    CDataSource* block = connections_->GetNamedObject(Dsn());
+    CDataSource* block = request_->connections.GetNamedObject(Dsn());
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(connections_->UnlinkedCount(), 0u);
+    EXPECT_EQ(request_->connections.UnlinkedCount(), 0u);
     (void)block->CommitTransaction();
     EXPECT_EQ(Count("id >= 90"), "0");
     EndRequest();
@@ -348,8 +346,7 @@ TEST_P(EngineTest, ABlockCommitsItsOwnWorkWhateverFailedBeforeIt) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    connections_ = std::make_unique<CConnectionTable>();
-    statements_ = std::make_unique<CStatementTable>();
+    NewRequest();
     error_.Empty();
     RunTemplate("<QUERY " + Source() + " SQL=\"" + c.sql_before + "\" RESULT=before><TRANSACTION " +
                 Source() + "><QUERY SQL=\"" + Insert(c.id) + "\" RESULT=a><QUERY SQL=\"" +
@@ -364,11 +361,11 @@ TEST_P(EngineTest, ABlockCommitsItsOwnWorkWhateverFailedBeforeIt) {
     for (const char* set : {"before", "a", "b"}) EXPECT_NE(Set(set), nullptr) << set;
     EXPECT_EQ(Set("after"), nullptr);
     std::int16_t code = 0;
-    EXPECT_NE(statements_->CollectErrorTexts(&code), "");
+    EXPECT_NE(request_->statements.CollectErrorTexts(&code), "");
     EXPECT_EQ(code, c.code);
     // Committed at once: another connection sees the rows while the request still runs.
     EXPECT_EQ(Count(block_rows), "2");
-    EXPECT_EQ(connections_->UnlinkedCount(), 1u);
+    EXPECT_EQ(request_->connections.UnlinkedCount(), 1u);
     EndRequest();
     EXPECT_EQ(Count(block_rows), "2");
     EXPECT_EQ(Count("id = 99"), "0");
@@ -390,7 +387,7 @@ TEST_P(EngineTest, AStatementWithoutRowsKeepsItsCodeInAndBeforeABlock) {
     EXPECT_EQ(Set(set)->GetDriverReadCount(), 0u);
   }
   std::int16_t code = 0;
-  EXPECT_NE(statements_->CollectErrorTexts(&code), "");
+  EXPECT_NE(request_->statements.CollectErrorTexts(&code), "");
   EXPECT_EQ(code, 100);
 }
 
@@ -411,7 +408,7 @@ TEST_P(EngineTest, AQueryTakesTheEmptyValueOfASetWithoutRows) {
     EXPECT_THAT(Set(set)->GetErrorText().str(), StartsWith("code 100 \""));
   }
   std::int16_t code = 0;
-  EXPECT_THAT(statements_->CollectErrorTexts(&code).str(), HasSubstr(no_rows));
+  EXPECT_THAT(request_->statements.CollectErrorTexts(&code).str(), HasSubstr(no_rows));
   EXPECT_EQ(code, 100);
 }
 
@@ -436,14 +433,13 @@ TEST_P(EngineTest, AQueryThatAllowsNoRowsHasAnEmptySetAndNoFailure) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    connections_ = std::make_unique<CConnectionTable>();
-    statements_ = std::make_unique<CStatementTable>();
+    NewRequest();
     error_.Empty();
     RunTemplate("<QUERY " + Source() + " RESULT=list " + c.query + ">", "e=ok");
     EXPECT_EQ(error_, "");
     ASSERT_NE(Set("list"), nullptr);
     std::int16_t code = 0;
-    EXPECT_EQ(statements_->CollectErrorTexts(&code).IsEmpty(), !c.fails);
+    EXPECT_EQ(request_->statements.CollectErrorTexts(&code).IsEmpty(), !c.fails);
     EXPECT_EQ(Set("list")->IsEmpty(), c.empty);
     if (c.empty) {
       EXPECT_EQ(code, 0);
@@ -455,13 +451,12 @@ TEST_P(EngineTest, AQueryThatAllowsNoRowsHasAnEmptySetAndNoFailure) {
   }
 
   // In a block: the empty list is no failure, and the block's work is committed.
-  connections_ = std::make_unique<CConnectionTable>();
-  statements_ = std::make_unique<CStatementTable>();
+  NewRequest();
   error_.Empty();
   RunTemplate("<TRANSACTION " + Source() + "><QUERY EMPTY=ok SQL=\"" + no_rows +
               "\" RESULT=list><QUERY SQL=\"" + Insert(95) + "\" RESULT=a></TRANSACTION>");
   EXPECT_EQ(error_, "");
-  EXPECT_EQ(statements_->CollectErrorTexts(nullptr), "");
+  EXPECT_EQ(request_->statements.CollectErrorTexts(nullptr), "");
   EXPECT_EQ(Count("id = 95"), "1");
   EndRequest();
   EXPECT_EQ(Count("id = 95"), "1");
@@ -481,16 +476,15 @@ TEST_P(EngineTest, ABlockThatIsNotWellFormedRunsNothing) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    connections_ = std::make_unique<CConnectionTable>();
-    statements_ = std::make_unique<CStatementTable>();
+    NewRequest();
     error_.Empty();
     lock_.events.clear();
     RunTemplate(c.text + "<QUERY " + Source() + " SQL=\"" + Insert(102) + "\" RESULT=after>");
     EXPECT_THAT(error_.str(), StartsWith("bad block &lt;TRANSACTION DATASOURCE="));
     EXPECT_THAT(error_.str(), EndsWith(" &gt;"));
     EXPECT_THAT(error_.str(), Not(HasSubstr("<BR>")));  // reported once
-    EXPECT_EQ(statements_->NamedCount(), 0u);
-    EXPECT_EQ(connections_->NamedCount(), 0u);  // no data source, no lock taken
+    EXPECT_EQ(request_->statements.NamedCount(), 0u);
+    EXPECT_EQ(request_->connections.NamedCount(), 0u);  // no data source, no lock taken
     EXPECT_TRUE(lock_.events.empty());
     EndRequest();
     EXPECT_EQ(Count("id >= 100"), "0");
@@ -522,11 +516,11 @@ TEST_P(DefaultDataSourceTest, QueriesWithoutADataSourceShareTheOneNamedDefault) 
   RunTemplate("<QUERY SQL=\"select name from " + table_ + " where id = 1\" RESULT=a><QUERY SQL=\"" +
               Insert(110) + "\" RESULT=b>");
   EXPECT_EQ(error_, "");
-  CDataSource* shared = connections_->GetNamedObject("");
+  CDataSource* shared = request_->connections.GetNamedObject("");
   ASSERT_NE(shared, nullptr);
   EXPECT_EQ(shared->GetDataSourceName(), "Default");
   EXPECT_EQ(shared->GetLockMode(), CDataSource::kLockPerStatement);
-  EXPECT_EQ(connections_->NamedCount(), 0u);
+  EXPECT_EQ(request_->connections.NamedCount(), 0u);
   EXPECT_EQ(&Set("a")->GetDataSource(), shared);
   EXPECT_EQ(&Set("b")->GetDataSource(), shared);
   EXPECT_EQ(Value("a", "name"), "one");
@@ -536,8 +530,8 @@ TEST_P(DefaultDataSourceTest, QueriesWithoutADataSourceShareTheOneNamedDefault) 
 TEST_P(DefaultDataSourceTest, ADefaultDatabaseElementWithoutADataSourceIsReported) {
   RunTemplate("<DATABASE USER=u><QUERY SQL=\"select name from " + table_ + " where id = 2\">");
   EXPECT_EQ(error_, "no data source &lt;DATABASE USER=u &gt;");
-  ASSERT_NE(connections_->GetNamedObject(""), nullptr);
-  EXPECT_EQ(connections_->GetNamedObject("")->GetDataSourceName(), "Default");
+  ASSERT_NE(request_->connections.GetNamedObject(""), nullptr);
+  EXPECT_EQ(request_->connections.GetNamedObject("")->GetDataSourceName(), "Default");
   EXPECT_EQ(Value("", "name"), "two");
 }
 
@@ -558,8 +552,8 @@ TEST_P(DefaultDataSourceTest, ABlockThatCannotBeginKeepsTheEarlierMessages) {
   EXPECT_THAT(error_.str(),
               HasSubstr("\"nosuchsource\" &lt;TRANSACTION DATASOURCE=nosuchsource &gt;"));
   EXPECT_EQ(Set("b"), nullptr);
-  EXPECT_NE(connections_->GetNamedObject("nosuchsource"), nullptr);
-  EXPECT_THAT(connections_->CollectErrorTexts().str(), EndsWith("\"nosuchsource\""));
+  EXPECT_NE(request_->connections.GetNamedObject("nosuchsource"), nullptr);
+  EXPECT_THAT(request_->connections.CollectErrorTexts().str(), EndsWith("\"nosuchsource\""));
 }
 
 INSTANTIATE_TEST_SUITE_P(SQLite, DefaultDataSourceTest, testing::Values(kSqliteDriver), DriverName);

@@ -7,20 +7,24 @@
 #include <string>
 
 #include "collections/inserted_text.h"
-#include "db/statement_table.h"
 #include "engine/engine_test_support.h"
+#include "request/request.h"
 
 namespace {
 
 class SubstitutionPassTest : public testing::Test {
  protected:
+  SubstitutionPassTest() {
+    request_.form = std::make_unique<CFormFieldList>("id=7&empty=&v=%7BFIELD%20FORMFIELD%3Did%7D");
+  }
+
   // The pass over `text`; the first-pass document's text.
   std::string Pass(const std::string& text) {
     CTemplateDoc document = CTemplateDoc::FromText(text);
     const std::string before = DocumentText(document);
     (void)document.StartElements();
     CTemplateDoc output;
-    RunSubstitutionPass(document, results_, &fields_, cookies_, output, error_);
+    RunSubstitutionPass(document, request_, output, error_);
     EXPECT_EQ(DocumentText(document), before);  // the template itself is not changed
     CTemplateElement rest;
     EXPECT_FALSE(document.NextElement(rest));  // and was walked to its end
@@ -28,9 +32,8 @@ class SubstitutionPassTest : public testing::Test {
   }
 
   CScopedResourceStrings strings_{kEngineResourceStrings};
-  CStatementTable results_;
-  CFormFieldList fields_{"id=7&empty=&v=%7BFIELD%20FORMFIELD%3Did%7D"};
-  CNameValueArray cookies_;
+  CRequest request_;
+  CNameValueArray& cookies_ = request_.cookies;
   CString error_;
 };
 
@@ -88,7 +91,7 @@ TEST_F(SubstitutionPassTest, ABraceInAFormValueIsNeverAReference) {
   CTemplateDoc document = CTemplateDoc::FromText("<A H=\"{FIELD FORMFIELD=v}\">");
   (void)document.StartElements();
   CTemplateDoc output;
-  RunSubstitutionPass(document, results_, &fields_, cookies_, output, error_);
+  RunSubstitutionPass(document, request_, output, error_);
   ASSERT_EQ(output.GetElements().size(), 1u);
   const CString value = output.GetElements()[0].GetAttributeValue("H");
   EXPECT_EQ(value.view().find('{'), std::string_view::npos);

@@ -300,20 +300,18 @@ TEST_F(ErrorPageTest, LogIsReplacedWholeAndALinkAtItsNameIsReplacedNotFollowed) 
 // TABLOOM_ERROR_LOG=append: each failure is one record, its time first; past the size limit the
 // log moves aside and begins anew; a link at its name is not written through.
 TEST_F(ErrorPageTest, AnAppendedLogKeepsEveryFailureAndIsRotatedBySize) {
-  struct CAppendSetting {
-    CAppendSetting() { GetFailureRecord().Reset(CString(), CFailureSettings{.append_log = true}); }
-    ~CAppendSetting() { GetFailureRecord().Reset(CString(), CFailureSettings{}); }
-  } append;
+  const CFailureSettings append{.append_log = true};
   const std::regex record("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z ");
-  ASSERT_NE(BuildErrorPage(CTemplateDoc::FromText("<P>"), "first", "", 0), nullptr);
-  ASSERT_NE(BuildErrorPage(CTemplateDoc::FromText("<P>"), "second<BR>line\ntwo", "", 0), nullptr);
+  ASSERT_NE(BuildErrorPage(CTemplateDoc::FromText("<P>"), "first", "", 0, append), nullptr);
+  ASSERT_NE(BuildErrorPage(CTemplateDoc::FromText("<P>"), "second<BR>line\ntwo", "", 0, append),
+            nullptr);
   EXPECT_EQ(std::regex_replace(Log(), record, "T "), "T first\nT second<BR>line\ntwo\n");
   struct stat info {};
   ASSERT_EQ(::stat(scratch_.File(kErrorLogName).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 
   scratch_.Write(kErrorLogName, std::string(kMaxAppendedLogBytes, 'x'));
-  ASSERT_NE(BuildErrorPage(CTemplateDoc::FromText("<P>"), "third", "", 0), nullptr);
+  ASSERT_NE(BuildErrorPage(CTemplateDoc::FromText("<P>"), "third", "", 0, append), nullptr);
   EXPECT_EQ(std::regex_replace(Log(), record, "T "), "T third\n");
   EXPECT_EQ(scratch_.Read(kOldErrorLogName), std::string(kMaxAppendedLogBytes, 'x'));
 
@@ -322,7 +320,7 @@ TEST_F(ErrorPageTest, AnAppendedLogKeepsEveryFailureAndIsRotatedBySize) {
   fs::create_symlink(victim, scratch_.File(kErrorLogName));
   {
     const CStderrCapture captured(scratch_.File("stderr.txt"));
-    ASSERT_NE(BuildErrorPage(CTemplateDoc::FromText("<P>"), "planted", "", 0), nullptr);
+    ASSERT_NE(BuildErrorPage(CTemplateDoc::FromText("<P>"), "planted", "", 0, append), nullptr);
   }
   EXPECT_EQ(scratch_.Read("victim.txt"), "keep me");
   EXPECT_NE(scratch_.Read("stderr.txt").find("could not be written"), std::string::npos);

@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cgi/command_line_fields.h"
 #include "cgi/cookie_parser.h"
 #include "cgi/form_field_list.h"
 #include "collections/inserted_text.h"
 #include "db/statement_table.h"
+#include "request/request.h"
 #include "resources/resource_strings.h"
 #include "substitution/field_substitution.h"
 #include "substitution/number_format.h"
@@ -60,20 +60,18 @@ struct CRun {
   CString form_values;
 };
 
-CRun Substitute(std::string_view text, const CFormFieldList& fields, const CNameValueArray& cookies,
-                int keep_column_refs, int statement_mode) {
-  CStatementTable results;
+CRun Substitute(std::string_view text, CRequest& request, int keep_column_refs,
+                int statement_mode) {
   CString error_text;
   int ok = 0;
   int row_used = 0;
-  GetUsedRowTable().Reset();
   CRun run;
-  run.first = SubstituteFields(text, results, &fields, cookies, error_text, keep_column_refs, ok,
-                               row_used, statement_mode);
+  run.first =
+      SubstituteFields(text, request, error_text, keep_column_refs, ok, row_used, statement_mode);
   Check(ok == 1 && row_used == 0);
-  run.second = SubstituteFields(run.first, results, &fields, cookies, error_text, keep_column_refs,
-                                ok, row_used, statement_mode);
-  run.form_values = SubstituteFormValues(&fields, run.first);
+  run.second = SubstituteFields(run.first, request, error_text, keep_column_refs, ok, row_used,
+                                statement_mode);
+  run.form_values = SubstituteFormValues(request.form.get(), run.first);
   return run;
 }
 
@@ -126,17 +124,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int statement_mode = (mode >> 1) & 1;
 
   const std::string form_text = std::string(sections[1].substr(0, sections[1].find('\0')));
-  const CFormFieldList fields(form_text + kSentinelField);
-  CNameValueArray cookies;
+  CRequest request;
+  request.form = std::make_unique<CFormFieldList>(form_text + kSentinelField);
+  const CFormFieldList& fields = *request.form;
+  CNameValueArray& cookies = request.cookies;
   ParseCookieHeader(sections[2], cookies);
-  g_cmdLineFields.RemoveAll();
   std::string_view pairs = sections[3];
   while (!pairs.empty()) {
     const std::string_view pair = pairs.substr(0, pairs.find('&'));
     pairs.remove_prefix(std::min(pairs.size(), pair.size() + 1));
     const std::size_t equals = pair.find('=');
     if (equals != std::string_view::npos) {
-      g_cmdLineFields.AddPair(pair.substr(0, equals), pair.substr(equals + 1));
+      request.command_line_fields.AddPair(pair.substr(0, equals), pair.substr(equals + 1));
     }
   }
 
@@ -151,28 +150,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     names += PercentEncoded(*pair.Name());
     names += pair.HasValue() && !pair.Value()->IsEmpty() ? "=x&" : "&";
   }
-  const CFormFieldList plain_fields(names + std::string(kSentinelField).substr(1));
-  CNameValueArray plain_cookies;
+  CRequest plain;
+  plain.form = std::make_unique<CFormFieldList>(names + std::string(kSentinelField).substr(1));
   for (std::size_t i = 0; i < cookies.Size(); ++i) {
     const CNameValuePair& cookie = cookies.At(i);
     if (cookie.HasName())
-      plain_cookies.AddPair(cookie.Name()->view(), cookie.HasValue() ? "x" : "");
+      plain.cookies.AddPair(cookie.Name()->view(), cookie.HasValue() ? "x" : "");
   }
-  CNameValueArray plain_pairs;
-  for (std::size_t i = 0; i < g_cmdLineFields.Size(); ++i) {
-    const CNameValuePair& pair = g_cmdLineFields.At(i);
-    if (pair.HasName()) plain_pairs.AddPair(pair.Name()->view(), pair.HasValue() ? "x" : "");
+  for (std::size_t i = 0; i < request.command_line_fields.Size(); ++i) {
+    const CNameValuePair& pair = request.command_line_fields.At(i);
+    if (pair.HasName()) {
+      plain.command_line_fields.AddPair(pair.Name()->view(), pair.HasValue() ? "x" : "");
+    }
   }
 
   // The text as the template loader gives it: in the engine's form, which gives back its bytes.
   const CString engine_text = EncodeOuterText(text);
   Check(UnmarkInsertedValues(engine_text).view() == text);
   Check(MarkEncodedValue(engine_text.view()) == MarkInsertedValue(text));
-  const CRun actual =
-      Substitute(engine_text.view(), fields, cookies, keep_column_refs, statement_mode);
-  g_cmdLineFields = std::move(plain_pairs);
-  const CRun empty =
-      Substitute(engine_text.view(), plain_fields, plain_cookies, keep_column_refs, statement_mode);
+  const CRun actual = Substitute(engine_text.view(), request, keep_column_refs, statement_mode);
+  const CRun empty = Substitute(engine_text.view(), plain, keep_column_refs, statement_mode);
   // Without a reference the text leaves as it came, whatever bytes it holds.
   if (!Holds(text, '{')) Check(UnmarkInsertedValues(actual.first).view() == text);
 

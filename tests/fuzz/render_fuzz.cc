@@ -29,7 +29,6 @@
 #include <utility>
 #include <vector>
 
-#include "cgi/command_line_fields.h"
 #include "cgi/cookie_parser.h"
 #include "cgi/form_field_list.h"
 #include "db/connection_table.h"
@@ -41,6 +40,7 @@
 #include "engine/operations.h"
 #include "engine/substitution_pass.h"
 #include "render/render_driver.h"
+#include "request/request.h"
 #include "resources/load_resource_strings.h"
 #include "resources/resource_module.h"
 #include "resources/resource_strings.h"
@@ -416,12 +416,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t largest_value =
       std::max({fixture.largest_value, query.size(), cookie_header.size()});
 
-  g_cmdLineFields.RemoveAll();
-  GetUsedRowTable().Reset();
-  const CFormFieldList fields(query);
-  CNameValueArray cookies;
-  ParseCookieHeader(cookie_header, cookies);
-
   const std::size_t pass_bound = PassBound(shape);
   const std::size_t mail_bound = shape.mail_tags * (pass_bound + 1);
   std::size_t mails = 0;
@@ -430,26 +424,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
 
   {
-    // As the request driver orders them: statements go before their data sources.
-    CConnectionTable connections;
-    CStatementTable statements;
+    // One request per input, as the driver makes one: nothing of one input reaches the next.
+    CRequest request;
+    request.form = std::make_unique<CFormFieldList>(query);
+    ParseCookieHeader(cookie_header, request.cookies);
     CTemplateDoc first_pass;
     CString error_text;
     template_doc.StartElements();
-    RunSubstitutionPass(template_doc, statements, &fields, cookies, first_pass, error_text);
-    RunOperations(fixture.environment, template_doc, &fields, cookies, connections, statements,
-                  error_text, kTopLevel, nullptr, fixture.locks);
-    (void)connections.CollectErrorTexts();
+    RunSubstitutionPass(template_doc, request, first_pass, error_text);
+    RunOperations(fixture.environment, template_doc, request, error_text, kTopLevel, nullptr,
+                  fixture.locks);
+    (void)request.connections.CollectErrorTexts();
     std::int16_t code = 0;
-    (void)statements.CollectErrorTexts(&code);
+    (void)request.statements.CollectErrorTexts(&code);
 
     CTemplateDoc page;
-    RenderPage(first_pass, statements, &fields, cookies, page, error_text, count_mails);
+    RenderPage(first_pass, request, page, error_text, count_mails);
     Check(PageBytes(page) <=
               PageBound(shape, pass_bound, largest_value, fixture.references_per_value),
           "a page larger than its template and data allow");
   }
   Check(fixture.locks.NoneHeld(), "a data source lock left held");
-  GetUsedRowTable().Reset();
   return 0;
 }

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "cgi/command_line_fields.h"
 #include "cgi/cookie_parser.h"
 #include "collections/inserted_text.h"
 #include "render/cookie_line.h"
@@ -137,7 +136,7 @@ class RenderDriverTest : public CResultSetTest {
     Run("insert into " + table_ + " values (3, 'Gamma', '\"e\"')");
   }
   void BuildSets() {
-    GetUsedRowTable().Reset();
+    request_.used_rows.Reset();
     results_.Clear();
     const std::string from = " from " + table_;
     AddSet("three", "select name, id, note" + from + " order by id");
@@ -162,13 +161,13 @@ class RenderDriverTest : public CResultSetTest {
     BuildSets();
     CRendered out;
     CTemplateDoc document = CTemplateDoc::FromText(text);
-    const CFormFieldList fields(form_text);
+    Form(form_text);
     CTemplateDoc output;
     CString error_text;
     const CMailSender mailer = [&out](const CTemplateElement& mail_tag) {
       out.mails.push_back(UnmarkInsertedValues(mail_tag.GetText()).str());
     };
-    out.result = RenderPage(document, results_, &fields, cookies_, output, error_text, mailer);
+    out.result = RenderPage(document, request_, output, error_text, mailer);
     out.page = PageText(output);
     out.error_text = UnmarkInsertedValues(error_text).str();
     for (const CString& line : output.GetHeaderLines()) out.header_lines.push_back(line.str());
@@ -240,7 +239,7 @@ TEST_F(RenderDriverTest, EveryByteOfEverySourceReachesThePageAsItCame) {
   // A cookie holds every byte but the ";" that ends it.
   const std::string cookie = Replaced(bytes, ";", {""});
   ParseCookieHeader("c=" + cookie, cookies_);
-  g_cmdLineFields.AddPair("b", bytes);
+  request_.command_line_fields.AddPair("b", bytes);
   const std::string form = "f=" + PercentEncoded(bytes);
   const std::string escaped = Replaced(bytes, "&<>\"", {"&amp;", "&lt;", "&gt;", "&quot;"});
   const std::string marks =
@@ -522,8 +521,7 @@ TEST_F(RenderDriverTest, RenderPassStartsAtTheDocumentsCursor) {
   ASSERT_TRUE(document.NextElement(skipped));
   CTemplateDoc output;
   CString error_text;
-  EXPECT_EQ(RenderPass(document, results_, nullptr, cookies_, output, error_text, CMailSender()),
-            0);
+  EXPECT_EQ(RenderPass(document, request_, output, error_text, CMailSender()), 0);
   EXPECT_EQ(PageText(output), "Alpha<C>");
 }
 
@@ -761,12 +759,11 @@ TEST_F(RenderDriverTest, NotificationMailSenderRunsTheMailerForEachMailTag) {
   CTemplateDoc document = CTemplateDoc::FromText(
       "<P><LOOP><NOTIFY SERVER=mail.test SENDER=a@b.test RECIPIENT=\"{FIELD COLUMN=name "
       "RESULT=two}@c.test\" SUBJECT=\"{FIELD FORMFIELD=s}\"></LOOP></P>");
-  const CFormFieldList fields("s=%7BHello%7D+there");
+  Form("s=%7BHello%7D+there");
   CFakeProcessRunner runner;
   CTemplateDoc output;
   CString error_text;
-  RenderPage(document, results_, &fields, cookies_, output, error_text,
-             NotificationMailSender(runner));
+  RenderPage(document, request_, output, error_text, NotificationMailSender(runner));
   ASSERT_EQ(runner.calls.size(), 4u);
   for (std::size_t mail = 0; mail < 2; ++mail) {
     SCOPED_TRACE(mail);

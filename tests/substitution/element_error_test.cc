@@ -11,6 +11,7 @@ namespace {
 class AppendErrorTest : public testing::Test {
  protected:
   CScopedResourceStrings strings_{kRenderResourceStrings};
+  CFailureRecord failures;
 };
 
 TEST_F(AppendErrorTest, ShowsTheElementBetweenTheMarksOfItsForm) {
@@ -40,7 +41,7 @@ TEST_F(AppendErrorTest, ShowsTheElementBetweenTheMarksOfItsForm) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     CString error_text;
-    AppendError("<B>m</B>", ReadOneElement(c.element_text), error_text, c.form);
+    AppendError("<B>m</B>", ReadOneElement(c.element_text), failures, error_text, c.form);
     EXPECT_EQ(error_text.str(), c.expected);
   }
 }
@@ -60,23 +61,23 @@ TEST_F(AppendErrorTest, TextElementsShowTheirInsideEscaped) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     CString error_text;
-    AppendError("m", CTemplateElement(CString(c.text)), error_text, ErrorForm::kBrace);
+    AppendError("m", CTemplateElement(CString(c.text)), failures, error_text, ErrorForm::kBrace);
     EXPECT_EQ(error_text, c.expected);
   }
 }
 
 TEST_F(AppendErrorTest, TwoErrorsAreJoinedByTheSeparator) {
   CString error_text;
-  AppendError("first", ReadOneElement("<FIELD>"), error_text, ErrorForm::kTag);
-  AppendError("second", ReadOneElement("<FIELD X=1>"), error_text, ErrorForm::kBrace);
+  AppendError("first", ReadOneElement("<FIELD>"), failures, error_text, ErrorForm::kTag);
+  AppendError("second", ReadOneElement("<FIELD X=1>"), failures, error_text, ErrorForm::kBrace);
   EXPECT_EQ(error_text, "first &lt;FIELD &gt;<BR>second{FIELD X=1}");
 }
 
 TEST_F(AppendErrorTest, APasswordNeverReachesTheErrorText) {
   CTemplateElement element = ReadOneElement("<DATABASE DATASOURCE=\"d\" PASSWORD=\"hunter2\">");
   CString error_text;
-  AppendError("m", element, error_text, ErrorForm::kTag);
-  AppendError("m", element, error_text, ErrorForm::kBrace);
+  AppendError("m", element, failures, error_text, ErrorForm::kTag);
+  AppendError("m", element, failures, error_text, ErrorForm::kBrace);
   EXPECT_EQ(error_text.view().find("hunter2"), std::string_view::npos) << error_text;
   EXPECT_EQ(element.GetAttributeValue("PASSWORD"), "hunter2");  // the element is untouched
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "cgi/command_line_fields.h"
 #include "cgi/cookie_parser.h"
 #include "collections/inserted_text.h"
 #include "substitution/sql_quoting.h"
@@ -55,13 +54,13 @@ class FieldSubstitutionTest : public CResultSetTest {
   }
   CStatement& Set(const std::string& name) { return *results_.GetNamedObject(name); }
 
-  CSubstituted Substitute(std::string_view text, const CFormFieldList* fields,
-                          int keep_column_refs = 0, int statement_mode = 0) {
+  // With the request's form (Form), if it has one.
+  CSubstituted Substitute(std::string_view text, int keep_column_refs = 0, int statement_mode = 0) {
     CSubstituted out;
     CString error_text;
     int ok = 0;
-    out.marked = SubstituteFields(text, results_, fields, cookies_, error_text, keep_column_refs,
-                                  ok, out.row_used, statement_mode);
+    out.marked = SubstituteFields(text, request_, error_text, keep_column_refs, ok, out.row_used,
+                                  statement_mode);
     EXPECT_EQ(ok, 1);
     out.text = UnmarkInsertedValues(out.marked).str();
     out.error_text = error_text.str();
@@ -71,7 +70,7 @@ class FieldSubstitutionTest : public CResultSetTest {
 
 TEST_F(FieldSubstitutionTest, ReferencesResolveToColumnsFormFieldsAndCookies) {
   ParseCookieHeader("session=abc123; theme=<dark>", cookies_);
-  const CFormFieldList fields("q=hello&n=12&flag&tag=%3Cb%3E&pi=3.14159");
+  Form("q=hello&n=12&flag&tag=%3Cb%3E&pi=3.14159");
   struct Case {
     const char* name;
     const char* text;
@@ -150,8 +149,8 @@ TEST_F(FieldSubstitutionTest, ReferencesResolveToColumnsFormFieldsAndCookies) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    GetUsedRowTable().Reset();
-    const CSubstituted out = Substitute(c.text, &fields);
+    request_.used_rows.Reset();
+    const CSubstituted out = Substitute(c.text);
     EXPECT_EQ(out.text, c.expected);
     EXPECT_EQ(out.error_text, c.error_text);
     EXPECT_EQ(out.row_used, c.row_used);
@@ -164,7 +163,7 @@ TEST_F(FieldSubstitutionTest, ReferencesResolveToColumnsFormFieldsAndCookies) {
 // An escape mode replaces HTML escaping for every kind of value, in attribute values too (where
 // a form value is otherwise written as it is); a redirect's location URL-encodes by default.
 TEST_F(FieldSubstitutionTest, EscapeModesApplyToEveryValueOfAField) {
-  const CFormFieldList fields("q=a+%26+b%2Fc&n=3.14159");
+  Form("q=a+%26+b%2Fc&n=3.14159");
   struct Case {
     const char* name;
     const char* text;
@@ -201,7 +200,7 @@ TEST_F(FieldSubstitutionTest, EscapeModesApplyToEveryValueOfAField) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const CSubstituted out = Substitute(c.text, &fields, 0, c.statement_mode);
+    const CSubstituted out = Substitute(c.text, 0, c.statement_mode);
     EXPECT_EQ(out.text, c.expected);
     EXPECT_EQ(!out.error_text.empty(), c.error) << out.error_text;
   }
@@ -229,58 +228,58 @@ TEST_F(FieldSubstitutionTest, ASetWithoutRowsGivesEmptyValuesAndKeepsItsNoRowTex
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    GetUsedRowTable().Reset();
-    const CSubstituted out = Substitute(c.text, nullptr, 0, c.statement_mode);
+    request_.used_rows.Reset();
+    const CSubstituted out = Substitute(c.text, 0, c.statement_mode);
     EXPECT_EQ(out.text, c.expected);
     EXPECT_EQ(out.error_text, c.error_text);
     EXPECT_EQ(out.row_used, 1);
   }
   // Read again through the used-row table, as the later fields of a pass read it.
-  GetUsedRowTable().Reset();
-  Substitute("{FIELD COLUMN=name RESULT=empty}", nullptr);
-  ASSERT_NE(GetUsedRowTable().GetValue("empty", "name"), nullptr);
-  EXPECT_EQ(*GetUsedRowTable().GetValue("empty", "name"), "");
+  request_.used_rows.Reset();
+  Substitute("{FIELD COLUMN=name RESULT=empty}");
+  ASSERT_NE(request_.used_rows.GetValue("empty", "name"), nullptr);
+  EXPECT_EQ(*request_.used_rows.GetValue("empty", "name"), "");
   EXPECT_EQ(Set("empty").GetErrorText(), no_row_text);
   EXPECT_EQ(Set("empty").GetErrorCode(), 100);
   EXPECT_EQ(Set("empty").GetDriverReadCount(), 0u);
 }
 
 TEST_F(FieldSubstitutionTest, WithoutFormFieldsEveryFormReferenceIsMissing) {
-  const CSubstituted out = Substitute("{FIELD FORMFIELD=q}", nullptr);
+  const CSubstituted out = Substitute("{FIELD FORMFIELD=q}");
   EXPECT_EQ(out.text, "");
   EXPECT_EQ(out.error_text, std::string(kNoFormField) + "{FIELD FORMFIELD=q}");
 }
 
 TEST_F(FieldSubstitutionTest, TwoErrorsAreJoined) {
-  const CSubstituted out = Substitute("{FIELD} {FIELD FORMFIELD=a}", nullptr);
+  const CSubstituted out = Substitute("{FIELD} {FIELD FORMFIELD=a}");
   EXPECT_EQ(out.error_text,
             std::string(kNoSource) + "{FIELD}<BR>" + kNoFormField + "{FIELD FORMFIELD=a}");
 }
 
 TEST_F(FieldSubstitutionTest, KeptColumnReferencesStayAsWritten) {
-  const CFormFieldList fields("q=hello");
+  Form("q=hello");
   const CSubstituted out = Substitute(
-      "{FIELD COLUMN=name RESULT=nope  X='1'} {FIELD FORMFIELD=q} {FIELD COLUMN=name}", &fields, 1);
+      "{FIELD COLUMN=name RESULT=nope  X='1'} {FIELD FORMFIELD=q} {FIELD COLUMN=name}", 1);
   EXPECT_EQ(out.text, "{FIELD COLUMN=name RESULT=nope  X='1'} hello {FIELD COLUMN=name}");
   EXPECT_EQ(out.row_used, 0);
-  EXPECT_EQ(GetUsedRowTable().Count(), 0u);
+  EXPECT_EQ(request_.used_rows.Count(), 0u);
 }
 
 TEST_F(FieldSubstitutionTest, BatchPairsComeBeforeFormFieldsAndKeepTheirWholeValue) {
   const std::string long_value(5000, 'v');
-  g_cmdLineFields.AddPair("q", "batch");
-  g_cmdLineFields.AddPair("long", long_value);
-  const CFormFieldList fields("q=form&only=form");
-  EXPECT_EQ(Substitute("{FIELD FORMFIELD=q}", &fields).text, "batch");
-  EXPECT_EQ(Substitute("{FIELD FORMFIELD=only}", &fields).text, "form");
-  EXPECT_EQ(Substitute("{FIELD FORMFIELD=long}", nullptr).text, long_value);
-  EXPECT_EQ(Substitute("{FIELD FORMFIELD=q FORMAT=password}", nullptr).text, "*****");
+  request_.command_line_fields.AddPair("q", "batch");
+  request_.command_line_fields.AddPair("long", long_value);
+  Form("q=form&only=form");
+  EXPECT_EQ(Substitute("{FIELD FORMFIELD=q}").text, "batch");
+  EXPECT_EQ(Substitute("{FIELD FORMFIELD=only}").text, "form");
+  EXPECT_EQ(Substitute("{FIELD FORMFIELD=long}").text, long_value);
+  EXPECT_EQ(Substitute("{FIELD FORMFIELD=q FORMAT=password}").text, "*****");
 }
 
 // A repeated field (checkboxes, a multiple select): the plain reference keeps giving the first
 // value; INDEX gives any one, JOIN all of them.
 TEST_F(FieldSubstitutionTest, RepeatedFormFieldsGiveEachValueByIndexOrJoined) {
-  const CFormFieldList fields("tag=red&one=1&tag=&tag=%3Cb%3E&tag");
+  Form("tag=red&one=1&tag=&tag=%3Cb%3E&tag");
   struct Case {
     const char* text;
     std::string out;
@@ -303,24 +302,23 @@ TEST_F(FieldSubstitutionTest, RepeatedFormFieldsGiveEachValueByIndexOrJoined) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    const CSubstituted out = Substitute(c.text, &fields);
+    const CSubstituted out = Substitute(c.text);
     EXPECT_EQ(out.text, c.out);
     EXPECT_EQ(out.error_text, c.error ? std::string(kNoFormField) + c.text : "");
   }
   // A batch run's repeated pairs, the same way; the request's fields then count for nothing.
-  g_cmdLineFields.AddPair("tag", "b1");
-  g_cmdLineFields.AddPair("tag", "b2");
-  EXPECT_EQ(Substitute("{FIELD FORMFIELD=tag JOIN=/}", &fields).text, "b1/b2");
-  EXPECT_EQ(Substitute("{FIELD FORMFIELD=tag INDEX=2}", &fields).text, "b2");
+  request_.command_line_fields.AddPair("tag", "b1");
+  request_.command_line_fields.AddPair("tag", "b2");
+  EXPECT_EQ(Substitute("{FIELD FORMFIELD=tag JOIN=/}").text, "b1/b2");
+  EXPECT_EQ(Substitute("{FIELD FORMFIELD=tag INDEX=2}").text, "b2");
 }
 
 TEST_F(FieldSubstitutionTest, TheFirstFieldOfASetNameEntersItOnceWithItsAdvanceFlag) {
-  CUsedRowTable& table = GetUsedRowTable();
+  CUsedRowTable& table = request_.used_rows;
   EXPECT_EQ(table.GetValue("items", "name"), nullptr);
   Substitute(
       "{FIELD COLUMN=name RESULT=items ADVANCE=no}{FIELD COLUMN=id RESULT=items ADVANCE=yes}"
-      "{FIELD COLUMN=name}",
-      nullptr);
+      "{FIELD COLUMN=name}");
   ASSERT_EQ(table.Count(), 2u);
   EXPECT_EQ(table.Entries()[0].set_name, "items");
   EXPECT_EQ(table.Entries()[0].advance_flag, "no");
@@ -333,13 +331,13 @@ TEST_F(FieldSubstitutionTest, TheFirstFieldOfASetNameEntersItOnceWithItsAdvanceF
   EXPECT_EQ(table.GetValue("ITEMS", "name"), nullptr);
 
   // A column the table does not find enters the set again.
-  Substitute("{FIELD COLUMN=nope RESULT=items ADVANCE=x}", nullptr);
+  Substitute("{FIELD COLUMN=nope RESULT=items ADVANCE=x}");
   ASSERT_EQ(table.Count(), 3u);
   EXPECT_EQ(table.Entries()[2].advance_flag, "x");
 
   // Later fields read the row the set has now.
   ASSERT_EQ(Set("items").FetchNextRow(), 1);
-  EXPECT_EQ(Substitute("{FIELD COLUMN=name RESULT=items}", nullptr).text, "second");
+  EXPECT_EQ(Substitute("{FIELD COLUMN=name RESULT=items}").text, "second");
   EXPECT_EQ(table.Count(), 3u);
 
   table.Reset();
@@ -354,9 +352,9 @@ TEST_F(FieldSubstitutionTest, TheUsedRowTableTakesAnyNumberOfSetsAndNamesOfAnyLe
   for (int i = 0; i < 25; ++i)
     text += "{FIELD COLUMN=nope RESULT=items ADVANCE=" + std::string(300, 'a') + "}";
   text += "{FIELD COLUMN=v RESULT=" + long_name + "}";
-  const CSubstituted out = Substitute(text, nullptr);
+  const CSubstituted out = Substitute(text);
   EXPECT_EQ(out.text, "long");
-  const CUsedRowTable& table = GetUsedRowTable();
+  const CUsedRowTable& table = request_.used_rows;
   ASSERT_EQ(table.Count(), 26u);
   EXPECT_EQ(table.Entries()[24].advance_flag.Length(), 300u);
   EXPECT_EQ(table.Entries()[25].set_name.view(), long_name);
@@ -364,7 +362,7 @@ TEST_F(FieldSubstitutionTest, TheUsedRowTableTakesAnyNumberOfSetsAndNamesOfAnyLe
 }
 
 TEST_F(FieldSubstitutionTest, StatementModeQuotesValuesForTheirPlaceInTheStatement) {
-  const CFormFieldList fields("q=O'Brien&n=12&e=&m=-1");
+  Form("q=O'Brien&n=12&e=&m=-1");
   struct Case {
     const char* name;
     const char* text;
@@ -394,10 +392,10 @@ TEST_F(FieldSubstitutionTest, StatementModeQuotesValuesForTheirPlaceInTheStateme
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Substitute(c.text, &fields, 0, 1).text, c.expected);
+    EXPECT_EQ(Substitute(c.text, 0, 1).text, c.expected);
   }
   // Without statement mode the same values go in as they are.
-  EXPECT_EQ(Substitute("n='{FIELD FORMFIELD=q}'", &fields).text, "n='O'Brien'");
+  EXPECT_EQ(Substitute("n='{FIELD FORMFIELD=q}'").text, "n='O'Brien'");
 }
 
 // Where a text holds values from a request (form fields, batch pairs, cookies), a later
@@ -427,19 +425,19 @@ TEST_F(FieldSubstitutionTest, BracesOfInsertedValuesNeverBecomeReferences) {
   for (const Case& c : kCases) {
     for (const char* source : kSources) {
       SCOPED_TRACE(std::string(c.name) + " / " + source);
-      CScopedOverride<CNameValueArray> batch(g_cmdLineFields, CNameValueArray());
-      g_cmdLineFields.AddPair("b", c.value);
+      request_.command_line_fields.RemoveAll();
+      request_.command_line_fields.AddPair("b", c.value);
       cookies_.RemoveAll();
       cookies_.AddPair("c", c.value);
       // A form field with these bytes: the list decodes %XX.
-      const CFormFieldList hostile("f=" + PercentEncoded(c.value));
+      Form("f=" + PercentEncoded(c.value));
 
       std::string text = c.text;
       for (std::size_t at; (at = text.find("{v}")) != std::string::npos;) {
         text.replace(at, 3, std::string("{FIELD ") + source + "}");
       }
-      GetUsedRowTable().Reset();
-      const CSubstituted first = Substitute(text, &hostile);
+      request_.used_rows.Reset();
+      const CSubstituted first = Substitute(text);
       EXPECT_EQ(first.error_text, "");
       // Again over its own result (the second substitution of an element, the script comment's
       // repetition), in page and in statement mode, and keeping column references.
@@ -447,18 +445,18 @@ TEST_F(FieldSubstitutionTest, BracesOfInsertedValuesNeverBecomeReferences) {
         CString error_text;
         int ok = 0;
         int row_used = 0;
-        const CString again =
-            SubstituteFields(first.marked, results_, &hostile, cookies_, error_text,
-                             mode == 2 ? 1 : 0, ok, row_used, mode == 1 ? 1 : 0);
+        const CString again = SubstituteFields(first.marked, request_, error_text,
+                                               mode == 2 ? 1 : 0, ok, row_used, mode == 1 ? 1 : 0);
         EXPECT_EQ(row_used, 0) << mode;
         EXPECT_EQ(UnmarkInsertedValues(again).view().find(kSecret), std::string_view::npos) << mode;
         EXPECT_EQ(again, first.marked) << mode;
       }
       EXPECT_EQ(first.text.find(kSecret), std::string::npos);
-      EXPECT_EQ(GetUsedRowTable().Count(), 0u);
+      EXPECT_EQ(request_.used_rows.Count(), 0u);
       // And in the engine's substitution of form values into a statement text.
-      const CFormFieldList secret_fields("secret=leak&FIELD COLUMN=secret RESULT=items=leak");
-      EXPECT_EQ(UnmarkInsertedValues(SubstituteFormValues(&secret_fields, first.marked))
+      const CFormFieldList* secret_fields =
+          Form("secret=leak&FIELD COLUMN=secret RESULT=items=leak");
+      EXPECT_EQ(UnmarkInsertedValues(SubstituteFormValues(secret_fields, first.marked))
                     .view()
                     .find("leak"),
                 std::string_view::npos);
@@ -467,20 +465,20 @@ TEST_F(FieldSubstitutionTest, BracesOfInsertedValuesNeverBecomeReferences) {
 }
 
 TEST_F(FieldSubstitutionTest, AttributesAreSubstitutedAgainOnASecondCall) {
-  const CFormFieldList fields("q=%7BFIELD+COLUMN%3Dsecret+RESULT%3Ditems%7D");
+  Form("q=%7BFIELD+COLUMN%3Dsecret+RESULT%3Ditems%7D");
   CTemplateElement element = ReadOneElement(
       "<INPUT VALUE=\"{FIELD FORMFIELD=q}\" TITLE=\"{FIELD COLUMN=ref RESULT=refs}\" "
       "CLASS=\"plain\">");
   CString error_text;
   int row_used = 0;
-  ASSERT_EQ(SubstituteAttributes(element, results_, &fields, cookies_, error_text, row_used), 1);
+  ASSERT_EQ(SubstituteAttributes(element, request_, error_text, row_used), 1);
   EXPECT_EQ(row_used, 1);
   EXPECT_EQ(UnmarkInsertedValues(element.GetText()),
             "<INPUT VALUE=\"{FIELD COLUMN=secret RESULT=items}\" "
             "TITLE=\"{FIELD COLUMN=secret RESULT=items}\" CLASS=\"plain\">");
   // The brace flags stay: a second call reads the values again. A column value that holds a
   // reference is expanded (the database's data); the request's value is not.
-  ASSERT_EQ(SubstituteAttributes(element, results_, &fields, cookies_, error_text, row_used), 1);
+  ASSERT_EQ(SubstituteAttributes(element, request_, error_text, row_used), 1);
   EXPECT_EQ(UnmarkInsertedValues(element.GetText()),
             "<INPUT VALUE=\"{FIELD COLUMN=secret RESULT=items}\" TITLE=\"s3cret-1\" "
             "CLASS=\"plain\">");
@@ -488,7 +486,7 @@ TEST_F(FieldSubstitutionTest, AttributesAreSubstitutedAgainOnASecondCall) {
 }
 
 TEST_F(FieldSubstitutionTest, OnlyTheStatementTextOfAQueryIsInStatementMode) {
-  const CFormFieldList fields("q=it's");
+  Form("q=it's");
   struct Case {
     const char* element;
     const char* expected;
@@ -506,7 +504,7 @@ TEST_F(FieldSubstitutionTest, OnlyTheStatementTextOfAQueryIsInStatementMode) {
     CTemplateElement element = ReadOneElement(c.element);
     CString error_text;
     int row_used = 0;
-    EXPECT_EQ(SubstituteAttributes(element, results_, &fields, cookies_, error_text, row_used), 1);
+    EXPECT_EQ(SubstituteAttributes(element, request_, error_text, row_used), 1);
     EXPECT_EQ(UnmarkInsertedValues(element.GetText()), c.expected);
   }
 }
@@ -518,8 +516,8 @@ std::string WrittenPage(const CTemplateDoc& page) {
 
 TEST_F(FieldSubstitutionTest, FieldTagsWriteEveryValueEscapedUnlessTurnedOff) {
   ParseCookieHeader("c=<i>\"cookie\"</i>", cookies_);
-  g_cmdLineFields.AddPair("b", "<b>batch</b>");
-  const CFormFieldList fields("f=%3Cscript%3Ealert(1)%3C/script%3E&flag&x=%7B%26");
+  request_.command_line_fields.AddPair("b", "<b>batch</b>");
+  Form("f=%3Cscript%3Ealert(1)%3C/script%3E&flag&x=%7B%26");
   struct Case {
     const char* name;
     const char* tag;
@@ -561,11 +559,11 @@ TEST_F(FieldSubstitutionTest, FieldTagsWriteEveryValueEscapedUnlessTurnedOff) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    GetUsedRowTable().Reset();
+    request_.used_rows.Reset();
     CTemplateDoc page;
     CString error_text;
     int row_used = 0;
-    RenderFieldTag(ReadOneElement(c.tag), results_, &fields, cookies_, page, error_text, row_used);
+    RenderFieldTag(ReadOneElement(c.tag), request_, page, error_text, row_used);
     std::vector<std::string> elements;
     for (const CTemplateElement& element : page.GetElements()) {
       elements.push_back(UnmarkInsertedValues(element.GetText()).str());
@@ -576,12 +574,11 @@ TEST_F(FieldSubstitutionTest, FieldTagsWriteEveryValueEscapedUnlessTurnedOff) {
 }
 
 TEST_F(FieldSubstitutionTest, AFieldTagCarriesTheMarkOfItsValueToThePage) {
-  const CFormFieldList fields("f=%7BFIELD+COLUMN%3Dsecret+RESULT%3Ditems%7D");
+  Form("f=%7BFIELD+COLUMN%3Dsecret+RESULT%3Ditems%7D");
   CTemplateDoc page;
   CString error_text;
   int row_used = 0;
-  RenderFieldTag(ReadOneElement("<FIELD FORMFIELD=f>"), results_, &fields, cookies_, page,
-                 error_text, row_used);
+  RenderFieldTag(ReadOneElement("<FIELD FORMFIELD=f>"), request_, page, error_text, row_used);
   ASSERT_EQ(page.GetElements().size(), 1u);
   EXPECT_EQ(page.GetElements()[0].GetText().view().find('{'), std::string_view::npos);
   EXPECT_EQ(WrittenPage(page), "{FIELD COLUMN=secret RESULT=items}");
@@ -591,20 +588,20 @@ TEST_F(FieldSubstitutionTest, AFieldTagCarriesTheMarkOfItsValueToThePage) {
 TEST_F(FieldSubstitutionTest, AFieldTagNamesItsColumnThroughAnAttributeReference) {
   // The template lets the request name the column: that is the template's choice, and the
   // name is the value's real bytes.
-  const CFormFieldList fields("c=name&odd=%7Bx");
+  Form("c=name&odd=%7Bx");
   CTemplateElement tag = ReadOneElement("<FIELD COLUMN=\"{FIELD FORMFIELD=c}\" RESULT=items>");
   CString error_text;
   int row_used = 0;
-  SubstituteAttributes(tag, results_, &fields, cookies_, error_text, row_used);
+  SubstituteAttributes(tag, request_, error_text, row_used);
   CTemplateDoc page;
-  RenderFieldTag(tag, results_, &fields, cookies_, page, error_text, row_used);
+  RenderFieldTag(tag, request_, page, error_text, row_used);
   EXPECT_EQ(WrittenPage(page), "first");
 
   CTemplateElement by_odd_name = ReadOneElement("<FIELD FORMFIELD=\"{FIELD FORMFIELD=odd}\">");
-  SubstituteAttributes(by_odd_name, results_, &fields, cookies_, error_text, row_used);
-  const CFormFieldList odd_fields("odd=%7Bx&%7Bx=found");
+  SubstituteAttributes(by_odd_name, request_, error_text, row_used);
+  Form("odd=%7Bx&%7Bx=found");
   CTemplateDoc odd_page;
-  RenderFieldTag(by_odd_name, results_, &odd_fields, cookies_, odd_page, error_text, row_used);
+  RenderFieldTag(by_odd_name, request_, odd_page, error_text, row_used);
   EXPECT_EQ(WrittenPage(odd_page), "found");
   EXPECT_EQ(error_text, "");
 }

@@ -26,15 +26,15 @@ class StatementValuesTest : public DbDriverTest {
 
   // The statement text of a query element as the engine runs it: field references substituted
   // in statement mode, then the form-value references, then the marks removed.
-  std::string StatementText(const std::string& sql, const CFormFieldList& fields) {
+  std::string StatementText(const std::string& sql, const std::string& form) {
     CTemplateElement query = ReadOneElement("<QUERY SQL=\"" + sql + "\">");
-    CStatementTable results;
-    CNameValueArray cookies;
+    CRequest request;
+    request.form = std::make_unique<CFormFieldList>(form);
     CString error_text;
     int row_used = 0;
-    SubstituteAttributes(query, results, &fields, cookies, error_text, row_used);
+    SubstituteAttributes(query, request, error_text, row_used);
     EXPECT_EQ(error_text, "");
-    const CString text = SubstituteFormValues(&fields, query.GetAttributeValue("SQL"));
+    const CString text = SubstituteFormValues(request.form.get(), query.GetAttributeValue("SQL"));
     return UnmarkInsertedValues(text).str();
   }
 
@@ -64,7 +64,7 @@ TEST_P(StatementValuesTest, HostileValuesAreStoredAsTheyAreAndChangeNothingElse)
     for (const std::string& value : kValues) {
       SCOPED_TRACE(place + " <- " + value);
       ++id;
-      const CFormFieldList fields("name=" + PercentEncoded(value));
+      const std::string fields = "name=" + PercentEncoded(value);
       const std::string sql = StatementText("insert into " + table_ + " (id, name) values (" +
                                                 std::to_string(id) + ", " + place + ")",
                                             fields);
@@ -93,7 +93,7 @@ TEST_P(StatementValuesTest, ANegativeNumberAfterAMinusIsStillANumber) {
   int id = 10;
   for (const std::string place : {"{FIELD FORMFIELD=n}", "{n}"}) {
     SCOPED_TRACE(place);
-    const CFormFieldList fields("n=-1");
+    const std::string fields = "n=-1";
     const std::string sql = StatementText("insert into " + table_ + " (id, name) values (" +
                                               std::to_string(id) + "-" + place + ", 'kept')",
                                           fields);

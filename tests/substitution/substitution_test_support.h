@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "cgi/command_line_fields.h"
 #include "db/db_test_support.h"
 #include "db/statement_table.h"
+#include "request/request.h"
 #include "resources/resource_strings.h"
 #include "substitution/field_substitution.h"
 #include "support/element_reader.h"
@@ -35,23 +35,22 @@ inline const std::map<int, std::string> kRenderResourceStrings = {
     {kResAttrDoubleQuotes, "DOUBLEQUOTES"},
 };
 
-// A scratch table on the SQLite data source, named result sets over it, cookies and no batch
-// pairs: what a page is rendered from. The derived test creates its table in SetUp (after this
-// SetUp) and adds its sets; TearDown drops the table. `strings` are the module texts the test
-// runs with.
+// A scratch table on the SQLite data source, named result sets over it in a request of the
+// test's own, with its cookies, batch pairs and form: what a page is rendered from. The derived
+// test creates its table in SetUp (after this SetUp) and adds its sets; TearDown drops the table.
+// `strings` are the module texts the test runs with.
 class CResultSetTest : public testing::Test {
  protected:
   CResultSetTest(const std::map<int, std::string>& strings, const std::string& table_stem)
       : strings_(strings), table_(UniqueTableName(table_stem)) {}
 
   void SetUp() override {
-    GetUsedRowTable().Reset();
     data_source_ =
         std::make_unique<CDataSource>(COdbcTestConfig::kSqliteDsn, "", "", env_.GetHandle(),
                                       CDataSource::kLockPerStatement, lock_);
   }
   void TearDown() override {
-    GetUsedRowTable().Reset();
+    request_.used_rows.Reset();
     results_.Clear();
     Run("drop table if exists " + table_);
   }
@@ -69,11 +68,17 @@ class CResultSetTest : public testing::Test {
 
   const COdbcTestConfig& config_ = OdbcTestConfig();  // before the environment is allocated
   CScopedResourceStrings strings_;
-  CScopedOverride<CNameValueArray> batch_pairs_{g_cmdLineFields, CNameValueArray()};
   CRecordingLock lock_;
   COdbcEnvironment env_;
   std::unique_ptr<CDataSource> data_source_;
   std::string table_;
-  CStatementTable results_;
-  CNameValueArray cookies_;
+  // The request the page is rendered for: its result sets, cookies, batch pairs and form.
+  CRequest request_;
+  CStatementTable& results_ = request_.statements;
+  CNameValueArray& cookies_ = request_.cookies;
+  // The request's form fields, read from `text`.
+  const CFormFieldList* Form(std::string_view text) {
+    request_.form = std::make_unique<CFormFieldList>(text);
+    return request_.form.get();
+  }
 };

@@ -1,3 +1,0 @@
-#include "cgi/command_line_fields.h"
-
-CNameValueArray g_cmdLineFields;
