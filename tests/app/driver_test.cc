@@ -37,11 +37,13 @@ class DriverTest : public ::testing::Test {
     context.settings.resource_search_dirs = {CString(scratch_.File("modules"))};
     context.settings.request_chooses_module = request_chooses_module_;
     context.settings.location_mode = CString(location_mode_);
+    context.settings.failure.show_locations = show_locations_;
     return RunRequest(CString(command_line), context);
   }
 
   bool request_chooses_module_ = true;  // as the operator can allow; see below for the default
   std::string location_mode_;           // the operator fixes no mode
+  bool show_locations_ = false;         // TABLOOM_ERROR_LOCATION
 
   CScratchDir scratch_;
   std::string template_;
@@ -335,4 +337,56 @@ TEST_F(DriverEngineTest, TheErrorPageIsChosenByTheLastFailedStatementOrByCodeZer
   RunTemplate("<QUERY RESULT=a SQL=\"select 1\"><QUERY RESULT=a SQL=\"select 2\">");
   EXPECT_EQ(Page().rfind("<p>code 0</p>", 0), 0u) << Page();
   EXPECT_NE(Page().find("already exists"), std::string::npos) << Page();
+}
+
+// Requests one after another in one process, as a worker serves them: each begins with nothing
+// of the one before (its batch pairs, cookies, form fields, result sets, failure settings),
+// whether the earlier one succeeded or failed.
+TEST_F(DriverEngineTest, NothingOfOneRequestReachesTheNextInOneProcess) {
+  struct CServed {
+    std::string page;  // the page, or the error page, that the request wrote
+    bool located = false;
+  };
+  const auto serve = [&](const std::string& command_line, const std::string& text,
+                         std::optional<std::string> form,
+                         std::vector<std::pair<std::string, std::string>> cookies) {
+    io_ = CFakeRequestIO();
+    const std::string path = scratch_.Write("www/t.html", pages_ + text);
+    io_.translated_path = path;
+    io_.form_text = std::move(form);
+    io_.cookies = std::move(cookies);
+    (void)Run(command_line.empty() ? "" : "-default unread out.html" + command_line);
+    EXPECT_EQ(io_.ResponseCount(), 1u);
+    CServed served;
+    if (!io_.pages.empty()) served.page = io_.pages[0].body;
+    served.located = served.page.find(path + ":") != std::string::npos;
+    return served;
+  };
+
+  // Batch pairs stand in for form fields: the next batch run without them has none.
+  EXPECT_EQ(serve(" a FIRST", "<p><FIELD FORMFIELD=a></p>", std::nullopt, {}).page, "<p>FIRST</p>");
+  EXPECT_NE(serve(" b 2", "<p><FIELD FORMFIELD=a></p>", std::nullopt, {}).page.find("<p>code 0"),
+            std::string::npos);
+
+  // A visitor's cookie and form field, then a request with neither cookie nor that field.
+  const std::string shown = "<p><FIELD COOKIE=c>|<FIELD FORMFIELD=id></p>";
+  EXPECT_EQ(serve("", shown, "id=1", {{"c", "SECRET"}}).page, "<p>SECRET|1</p>");
+  EXPECT_EQ(serve("", shown, "id=2", {}).page, "<p>|2</p>");
+  EXPECT_NE(serve("", shown, std::nullopt, {}).page.find("<p>code 0"), std::string::npos);
+
+  // A result set of one request is no set of the next.
+  EXPECT_EQ(serve("", "<QUERY RESULT=r SQL=\"select 'ROW' as v\"><FIELD COLUMN=v RESULT=r>",
+                  std::nullopt, {})
+                .page,
+            "ROW");
+  EXPECT_EQ(serve("", "<p><FIELD COLUMN=v RESULT=r></p>", std::nullopt, {}).page, "<p></p>");
+
+  // The failure settings are the request's: a development setting of one request shows no
+  // place in the next one's error page.
+  show_locations_ = true;
+  EXPECT_TRUE(serve("", "<p><FIELD FORMFIELD=missing></p>", std::nullopt, {}).located);
+  show_locations_ = false;
+  const CServed plain = serve("", "<p><FIELD FORMFIELD=missing></p>", std::nullopt, {});
+  EXPECT_NE(plain.page.find("<p>code 0"), std::string::npos) << plain.page;
+  EXPECT_FALSE(plain.located) << plain.page;
 }
