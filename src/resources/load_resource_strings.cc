@@ -33,23 +33,23 @@ std::string Joined(const std::vector<CString>& dirs) {
 
 // The number of the first string, in reading order, that reads as missing or empty; 0 when
 // every one was read.
-int FirstMissingString(const CResourceSource& source) {
+int FirstMissingString(const CResourceSource& source, CResourceStringTable& table) {
   int count = 0;
   const int* order = ResourceReadOrder(&count);
   for (int i = 0; i < count; ++i) {
     const int id = order[i];
-    SetResourceString(id, source.LoadString(id));
+    table.Set(id, source.LoadString(id));
     // Judged on the stored text, as a read into a C buffer would be: a text that starts with a
     // NUL copies no character, and so fails like a missing one.
-    if (GetResourceString(id).IsEmpty()) return id;
+    if (table.Get(id).IsEmpty()) return id;
   }
   // The names added later: the module's own where it has one, else the built-in one, so that
   // every module written before them still loads and no name of a previous request remains.
   for (const COptionalResourceString& entry : OptionalResourceStrings()) {
     const CString text = source.LoadString(entry.id);
-    SetResourceString(entry.id, text.IsEmpty() ? std::string_view(entry.built_in) : text.str());
-    if (GetResourceString(entry.id).IsEmpty()) {
-      SetResourceString(entry.id, entry.built_in);  // a text that starts with a NUL
+    table.Set(entry.id, text.IsEmpty() ? std::string_view(entry.built_in) : text.str());
+    if (table.Get(entry.id).IsEmpty()) {
+      table.Set(entry.id, entry.built_in);  // a text that starts with a NUL
     }
   }
   return 0;
@@ -88,7 +88,9 @@ int LoadResourceStrings(const CString& mode, const std::vector<CString>& search_
   if (!module.IsOk()) {
     return Fail(failure, head + ": " + path.str() + ": " + module.Status().Message().str());
   }
-  if (const int missing = FirstMissingString(*module.Value()); missing != 0) {
+  CResourceStringTable& table = ProcessResourceStrings();
+  UseResourceStrings(table);
+  if (const int missing = FirstMissingString(*module.Value(), table); missing != 0) {
     return Fail(failure, head + ": " + path.str() + ": string " + std::to_string(missing) +
                              " is missing or empty");
   }
@@ -96,5 +98,11 @@ int LoadResourceStrings(const CString& mode, const std::vector<CString>& search_
 }
 
 int LoadResourceStrings(const CResourceSource& source) {
-  return FirstMissingString(source) == 0 ? 1 : 0;
+  CResourceStringTable& table = ProcessResourceStrings();
+  UseResourceStrings(table);
+  return FirstMissingString(source, table) == 0 ? 1 : 0;
+}
+
+int LoadResourceStrings(const CResourceSource& source, CResourceStringTable& table) {
+  return FirstMissingString(source, table) == 0 ? 1 : 0;
 }

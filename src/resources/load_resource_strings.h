@@ -6,6 +6,7 @@
 
 #include "collections/cstring.h"
 #include "resources/resource_source.h"
+#include "resources/resource_strings.h"
 
 // The module file a mode opens: "kelres.dll" for "-default", "kelsub_res.dll" for
 // "-substitute" (compared exactly); empty for every other mode, which opens nothing.
@@ -22,5 +23,7 @@ CString ResourceModuleName(const CString& mode);
 int LoadResourceStrings(const CString& mode, const std::vector<CString>& search_dirs,
                         CString* failure = nullptr);
 // Reads the 71 strings from an open module, in the fixed order, stopping at the first missing
-// or empty one. 1 or 0 as above.
+// or empty one. 1 or 0 as above. These two fill the process's own table and make it current.
 int LoadResourceStrings(const CResourceSource& source);
+// The same into `table`, which is not made current (a worker's cache keeps one per module).
+int LoadResourceStrings(const CResourceSource& source, CResourceStringTable& table);

@@ -19,22 +19,25 @@ bool CResourceModuleCache::Identify(const CString& path, CFileIdentity& identity
   return true;
 }
 
-int CResourceModuleCache::Apply(const CEntry& entry) {
-  if (current_ == entry.source.get()) return 1;
+CResourceModuleCache::~CResourceModuleCache() {
+  for (const auto& [key, entry] : modules_) ForgetResourceStrings(*entry.strings);
+}
+
+void CResourceModuleCache::Apply(const CEntry& entry) {
+  if (&CurrentResourceStrings() == entry.strings.get()) return;
   ++set_count_;
-  // Every string was read and non-empty when the module was kept, so this cannot fail.
-  const int loaded = LoadResourceStrings(*entry.source);
-  current_ = loaded == 1 ? entry.source.get() : nullptr;
-  return loaded;
+  UseResourceStrings(*entry.strings);
+}
+
+void CResourceModuleCache::Erase(std::map<std::string, CEntry>::iterator it) {
+  ForgetResourceStrings(*it->second.strings);
+  modules_.erase(it);
 }
 
 int CResourceModuleCache::Load(const CString& mode, const std::vector<CString>& search_dirs,
                                CString* failure) {
   const CString module_name = ResourceModuleName(mode);
-  if (module_name.IsEmpty()) {
-    current_ = nullptr;
-    return LoadResourceStrings(mode, search_dirs, failure);
-  }
+  if (module_name.IsEmpty()) return LoadResourceStrings(mode, search_dirs, failure);
 
   // By the folders searched too: a request whose environment names another data folder finds
   // what its own search finds, as in a process of its own.
@@ -52,23 +55,23 @@ int CResourceModuleCache::Load(const CString& mode, const std::vector<CString>& 
   const bool found = !path.IsEmpty() && Identify(path, identity);
   if (auto it = modules_.find(key); it != modules_.end()) {
     if (found && it->second.path == path && it->second.identity == identity) {
-      return Apply(it->second);
+      Apply(it->second);
+      return 1;
     }
-    if (current_ == it->second.source.get()) current_ = nullptr;
-    modules_.erase(it);
+    Erase(it);
   }
   if (found) {
     ++read_count_;
     CResult<std::unique_ptr<CResourceSource>> module = ReadResourceModuleFile(path);
-    if (module.IsOk()) {
+    auto strings = std::make_unique<CResourceStringTable>();
+    if (module.IsOk() && LoadResourceStrings(*module.Value(), *strings) == 1) {
       const auto kept =
-          modules_.emplace(std::move(key), CEntry{path, identity, std::move(module).Value()}).first;
-      if (Apply(kept->second) == 1) return 1;
-      modules_.erase(kept);
+          modules_.emplace(std::move(key), CEntry{path, identity, std::move(strings)}).first;
+      Apply(kept->second);
+      return 1;
     }
   }
   // The module does not load: the uncached load says why in its own words (and leaves the
   // strings as a failed load does).
-  current_ = nullptr;
   return LoadResourceStrings(mode, search_dirs, failure);
 }

@@ -12,6 +12,7 @@
 
 #include "collections/cstring.h"
 #include "resources/resource_source.h"
+#include "resources/resource_strings.h"
 
 class CResourceModuleCache {
  public:
@@ -20,13 +21,21 @@ class CResourceModuleCache {
   // the file found is the one a process of its own would find) and stats the file found; the
   // module is read again only when that is another file, or the same file with another size,
   // modification time, inode or device (replaced by a rename, written in place, removed and
-  // put back). The strings are set only when they are not the module's already: nothing but a
-  // load changes them.
+  // put back). Each module's strings are read once into a table of its own, which a request
+  // whose load finds the module makes current (UseResourceStrings) and which nothing writes
+  // after.
   int Load(const CString& mode, const std::vector<CString>& search_dirs, CString* failure);
+
+  CResourceModuleCache() = default;
+  // The current table is never one that is gone.
+  ~CResourceModuleCache();
+  CResourceModuleCache(const CResourceModuleCache&) = delete;
+  CResourceModuleCache& operator=(const CResourceModuleCache&) = delete;
 
   // How many times a module file was read and parsed; a test's view of the cache.
   int GetReadCount() const { return read_count_; }
-  // How many times the numbered strings were set from a module; a test's view of the cache.
+  // How many times a module's table was made current in place of another; a test's view of
+  // the cache.
   int GetSetCount() const { return set_count_; }
 
  private:
@@ -40,18 +49,17 @@ class CResourceModuleCache {
   struct CEntry {
     CString path;
     CFileIdentity identity;
-    std::unique_ptr<CResourceSource> source;
+    std::unique_ptr<CResourceStringTable> strings;  // complete: a module that fails is not kept
   };
   static bool Identify(const CString& path, CFileIdentity& identity);
 
-  // Sets the numbered strings from `entry`, unless they are its strings already.
-  int Apply(const CEntry& entry);
+  // Makes `entry`'s strings current, unless they are already.
+  void Apply(const CEntry& entry);
+  // Forgets the entry at `it`, which must not stay current.
+  void Erase(std::map<std::string, CEntry>::iterator it);
 
   // By module name ("kelres.dll") and the folders searched.
   std::map<std::string, CEntry> modules_;
-  // The module whose strings the process globals hold, whole and untouched since; null when
-  // they may hold anything else (another module's, a failed load's part, nothing).
-  const CResourceSource* current_ = nullptr;
   int read_count_ = 0;
   int set_count_ = 0;
 };

@@ -50,15 +50,9 @@ bool IsOptional(int id) {
   return false;
 }
 
-std::array<CString, kResLastOptionalId + 1>& Strings() {
-  static std::array<CString, kResLastOptionalId + 1> strings = [] {
-    std::array<CString, kResLastOptionalId + 1> initial;
-    for (const COptionalResourceString& entry : OptionalResourceStrings()) {
-      initial[static_cast<std::size_t>(entry.id)] = CString(entry.built_in);
-    }
-    return initial;
-  }();
-  return strings;
+const CResourceStringTable*& Current() {
+  static const CResourceStringTable* current = &ProcessResourceStrings();
+  return current;
 }
 
 // Where a text longer than `limit` bytes is cut: at the limit, or before a UTF-8 character
@@ -95,24 +89,49 @@ int ResourceBufferBytes(int id) {
   return kResShortBytes;
 }
 
-const CString& GetResourceString(int id) {
+const CString& CResourceStringTable::Get(int id) const {
   static const CString kEmpty;
   if (ResourceBufferBytes(id) == 0) return kEmpty;
-  return Strings()[static_cast<std::size_t>(id)];
+  return strings_[static_cast<std::size_t>(id)];
 }
 
-void SetResourceString(int id, std::string_view text) {
+void CResourceStringTable::Set(int id, std::string_view text) {
   const int bytes = ResourceBufferBytes(id);
   if (bytes == 0) return;
   const std::size_t limit = static_cast<std::size_t>(bytes - 1);
   // The module's strings end at their first NUL, as a C buffer would.
   text = text.substr(0, text.find('\0'));
-  Strings()[static_cast<std::size_t>(id)] = CString(text.substr(0, CutPoint(text, limit)));
+  strings_[static_cast<std::size_t>(id)] = CString(text.substr(0, CutPoint(text, limit)));
+}
+
+void CResourceStringTable::Clear() {
+  for (CString& s : strings_) s.Empty();
+  for (const COptionalResourceString& entry : OptionalResourceStrings()) {
+    strings_[static_cast<std::size_t>(entry.id)] = CString(entry.built_in);
+  }
+}
+
+CResourceStringTable& ProcessResourceStrings() {
+  static CResourceStringTable own;
+  return own;
+}
+
+void UseResourceStrings(const CResourceStringTable& table) { Current() = &table; }
+
+const CResourceStringTable& CurrentResourceStrings() { return *Current(); }
+
+void ForgetResourceStrings(const CResourceStringTable& table) {
+  if (Current() == &table) Current() = &ProcessResourceStrings();
+}
+
+const CString& GetResourceString(int id) { return Current()->Get(id); }
+
+void SetResourceString(int id, std::string_view text) {
+  ProcessResourceStrings().Set(id, text);
+  Current() = &ProcessResourceStrings();
 }
 
 void ClearResourceStrings() {
-  for (CString& s : Strings()) s.Empty();
-  for (const COptionalResourceString& entry : OptionalResourceStrings()) {
-    Strings()[static_cast<std::size_t>(entry.id)] = CString(entry.built_in);
-  }
+  ProcessResourceStrings().Clear();
+  Current() = &ProcessResourceStrings();
 }

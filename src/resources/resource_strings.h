@@ -3,6 +3,7 @@
 // number. The code knows each text only by its number.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string_view>
 
@@ -114,10 +115,38 @@ const int* ResourceReadOrder(int* count);
 // other number outside 1..73.
 int ResourceBufferBytes(int id);
 
-// The loaded text of a number (empty when nothing is loaded; an optional string's built-in text
-// until a module is loaded).
+// The numbered strings of one module as a load filled them. A worker keeps one per module it
+// has read (CResourceModuleCache); a request reads the one its load step made current
+// (UseResourceStrings) and never writes it.
+class CResourceStringTable {
+ public:
+  // Every optional string at its built-in text, every other one empty.
+  CResourceStringTable() { Clear(); }
+
+  // Empty for a number that has no buffer (ResourceBufferBytes 0).
+  const CString& Get(int id) const;
+  // Stores a text, cut to the number's buffer limit (before a UTF-8 character that would not
+  // fit whole); a number without a buffer is ignored.
+  void Set(int id, std::string_view text);
+  void Clear();
+
+ private:
+  std::array<CString, kResLastOptionalId + 1> strings_;
+};
+
+// The table GetResourceString reads from now on; `table` is borrowed and must stay until
+// another is made current or it is forgotten.
+void UseResourceStrings(const CResourceStringTable& table);
+const CResourceStringTable& CurrentResourceStrings();
+// A table about to go is current no more: the process's own table is current again.
+void ForgetResourceStrings(const CResourceStringTable& table);
+// The process's own table: what a load without a worker's cache fills, and a test's.
+CResourceStringTable& ProcessResourceStrings();
+
+// The loaded text of a number in the current table (empty when nothing is loaded; an optional
+// string's built-in text until a module is loaded).
 const CString& GetResourceString(int id);
-// Stores a text, cut to the number's buffer limit (before a UTF-8 character that would not fit
-// whole). Used by the loader and by tests.
+// Stores a text in the process's own table (the one a load without a worker's cache fills, and
+// a test's), which becomes the current one. Used by the loader and by tests.
 void SetResourceString(int id, std::string_view text);
 void ClearResourceStrings();

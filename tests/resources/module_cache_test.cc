@@ -37,9 +37,13 @@ TEST_F(ModuleCacheTest, AModuleIsReadOnceAndItsStringsSetOnlyWhenAnotherWasLoade
     int sets;
   };
   const Step kSteps[] = {
-      {"-default", 1, "DEFAULT:", 1, 1},  {"-default", 1, "DEFAULT:", 1, 1},
-      {"-substitute", 1, "SUBST:", 2, 2}, {"-default", 1, "DEFAULT:", 2, 3},
-      {"-other", 0, "DEFAULT:", 2, 3},    {"-default", 1, "DEFAULT:", 2, 4},
+      {"-default", 1, "DEFAULT:", 1, 1},
+      {"-default", 1, "DEFAULT:", 1, 1},
+      {"-substitute", 1, "SUBST:", 2, 2},
+      {"-default", 1, "DEFAULT:", 2, 3},
+      // A mode that names no module changes no table: the module's stays current.
+      {"-other", 0, "DEFAULT:", 2, 3},
+      {"-default", 1, "DEFAULT:", 2, 3},
   };
   for (const Step& step : kSteps) {
     SCOPED_TRACE(step.mode);
@@ -48,6 +52,20 @@ TEST_F(ModuleCacheTest, AModuleIsReadOnceAndItsStringsSetOnlyWhenAnotherWasLoade
     EXPECT_EQ(cache_.GetReadCount(), step.reads);
     EXPECT_EQ(cache_.GetSetCount(), step.sets);
   }
+}
+
+// A module's strings are a table of their own: what writes the process's strings afterwards
+// (a load that fails half way, a test) changes nothing of it, and the next load finds it whole.
+TEST_F(ModuleCacheTest, AModulesStringsAreNotWrittenByWhatComesAfter) {
+  scratch_.Write("kelres.rc", ModuleScript("DEFAULT"));
+  ASSERT_EQ(Load("-default"), 1);
+  const CResourceStringTable& module_strings = CurrentResourceStrings();
+  SetResourceString(kResMsgNoTemplate, "written over");
+  EXPECT_EQ(Mark(), "written over");
+  EXPECT_TRUE(module_strings.Get(kResMsgNoTemplate).view().starts_with("DEFAULT:"));
+  ASSERT_EQ(Load("-default"), 1);
+  EXPECT_TRUE(Mark().starts_with("DEFAULT:")) << Mark();
+  EXPECT_EQ(cache_.GetReadCount(), 1);
 }
 
 // A changed file is read again, whichever way it changed; a removed one fails with the line
