@@ -395,12 +395,14 @@ int RunRequest(const CString& command_line, CCgiRequestIO& io, CResourceModuleCa
   SystemFileNamedLock().UseFolder(settings.lock_folder);
   CSystemNamedLock& locks = SystemLock();
   locks.UsePlace(settings.lock_place);
+  // The mailer is started in the request's environment and found on its PATH.
+  CSpawnProcessRunner processes(io.GetEnvironment());
   const CRequestContext context{io,
                                 io.GetDocumentRoot(),
                                 locks,
                                 std::move(settings),
                                 [&io](HttpStatus status) { io.SetResponseStatus(status); },
-                                nullptr,
+                                &processes,
                                 module_cache,
                                 environment};
   const int result = RunRequest(command_line, context);

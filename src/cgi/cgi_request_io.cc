@@ -195,6 +195,10 @@ const char* CCgiRequestIO::GetLiveVariable(const char* name) const {
   return FindVariable(environment_, name);
 }
 
+const char* const* CCgiRequestIO::GetEnvironment() const {
+  return environment_ != nullptr ? environment_ : environ;
+}
+
 void CCgiRequestIO::ReadCookies(CNameValueArray& cookies) {
   CString header;
   if (!environment_snapshot_.LookupValue("HTTP_COOKIE", header)) return;

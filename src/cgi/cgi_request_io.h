@@ -80,6 +80,9 @@ class CCgiRequestIO final : public CRequestIO {
   // The variable as the process (or the injected environment) has it now; null when unset.
   // The request's own settings are read from here: a FastCGI request's are its parameters.
   const char* GetLiveVariable(const char* name) const;
+  // The request's variables (the injected environment, else the process's own), for the
+  // programs it starts.
+  const char* const* GetEnvironment() const;
 
  private:
   // The response's header lines and the empty line that ends them: the content type (the

@@ -87,15 +87,17 @@ class CSpawnSettings {
   posix_spawnattr_t attributes_;
 };
 
-// This process's environment with kParentIdVariable set to our id, for the child.
+// `environment` with kParentIdVariable set to our id, for the child.
 class CSpawnEnvironment {
  public:
-  CSpawnEnvironment() {
+  explicit CSpawnEnvironment(const char* const* environment) {
     const std::string prefix = std::string(kParentIdVariable) + "=";
     own_ = prefix + std::to_string(::getpid());
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
       // Ours replaces one handed down to us.
-      if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) entries_.push_back(*entry);
+      if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) {
+        entries_.push_back(const_cast<char*>(*entry));
+      }
     }
     entries_.push_back(own_.data());
     entries_.push_back(nullptr);
@@ -124,6 +126,17 @@ std::string ReadErrorText(int fd) {
   }
 }
 
+// The value of `name` in `environment`; null when it is not set.
+const char* FindVariable(const char* const* environment, std::string_view name) {
+  for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') {
+      return *entry + name.size() + 1;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 CResult<std::string> FindProgramIn(std::string_view name, std::string_view executable_folder,
@@ -147,10 +160,9 @@ CResult<std::string> FindProgramIn(std::string_view name, std::string_view execu
   return CStatus::NotFound(CString("program not found: " + std::string(name)));
 }
 
-CResult<std::string> FindProgram(std::string_view name) {
+CResult<std::string> FindProgram(std::string_view name, const char* path) {
   // The installed helpers' folder comes before PATH: an installed tabloom finds its own mailer
   // there, never another program of the same name.
-  const char* path = std::getenv("PATH");
   const std::string folders =
       std::string(TABLOOM_HELPER_DIR) + ":" + (path ? std::string(path) : DefaultSearchPath());
   return FindProgramIn(name, ExecutableFolder(), folders);
@@ -160,7 +172,7 @@ CResult<CProcessEnd> CSpawnProcessRunner::RunAndWait(const std::vector<std::stri
   assert(!argv.empty());
   std::string program = argv[0];
   if (program.find('/') == std::string::npos) {
-    CResult<std::string> found = FindProgram(program);
+    CResult<std::string> found = FindProgram(program, FindVariable(Environment(), "PATH"));
     if (!found.IsOk()) return found.Status();
     program = std::move(found).Value();
   }
@@ -179,7 +191,7 @@ CResult<CProcessEnd> CSpawnProcessRunner::RunAndWait(const std::vector<std::stri
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  const CSpawnEnvironment environment;
+  const CSpawnEnvironment environment(Environment());
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), settings.Actions(), settings.Attributes(),
@@ -198,6 +210,10 @@ CResult<CProcessEnd> CSpawnProcessRunner::RunAndWait(const std::vector<std::stri
   }
   end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return end;
+}
+
+const char* const* CSpawnProcessRunner::Environment() const {
+  return environment_ != nullptr ? environment_ : environ;
 }
 
 CProcessRunner& SystemProcessRunner() {

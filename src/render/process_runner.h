@@ -32,13 +32,22 @@ class CProcessRunner {
 constexpr char kParentIdVariable[] = "TABLOOM_PARENT_PID";
 
 // The real runner, over posix_spawn. A name without "/" is looked up with FindProgram; a path
-// is run as it stands. The child gets this process's environment with kParentIdVariable set to
+// is run as it stands. The child gets the runner's environment with kParentIdVariable set to
 // our id, our working directory, standard input from /dev/null, standard output to /dev/null,
 // standard error to a pipe that the runner reads to its end (the error text), and no other
 // descriptor.
 class CSpawnProcessRunner final : public CProcessRunner {
  public:
+  // `environment` (NAME=value entries ending in a null pointer, borrowed) is the request's: the
+  // child's environment, and the PATH its program is looked up in. Null: this process's own.
+  explicit CSpawnProcessRunner(const char* const* environment = nullptr)
+      : environment_(environment) {}
   CResult<CProcessEnd> RunAndWait(const std::vector<std::string>& argv) override;
+
+ private:
+  const char* const* Environment() const;
+
+  const char* const* environment_;
 };
 
 // The process-wide real runner.
@@ -52,6 +61,6 @@ CProcessRunner& SystemProcessRunner();
 CResult<std::string> FindProgramIn(std::string_view name, std::string_view executable_folder,
                                    std::string_view path_list);
 // FindProgramIn with the folder of /proc/self/exe, then the installed helpers' folder
-// (<prefix>/libexec/tabloom, where the mailer is installed), then $PATH (the platform's default
-// search path when PATH is not set).
-CResult<std::string> FindProgram(std::string_view name);
+// (<prefix>/libexec/tabloom, where the mailer is installed), then `path` (a PATH value; the
+// platform's default search path when it is null).
+CResult<std::string> FindProgram(std::string_view name, const char* path);

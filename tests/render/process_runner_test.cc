@@ -93,8 +93,7 @@ TEST(FindProgramTest, BesideTheExecutableFirstThenAbsolutePathFolders) {
 }
 
 TEST(FindProgramTest, TheMailerBuiltBesideTheTestsIsFoundFirst) {
-  const CScopedVariable path("PATH", "/usr/bin:/bin");
-  const CResult<std::string> found = FindProgram("blat");
+  const CResult<std::string> found = FindProgram("blat", "/usr/bin:/bin");
   ASSERT_TRUE(found.IsOk()) << found.Status().Message();
   EXPECT_EQ(fs::canonical(found.Value()), fs::canonical(std::string(TABLOOM_BUILD_DIR) + "/blat"));
 }
@@ -202,6 +201,33 @@ TEST(SpawnProcessRunnerTest, WaitGoesOnAfterASignal) {
   ::sigaction(SIGALRM, &saved, nullptr);
   ASSERT_TRUE(end.IsOk()) << end.Status().Message();
   EXPECT_EQ(end.Value().status, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// A runner given a request's environment: the child gets that one, not this process's, and a
+// program started by name is found on that PATH. A worker's requests may each bring their own.
+TEST(SpawnProcessRunnerTest, ARequestsEnvironmentIsTheChildsAndItsPathFindsThePrograms) {
+  CScratchDir scratch;
+  const std::string program = scratch.Write("bin-a/probe", "#!/bin/sh\ntest \"$WHO\" = a\n");
+  fs::permissions(program, fs::perms::owner_all);
+  const CScopedVariable ours("WHO", "this process");
+  for (const char* who : {"a", "b"}) {
+    SCOPED_TRACE(who);
+    const std::string path = "PATH=" + scratch.File(std::string("bin-") + who) + ":/usr/bin:/bin";
+    const std::string variable = std::string("WHO=") + who;
+    const char* const environment[] = {path.c_str(), variable.c_str(), nullptr};
+    const CResult<CProcessEnd> end = CSpawnProcessRunner(environment).RunAndWait({"probe"});
+    if (std::string(who) == "a") {
+      ASSERT_TRUE(end.IsOk()) << end.Status().Message();
+      EXPECT_EQ(end.Value().status, 0) << end.Value().error_text;
+    } else {
+      // bin-b holds no probe, and the process's own PATH is not looked at.
+      EXPECT_FALSE(end.IsOk());
+    }
+  }
 }
 
 }  // namespace
