@@ -50,7 +50,8 @@ class CSpawnProcessRunner final : public CProcessRunner {
   const char* const* environment_;
 };
 
-// The process-wide real runner.
+// The real runner over this process's own environment (a request's driver makes one over the
+// request's).
 CProcessRunner& SystemProcessRunner();
 
 // Where a program started by `name` is found: in `executable_folder` (the folder of the running

@@ -614,4 +614,24 @@ TEST(NamedLockFolderTest, MissingFolderIsCreatedPrivate) {
   lock.Release("Default", LockMode::kExclusive);
 }
 
+// One lock object serves a worker's requests one after another, each with its own folder: the
+// folder opened for one request is not the next one's, and a folder refused for one request
+// fails that request alone.
+TEST(NamedLockFolderTest, EachRequestsFolderIsTheOneItsLocksGoTo) {
+  CScratchDir scratch;
+  const std::string unsafe = scratch.File("unsafe");
+  fs::create_directories(unsafe);
+  fs::permissions(unsafe, fs::perms::all);
+  CFileNamedLock lock;
+  for (const char* folder : {"first", "second", "unsafe", "third"}) {
+    SCOPED_TRACE(folder);
+    lock.UseFolder(CString(scratch.File(folder)));
+    const CStatus acquired = lock.Acquire("Default", LockMode::kShared);
+    EXPECT_EQ(acquired.IsOk(), std::string(folder) != "unsafe") << acquired.Message();
+    if (acquired.IsOk()) lock.Release("Default", LockMode::kShared);
+    EXPECT_EQ(lock.HeldCount(), 0u);
+    EXPECT_EQ(fs::exists(scratch.File(folder) + "/n-default"), std::string(folder) != "unsafe");
+  }
+}
+
 }  // namespace
