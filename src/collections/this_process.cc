@@ -4,11 +4,24 @@
 #include <time.h>
 #include <unistd.h>
 
-std::string ExecutablePath() {
+namespace {
+
+std::string ReadExecutablePath() {
   char buffer[4096];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return std::string();
   return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  // Asked once: the program a process runs is the same for its whole life, and a worker's
+  // every request searches its folder for the resource modules (the lookup in /proc cost a
+  // FastCGI request of a small page about 3 % of its time). A program file removed or replaced
+  // meanwhile leaves the process running the one it started with, in the folder it had.
+  static const std::string path = ReadExecutablePath();
+  return path;
 }
 
 std::string ExecutableFolder() {

@@ -2,6 +2,7 @@
 #include "substitution/number_format.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +163,27 @@ void AppendNumber(const std::string& conversion, CNumber number, CString& out) {
   bytes.resize(old_size + size);
 }
 
+// "%f" or "%.Nf" alone (no flags, no width, not long double) as printf prints `decimal`, through
+// the standard library's exact conversions, which print the same bytes as printf in the C
+// locale the program runs in (the test holds them to it) at a fraction of its cost: a price
+// column's field prints every row so. False, with nothing appended, for any text the exact
+// reading does not take whole (a leading "+", no digits, out of range): the C library reads
+// those.
+bool AppendFixed(std::string_view decimal, int precision, CString& out) {
+  const char* first = decimal.data();
+  const char* const last = first + decimal.size();
+  if (first == last || *first == '+') return false;
+  double number = 0;
+  const std::from_chars_result read = std::from_chars(first, last, number);
+  if (read.ec != std::errc() || read.ptr != last) return false;
+  char small[128];
+  const std::to_chars_result written =
+      std::to_chars(small, small + sizeof small, number, std::chars_format::fixed, precision);
+  if (written.ec != std::errc()) return false;
+  out.Append(small, static_cast<std::size_t>(written.ptr - small));
+  return true;
+}
+
 }  // namespace
 
 CString FormatValue(std::string_view value, std::string_view format) {
@@ -180,6 +202,12 @@ CNumberFormat::CNumberFormat(std::string_view format) {
   before_ = std::move(parsed.before);
   after_ = std::move(parsed.after);
   conversion_ = std::move(parsed.conversion);
+  if (conversion_ == "%f") fixed_precision_ = 6;
+  if (!long_double_ && conversion_.size() > 3 && conversion_.starts_with("%.") &&
+      conversion_.ends_with('f') &&
+      conversion_.find_first_not_of("0123456789", 2) == conversion_.size() - 1) {
+    fixed_precision_ = std::stoi(conversion_.substr(2));
+  }
 }
 
 void CNumberFormat::AppendFormatted(std::string_view value, CString& out) const {
@@ -195,7 +223,9 @@ void CNumberFormat::AppendFormatted(std::string_view value, CString& out) const 
   }
   const std::string_view number = DecimalPrefix(value);
   out += before_;
-  if (long_double_) {
+  if (fixed_precision_ >= 0 && AppendFixed(number, fixed_precision_, out)) {
+    // printed
+  } else if (long_double_) {
     AppendNumber(conversion_, ReadNumber<long double>(number), out);
   } else {
     AppendNumber(conversion_, ReadNumber<double>(number), out);

@@ -40,7 +40,8 @@ class CNumberFormat {
 
   Kind kind_ = Kind::kUnchanged;
   bool long_double_ = false;
-  CString before_;          // text before the conversion, "%%" read as "%"
-  CString after_;           // and after it
-  std::string conversion_;  // rebuilt from what was read, bounds applied
+  CString before_;            // text before the conversion, "%%" read as "%"
+  CString after_;             // and after it
+  std::string conversion_;    // rebuilt from what was read, bounds applied
+  int fixed_precision_ = -1;  // N for "%.Nf" and 6 for "%f" alone, else -1
 };

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -106,6 +111,79 @@ TEST(FormatValueTest, WidthAndPrecisionAreBounded) {
   // The digits of the number itself are what they are: the largest double in "%f".
   EXPECT_EQ(FormatValue("1.7976931348623157e308", "%.0f").Length(), 309u);
   EXPECT_LT(FormatValue("1e4000", "%.64Lf").Length(), 5000u);
+}
+
+// "%f" and "%.Nf" print through the exact conversions of the standard library, not printf:
+// the bytes must be printf's for every value, ties of the exact binary value (0.125, 2.5),
+// negative zero, the extremes and a text the fast reading refuses among them.
+TEST(FormatValueTest, FixedConversionsPrintWhatPrintfPrints) {
+  std::vector<std::string> values = {"0.125",
+                                     "0.375",
+                                     "2.5",
+                                     "3.5",
+                                     "-2.5",
+                                     "0.005",
+                                     "1.005",
+                                     "2.675",
+                                     "-0",
+                                     "-0.0",
+                                     "0",
+                                     "1e22",
+                                     "1e23",
+                                     "123456789012345678901234567890",
+                                     "1.7976931348623157e308",
+                                     "1e308",
+                                     "4.9e-324",
+                                     "2.2250738585072014e-308",
+                                     "1e-400",
+                                     "1e999",
+                                     "-1e999",
+                                     "+1.5",
+                                     "5.",
+                                     ".5",
+                                     "-.5",
+                                     "0.1",
+                                     "0.7",
+                                     "9.995",
+                                     "99.995",
+                                     "0.045",
+                                     "1e-7",
+                                     "12.5kg",
+                                     "abc",
+                                     "",
+                                     " 7.25",
+                                     "00012.50",
+                                     "1.",
+                                     "1e5",
+                                     "1E-2",
+                                     "0.0000000000000000000000000000001"};
+  std::mt19937_64 random(17);
+  std::uniform_real_distribution<double> spread(-1e6, 1e6);
+  for (int i = 0; i < 3000; ++i) {
+    char text[64];
+    const double number =
+        i % 3 == 0 ? std::ldexp(static_cast<double>(random() >> 11), -(i % 60)) : spread(random);
+    // Short texts as a price column holds them, and every digit of the double.
+    std::snprintf(text, sizeof text, i % 2 == 0 ? "%.17g" : "%.3f", number);
+    values.emplace_back(text);
+  }
+  const std::string kFormats[] = {"%f",    "%.0f",  "%.1f",  "%.2f",  "%.3f",  "%.6f",
+                                  "%.10f", "%.17f", "%.20f", "%.40f", "%.64f", "%.f"};
+  for (const std::string& format : kFormats) {
+    for (const std::string& value : values) {
+      const char* start = value.c_str();
+      while (*start == ' ') ++start;
+      // What the formats print for a text that is a number alone (the cases above cover what
+      // is read of any other text).
+      char* end = nullptr;
+      const double read = std::strtod(start, &end);
+      if (*end != '\0' && value != "12.5kg" && value != "abc") continue;
+      std::vector<char> expected(1024);
+      std::snprintf(expected.data(), expected.size(), format.c_str(), value == "abc" ? 0.0 : read);
+      SCOPED_TRACE(format + " " + value);
+      EXPECT_EQ(FormatValue(value, format).str(), std::string(expected.data()));
+    }
+  }
 }
 
 }  // namespace
