@@ -67,10 +67,7 @@ fuzz: deps
 # one Apache at 8 clients, tabloom's FastCGI workers beside CGI, the C program and PHP-FPM.
 # Several minutes; BENCH_QUICK=1 for a rough first table in about a minute.
 bench: bench-build
-	@bash bench/table_page.sh build-release
-	@bash bench/fastcgi_page.sh build-release
-	@bash bench/value_memory.sh build-release
-	@bash scripts/with-postgres.sh build-release/session_reset_bench
+	@bash scripts/with-postgres.sh bash scripts/with-mariadb.sh bash bench/targets.sh build-release
 
 # Every benchmark, the engine's own parts included, each with its table.
 bench-all: bench-build

@@ -36,18 +36,24 @@ inline double SecondsOf(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// "Default" is SQLite on `folder`/bench.db (its path is returned), and "PG" the test server
-// when TABLOOM_PG_PORT names one; the driver manager is pointed at these files alone.
+// "Default" is SQLite on `folder`/bench.db (its path is returned), "PG" the test server when
+// TABLOOM_PG_PORT names one and "Maria" when TABLOOM_MARIADB_PORT does; the driver manager is
+// pointed at these files alone.
 inline std::string WriteOdbcConfig(const std::string& folder) {
   const std::string database = folder + "/bench.db";
   std::ofstream(folder + "/odbcinst.ini")
       << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n"
-      << "[PostgreSQL Unicode]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n";
+      << "[PostgreSQL Unicode]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n"
+      << "[MariaDB]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so\n";
   std::ofstream ini(folder + "/odbc.ini");
   ini << "[Default]\nDriver=SQLite3\nDatabase=" << database << "\nTimeout=5000\n";
   if (const char* port = getenv("TABLOOM_PG_PORT")) {
     ini << "[PG]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" << port
         << "\nDatabase=" << getenv("TABLOOM_PG_DATABASE") << "\n";
+  }
+  if (const char* port = getenv("TABLOOM_MARIADB_PORT")) {
+    ini << "[Maria]\nDriver=MariaDB\nServer=127.0.0.1\nPort=" << port
+        << "\nDatabase=" << getenv("TABLOOM_MARIADB_DATABASE") << "\nCharset=utf8mb4\n";
   }
   setenv("ODBCSYSINI", folder.c_str(), 1);
   setenv("ODBCINI", (folder + "/odbc.ini").c_str(), 1);

@@ -34,6 +34,15 @@ bench_table_template() {
 EOF
 }
 
+# summary_line TARGET MEASURED VERDICT CAUSE: a line of the table of targets that make bench
+# prints at its end (bench/targets.sh), where the run keeps one (TABLOOM_BENCH_SUMMARY names
+# the file); CAUSE is what keeps an unmet target unmet, measured.
+summary_line() {
+  if [ -n "${TABLOOM_BENCH_SUMMARY:-}" ]; then
+    printf '%s\t%s\t%s\t%s\n' "$@" >>"$TABLOOM_BENCH_SUMMARY"
+  fi
+}
+
 ratio() {  # ratio A B: A / B to two decimals, or "-" where either is not a number
   awk -v a="$1" -v b="$2" 'BEGIN {
     if (a !~ /^[0-9.]+$/ || b !~ /^[0-9.]+$/ || b == 0) print "-"; else printf "%.2f", a / b }'

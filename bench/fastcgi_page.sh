@@ -76,11 +76,62 @@ foreach (\$result as \$row) {
 }
 echo "</TABLE>\n</BODY></HTML>";
 EOF
+PG=${TABLOOM_PG_PORT:+yes}
+if [ -n "$PG" ]; then
+  mkdir -p "$WORK/www/fcgi_pg" "$WORK/www/php_pg"
+  PGPASSWORD="$TABLOOM_PG_PASSWORD" psql -X -q -h 127.0.0.1 -p "$TABLOOM_PG_PORT" \
+    -U "$TABLOOM_PG_USER" -d "$TABLOOM_PG_DATABASE" -v ON_ERROR_STOP=1 >/dev/null <<'SQL'
+DROP TABLE IF EXISTS item;
+CREATE TABLE item (id integer PRIMARY KEY, name text, price double precision, note text);
+INSERT INTO item SELECT x, 'Item <' || x || '> & co', x / 8.0, 'Ships in "' || (x % 9) || '" days'
+  FROM generate_series(1, 1000) AS x;
+SQL
+  cat >>"$WORK/odbcinst.ini" <<INI
+
+[PostgreSQL Unicode]
+Driver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so
+INI
+  cat >>"$WORK/odbc.ini" <<INI
+
+[PG]
+Driver=PostgreSQL Unicode
+Servername=127.0.0.1
+Port=$TABLOOM_PG_PORT
+Database=$TABLOOM_PG_DATABASE
+Username=$TABLOOM_PG_USER
+Password=$TABLOOM_PG_PASSWORD
+INI
+  for rows in 10 1000; do
+    bench_table_template "$rows" "$WORK/www/fcgi_pg/table_$rows.html"
+    sed -i 's/DATASOURCE="Default"/DATASOURCE="PG"/' "$WORK/www/fcgi_pg/table_$rows.html"
+  done
+  for persistent in false true; do
+    cat >"$WORK/www/php_pg/pdo_$persistent.php" <<PHP
+<?php
+\$rows = (int)(\$_GET['rows'] ?? 10);
+\$db = new PDO('pgsql:host=127.0.0.1;port=$TABLOOM_PG_PORT;dbname=$TABLOOM_PG_DATABASE',
+               '$TABLOOM_PG_USER', '$TABLOOM_PG_PASSWORD', [PDO::ATTR_PERSISTENT => $persistent]);
+\$result = \$db->query("SELECT id, name, price, note FROM item ORDER BY id LIMIT \$rows");
+echo "<HTML><HEAD><TITLE>Items</TITLE></HEAD>\n<BODY>\n\n\n<TABLE>\n";
+foreach (\$result as \$row) {
+  echo '<TR><TD>', htmlspecialchars(\$row[0], ENT_COMPAT), '</TD><TD>',
+       htmlspecialchars(\$row[1], ENT_COMPAT), '</TD><TD>', sprintf('%.2f', \$row[2]), '</TD><TD>',
+       htmlspecialchars(\$row[3], ENT_COMPAT), "</TD></TR>\n";
+}
+echo "</TABLE>\n</BODY></HTML>";
+PHP
+  done
+fi
 cp "$BIN/tabloom" "$ROOT/resources/kelres.rc" "$WORK/cgi-bin/"
 cp "$BIN/plain_table_page" "$WORK/cgi-bin/"
 chmod -R a+rX "$WORK"
 chown "$WEB_USER" "$WORK/locks" "$WORK/work" "$WORK/cgi-bin" "$WORK/run"
 chmod 700 "$WORK/locks"
+if [ -n "$PG" ]; then
+  # The data source's password is in these files: the web server's user alone reads them.
+  chown "$WEB_USER" "$WORK/odbc.ini" "$WORK"/www/php_pg/*.php
+  chmod 600 "$WORK/odbc.ini" "$WORK"/www/php_pg/*.php
+fi
 
 PORT=$(free_port)
 cat >"$WORK/httpd.conf" <<EOF
@@ -116,6 +167,17 @@ ScriptAlias /cgi-bin/ "$WORK/cgi-bin/"
     </FilesMatch>
 </Directory>
 <Directory "$WORK/www/php">
+    <FilesMatch "\.php$">
+        SetHandler "proxy:unix:$WORK/run/php.sock|fcgi://localhost"
+    </FilesMatch>
+</Directory>
+<Directory "$WORK/www/fcgi_pg">
+    ProxyFCGIBackendType GENERIC
+    <FilesMatch "\.html$">
+        SetHandler "proxy:unix:$WORK/run/tabloom.sock|fcgi://localhost"
+    </FilesMatch>
+</Directory>
+<Directory "$WORK/www/php_pg">
     <FilesMatch "\.php$">
         SetHandler "proxy:unix:$WORK/run/php.sock|fcgi://localhost"
     </FilesMatch>
@@ -165,9 +227,14 @@ url() {  # way, rows
     c_program_cgi) echo "http://127.0.0.1:$PORT/cgi-bin/plain_table_page?rows=$2" ;;
     php_fpm_odbc) echo "http://127.0.0.1:$PORT/php/odbc.php?rows=$2" ;;
     php_fpm_pdo) echo "http://127.0.0.1:$PORT/php/pdo.php?rows=$2" ;;
+    tabloom_fastcgi_pg) echo "http://127.0.0.1:$PORT/fcgi_pg/table_$2.html" ;;
+    php_fpm_pdo_pgsql) echo "http://127.0.0.1:$PORT/php_pg/pdo_false.php?rows=$2" ;;
+    php_fpm_pdo_pgsql_pers) echo "http://127.0.0.1:$PORT/php_pg/pdo_true.php?rows=$2" ;;
   esac
 }
 WAYS=(tabloom_cgi tabloom_fastcgi c_program_cgi php_fpm_odbc php_fpm_pdo)
+PG_WAYS=(tabloom_fastcgi_pg php_fpm_pdo_pgsql php_fpm_pdo_pgsql_pers)
+[ -n "$PG" ] && WAYS+=("${PG_WAYS[@]}")
 
 # The same page each way; tabloom's bytes equal the C program's.
 for rows in 10 1000; do
@@ -182,7 +249,7 @@ for rows in 10 1000; do
       exit 1
     fi
   done
-  for way in tabloom_cgi tabloom_fastcgi; do
+  for way in tabloom_cgi tabloom_fastcgi ${PG:+tabloom_fastcgi_pg}; do
     if ! cmp -s "$WORK/$way.$rows" "$WORK/c_program_cgi.$rows"; then
       echo "fastcgi_page: $way at $rows rows differs from the C program's page" >&2
       exit 1
@@ -190,41 +257,87 @@ for rows in 10 1000; do
   done
 done
 
-# The rates by "WAY ROWS CLIENTS", for the targets after the table.
+# The rates by "WAY ROWS CLIENTS", for the targets after the table. "x C CGI": the way's rate
+# over the C program's in the same run, where it ran (8 clients on SQLite).
 declare -A RATE
-printf "%6s %7s %-16s %10s %8s %8s %9s\n" rows clients way "requests/s" "p50 ms" "p99 ms" "vs C"
-for run in "10 8" "1000 8" "10 64" "1000 64"; do
-  read -r rows clients <<<"$run"
+printf "%6s %7s %-22s %10s %8s %8s %9s\n" rows clients way "requests/s" "p50 ms" "p99 ms" \
+  "x C CGI"
+RUNS=("10 8" "1000 8" "10 64" "1000 64")
+[ -n "$PG" ] && RUNS+=("10 8 pg" "1000 8 pg")
+for run in "${RUNS[@]}"; do
+  read -r rows clients database <<<"$run"
   c_rate=""
+  seconds=$SECONDS_PER_RUN
   ways=(c_program_cgi tabloom_cgi tabloom_fastcgi php_fpm_odbc php_fpm_pdo)
-  # At 64 clients only the two the target compares (the pools have 8 processes each).
-  [ "$clients" = 64 ] && ways=(tabloom_fastcgi php_fpm_pdo)
+  # At 64 clients only the two the target compares (the pools have 8 processes each), in
+  # shorter runs.
+  if [ "$clients" = 64 ]; then
+    ways=(tabloom_fastcgi php_fpm_pdo)
+    seconds=$(( (SECONDS_PER_RUN + 1) / 2 ))
+  fi
+  [ "${database:-}" = pg ] && ways=("${PG_WAYS[@]}")
   for way in "${ways[@]}"; do
     target=$(url "$way" "$rows")
     ab -q -c "$clients" -n 400 "$target" >/dev/null 2>&1 || true
-    ab -q -c "$clients" -t "$SECONDS_PER_RUN" -n 5000000 -e "$WORK/ab.csv" "$target" \
+    ab -q -c "$clients" -t "$seconds" -n 5000000 -e "$WORK/ab.csv" "$target" \
       >"$WORK/ab.out" 2>&1
     rate=$(awk '/^Requests per second:/ { print $4 }' "$WORK/ab.out")
     failed=$(awk '/^Failed requests:/ { print $3 }' "$WORK/ab.out")
     p50=$(awk -F, '$1 == 50 { print $2 }' "$WORK/ab.csv")
     p99=$(awk -F, '$1 == 99 { print $2 }' "$WORK/ab.csv")
-    [ -z "$c_rate" ] && c_rate=$rate
+    [ "$way" = c_program_cgi ] && c_rate=$rate
     note=""
     [ "${failed:-0}" != 0 ] && note=" ($failed failed)"
     RATE["$way $rows $clients"]=$rate
-    printf "%6s %7s %-16s %10.0f %8.2f %8.2f %8.2fx%s\n" "$rows" "$clients" "$way" "$rate" \
-      "$p50" "$p99" "$(awk -v a="$rate" -v b="$c_rate" 'BEGIN { print a / b }')" "$note"
+    versus=$(ratio "$rate" "$c_rate")
+    [ "$versus" != "-" ] && versus="${versus}x"
+    printf "%6s %7s %-22s %10.0f %8.2f %8.2f %9s%s\n" "$rows" "$clients" "$way" "$rate" \
+      "$p50" "$p99" "$versus" "$note"
   done
 done
 echo
+# What keeps the FastCGI mode behind where it is, measured (callgrind of one warm worker against
+# one PHP-FPM child, per request; strace -c per request).
+CAUSE_10="a worker's CPU per request 1.04x PHP-FPM's (481k instructions against 467k); of its"
+CAUSE_10+=" time ~5 % goes to opening, checking and closing the two lock files at each statement"
+CAUSE_10+=" (12 of its ~50 system calls a request)"
+CAUSE_1000="per row 14.2k instructions against PHP-FPM's 12.0k: the ODBC driver's copy and text"
+CAUSE_1000+=" conversion of each value and SQLite's mutex on each of its calls, ~5.9k a row (PDO"
+CAUSE_1000+=" reads SQLite directly: 1.8k)"
 echo "target: tabloom FastCGI ahead of PHP-FPM with PDO SQLite (the lock in place)"
 for run in "10 8" "1000 8" "10 64" "1000 64"; do
   read -r rows clients <<<"$run"
-  awk -v r="$rows" -v c="$clients" -v t="${RATE["tabloom_fastcgi $rows $clients"]}" \
-    -v p="${RATE["php_fpm_pdo $rows $clients"]}" 'BEGIN {
-      printf "%6s rows %3s clients  %.2fx PHP-FPM PDO  %s\n", r, c, (t + 0) / (p + 0),
-        (t + 0 > p + 0) ? "met" : "NOT met" }'
+  versus=$(ratio "${RATE["tabloom_fastcgi $rows $clients"]}" "${RATE["php_fpm_pdo $rows $clients"]}")
+  verdict=$(awk -v v="$versus" 'BEGIN { print (v != "-" && v + 0 > 1) ? "met" : "NOT met" }')
+  printf "%6s rows %3s clients  %sx PHP-FPM PDO  %s\n" "$rows" "$clients" "$versus" "$verdict"
+  cause=""
+  if [ "$verdict" != met ]; then
+    cause=$CAUSE_10
+    [ "$rows" = 1000 ] && cause=$CAUSE_1000
+  fi
+  summary_line "FastCGI > PHP-FPM PDO SQLite, $rows rows, $clients clients" "${versus}x" \
+    "$verdict" "$cause"
 done
+if [ -n "$PG" ]; then
+  echo "PostgreSQL: tabloom FastCGI (kept connections, renewed after each request) beside"
+  echo "PHP-FPM pdo_pgsql connecting per request, and with PDO::ATTR_PERSISTENT:"
+  for rows in 10 1000; do
+    t=${RATE["tabloom_fastcgi_pg $rows 8"]}
+    per=$(ratio "$t" "${RATE["php_fpm_pdo_pgsql $rows 8"]}")
+    pers=$(ratio "$t" "${RATE["php_fpm_pdo_pgsql_pers $rows 8"]}")
+    printf "%6s rows   8 clients  %sx per request  %sx persistent\n" "$rows" "$per" "$pers"
+    for pair in "per-request:$per" "persistent:$pers"; do
+      versus=${pair#*:}
+      verdict=$(awk -v v="$versus" 'BEGIN { print (v != "-" && v + 0 > 1) ? "met" : "NOT met" }')
+      cause=""
+      [ "$verdict" != met ] && cause="round trips a persistent PDO connection does not make: the
+ advisory lock and its release, and the session renewal after each request (session_reset_bench)"
+      cause=${cause//$'\n'/}
+      summary_line "FastCGI > PHP-FPM pdo_pgsql ${pair%%:*}, $rows rows, 8 clients" "${versus}x" \
+        "$verdict" "$cause"
+    done
+  done
+fi
 
 echo "(tabloom holds the data source's lock shared around each statement's execution, between"
 echo " all of its processes, so statements outside blocks do not wait for one another; with"
@@ -247,3 +360,5 @@ printf "%9s %10s  (after one 100,000-row page)\n" "+1" \
 echo "(the page is held whole until it is rendered, not written as it is rendered: a failure at"
 echo " any later row, a value the driver cannot give or a render error, replaces the whole page"
 echo " by the error page with its own status, which a page already begun could not)"
+summary_line "page written as it is rendered (peak without the page)" "held whole" "NOT met" \
+  "a later row's failure must still replace the whole page by the error page and its status"

@@ -123,6 +123,10 @@ int main() {
     drivers.push_back({"PostgreSQL", "PG", getenv("TABLOOM_PG_USER"), getenv("TABLOOM_PG_PASSWORD"),
                        60, "set work_mem = '5MB'"});
   }
+  if (getenv("TABLOOM_MARIADB_PORT") != nullptr) {
+    drivers.push_back({"MariaDB", "Maria", getenv("TABLOOM_MARIADB_USER"),
+                       getenv("TABLOOM_MARIADB_PASSWORD"), 60, "set @tabloom_bench = 1"});
+  }
   std::printf("Session renewal of a kept connection, median microseconds\n");
   std::printf("%-11s %9s %9s %9s %11s %11s %9s %9s\n", "driver", "select 1", "end work", "reset",
               "reconnect", "cold conn.", "kept read", "kept set");

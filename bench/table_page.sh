@@ -359,6 +359,15 @@ for rows in $SIZES; do
     "$(verdict "$(ratio "$rps" "$plain_rps")" ">=" 0.9)" \
     "$(verdict "$(ratio "$rps" "$odbc_rps")" ">=" 4)" \
     "$(verdict "$(ratio "$rps" "$pdo_rps")" ">=" 4)"
+  wall=$(verdict "$(ratio "${XMS["tabloom $rows"]}" 1)" "<=" "$target")
+  instr=$(verdict "$(ratio "${INSTR["tabloom $rows"]}" "${INSTR["plain $rows"]}")" "<=" "$target")
+  memory=$(verdict "$extra" "<=" $(( 4096 + PAGE_KIB[$rows] )))
+  per_value="the ODBC driver and SQLite per value (instructions by object below)"
+  summary_line "CGI wall <= ${target}x C, $rows rows" "${wall%% *}" "${wall#* }" "$per_value"
+  summary_line "CGI instructions <= ${target}x C, $rows rows" "${instr%% *}" "${instr#* }" \
+    "$per_value"
+  summary_line "CGI peak <= C + 4 MiB + page ($(( 4096 + PAGE_KIB[$rows] )) KiB), $rows rows" \
+    "+${memory%% *} KiB" "${memory#* }" "the page is held whole (see fastcgi_page)"
   printf "%8s %-13s %-14s %-14s %-14s %-14s %-14s %-14s\n" "" "C program" "" "" "" "" \
     "$(ratio "$plain_rps" "$odbc_rps")" "$(ratio "$plain_rps" "$pdo_rps")"
 done

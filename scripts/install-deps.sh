@@ -35,7 +35,7 @@ case "${1:-}" in
                   libfcgi-dev) ;;
   package) PACKAGES=(build-essential cmake ninja-build pkg-config unixodbc-dev libcurl4-openssl-dev
                     libfcgi-dev debhelper dpkg-dev fakeroot lintian debootstrap git curl python3) ;;
-  bench) PACKAGES+=(php8.2-cgi php8.2-fpm php8.2-opcache php8.2-odbc php8.2-sqlite3 apache2-utils) ;;
+  bench) PACKAGES+=(php8.2-cgi php8.2-fpm php8.2-opcache php8.2-odbc php8.2-sqlite3 php8.2-pgsql apache2-utils) ;;
 esac
 
 missing=()
