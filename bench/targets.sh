@@ -27,5 +27,5 @@ awk 'NR > 2 && NF == 8 && $1 != "driver" {
 echo
 echo "targets"
 awk -F'\t' '{
-  printf "  %-58s %-16s %-9s %s\n", $1, $2, $3, ($3 == "NOT met") ? $4 : "" }' \
+  printf "  %-62s %-16s %-9s %s\n", $1, $2, $3, ($3 == "NOT met") ? $4 : "" }' \
   "$TABLOOM_BENCH_SUMMARY"
