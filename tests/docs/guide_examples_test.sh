@@ -218,14 +218,17 @@ run_example() {
 }
 
 # The header lines with each "Max-Age=N; Expires=DATE" whose DATE is N seconds after the
-# request (between its start and end) shown as "Max-Age=N; Expires=<now + Max-Age>".
+# request (between its start, less the second the program's clock may lag, and its end) shown
+# as "Max-Age=N; Expires=<now + Max-Age>".
 expires_shown() {
   local started=$1 ended=$2 line age when out=""
   while IFS= read -r line; do
     if [[ "$line" =~ Max-Age=([0-9]+)\;\ Expires=([^;]*) ]]; then
       age=${BASH_REMATCH[1]}
       when=$(date -u -d "${BASH_REMATCH[2]}" +%s 2> /dev/null || echo 0)
-      if [ "$when" -ge $((started + age)) ] && [ "$when" -le $((ended + age)) ]; then
+      # The program reads time(), the seconds of the kernel's last tick: at a second's turn it
+      # still shows the one before for some milliseconds after date has shown the next.
+      if [ "$when" -ge $((started - 1 + age)) ] && [ "$when" -le $((ended + age)) ]; then
         line=${line/"Expires=${BASH_REMATCH[2]}"/"Expires=<now + Max-Age>"}
       fi
     fi
