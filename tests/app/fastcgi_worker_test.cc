@@ -11,8 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +43,14 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
   std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
                      "/children");
   std::vector<pid_t> children;
-  for (pid_t pid; list >> pid;) children.push_back(pid);
+  for (pid_t pid; list >> pid;) {
+    // One that ended is listed until its parent reaps it: not one that runs, and its parent
+    // has not seen it end yet.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_text, name, state;
+    stat >> pid_text >> name >> state;
+    if (stat && state != "Z" && state != "X") children.push_back(pid);
+  }
   std::sort(children.begin(), children.end());
   return children;
 }
@@ -94,15 +103,22 @@ class CPoolMaster {
 };
 
 // `threads` clients of `requests` each, one connection per request, at once; how many got the
-// whole page. `started` counts the requests begun, for the test to act in the middle of them.
+// whole page. `act` runs when the `act_at`th request is about to begin, and no further request
+// begins until it has run: the test acts in the middle of the load, at a known point of it
+// however the machine schedules the threads.
 int LoadPool(const CPoolMaster& master, const CFastCgiParams& params, const std::string& page,
-             int threads, int requests, std::atomic<int>& started) {
+             int threads, int requests, int act_at, const std::function<void()>& act) {
   std::atomic<int> served{0};
+  std::mutex starting;
+  int started = 0;
   std::vector<std::thread> clients;
   for (int t = 0; t < threads; ++t) {
     clients.emplace_back([&] {
       for (int i = 0; i < requests; ++i) {
-        ++started;
+        {
+          const std::lock_guard<std::mutex> lock(starting);
+          if (++started == act_at) act();
+        }
         const CFastCgiResponse response = master.Request(params);
         if (response.complete && response.stdout_text == page) ++served;
       }
@@ -739,21 +755,14 @@ TEST_F(FastCgiWorkerTest, APoolReplacesWorkersThatDieAndLosesOnlyTheirRequests) 
   const std::vector<pid_t> first = master.WaitForWorkers(3);
   ASSERT_EQ(first.size(), 3u);
 
-  std::atomic<int> started{0};
-  std::thread killer([&] {
-    for (int i = 0; i < 2000 && started < 40; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    // One that is not already ending by its request limit.
+  // At the 40th request, fewer than any worker's 60 have been served: the worker killed is
+  // none that is ending by its request limit (which would end with status 0 whatever the
+  // signal), and the load goes on after it.
+  const int served = LoadPool(master, Get("page.html", ""), page, 4, 50, 40, [&] {
     for (const pid_t pid : ChildrenOf(master.Pid())) {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string pid_text, name, state;
-      stat >> pid_text >> name >> state;
-      if (state != "Z" && kill(pid, SIGKILL) == 0) break;
+      if (kill(pid, SIGKILL) == 0) break;
     }
   });
-  const int served = LoadPool(master, Get("page.html", ""), page, 4, 50, started);
-  killer.join();
   EXPECT_GE(served, 199) << "more than the killed worker's request was lost";
 
   // Name and value lengths of 0xfffffff0: the library cannot allocate the pair and aborts the
@@ -795,15 +804,8 @@ TEST_F(FastCgiWorkerTest, SighupReplacesEveryWorkerWithoutLosingARequest) {
   const std::vector<pid_t> before = master.WaitForWorkers(2);
   ASSERT_EQ(before.size(), 2u);
 
-  std::atomic<int> started{0};
-  std::thread reloader([&] {
-    for (int i = 0; i < 2000 && started < 30; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(master.Pid(), SIGHUP);
-  });
-  const int served = LoadPool(master, Get("page.html", ""), page, 4, 250, started);
-  reloader.join();
+  const int served =
+      LoadPool(master, Get("page.html", ""), page, 4, 250, 30, [&] { kill(master.Pid(), SIGHUP); });
   EXPECT_EQ(served, 1000);
   const std::vector<pid_t> after = master.WaitForWorkers(2, before);
   EXPECT_EQ(after.size(), 2u);
