@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "resources/load_resource_strings.h"
@@ -129,7 +130,8 @@ TEST_F(TemplateCheckTest, FindsWhatATemplateDoesThatItsAuthorDidNotMean) {
       // Error pages.
       {"an error page that does not exist",
        "<ERRORPAGE CODE=100 FILE=\"no/such.html\">",
-       {"1:1: warning: the error page no/such.html does not exist: the built-in page is shown"}},
+       {"1:1: warning: the error page WORK/no/such.html does not exist: the built-in page is "
+        "shown"}},
       {"an error page under the root that does not exist",
        "<ERRORPAGE ROOTFILE=\"/gone.html\">",
        {"1:1: warning: the error page ROOT/gone.html does not exist"}},
@@ -160,6 +162,9 @@ TEST_F(TemplateCheckTest, FindsWhatATemplateDoesThatItsAuthorDidNotMean) {
   scratch_.Write("root/here.html", "<p>x</p>");
   CCheckPlaces places;
   places.document_root = scratch_.File("root");
+  // A folder of the test's own: in the current directory a page or vendor_error.html that
+  // another test left would change what the check says of a missing page.
+  places.working_dir = scratch_.File("work");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const CTemplateCheck check = CheckTemplateText(c.text, places);
@@ -168,8 +173,11 @@ TEST_F(TemplateCheckTest, FindsWhatATemplateDoesThatItsAuthorDidNotMean) {
     ASSERT_EQ(shown.size(), c.findings.size()) << ::testing::PrintToString(shown);
     for (std::size_t i = 0; i < shown.size(); ++i) {
       std::string expected = c.findings[i];
-      const std::size_t root = expected.find("ROOT");
-      if (root != std::string::npos) expected.replace(root, 4, places.document_root);
+      for (const auto& [word, folder] :
+           {std::pair{"ROOT", places.document_root}, std::pair{"WORK", places.working_dir}}) {
+        const std::size_t at = expected.find(word);
+        if (at != std::string::npos) expected.replace(at, 4, folder);
+      }
       EXPECT_EQ(shown[i].substr(0, expected.size()), expected) << shown[i];
     }
   }
