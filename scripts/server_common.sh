@@ -53,6 +53,26 @@ wait_for_port() {
   return 1
 }
 
+# apache_start CONF: a private Apache started with CONF (apache2 -k start, which goes to the
+# background once it listens), and APACHE_PORT the port it listens on. The port of the
+# configuration's "Listen 127.0.0.1:PORT" line was free when free_port chose it, but anything
+# else on the machine may bind it before Apache does (another test's server, a connection's own
+# port): then the line gets another free port and Apache is started again, at most 5 times.
+apache_start() {
+  local conf=$1 output="" _
+  for _ in 1 2 3 4 5; do
+    if output=$("$APACHE_BIN" -f "$conf" -k start 2>&1); then
+      [ -z "$output" ] || printf '%s\n' "$output" >&2
+      APACHE_PORT=$(sed -n 's/^Listen 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$conf")
+      return 0
+    fi
+    if [[ "$output" != *"Address already in use"* ]]; then break; fi
+    sed -i "s/^Listen 127\.0\.0\.1:[0-9]*$/Listen 127.0.0.1:$(free_port)/" "$conf"
+  done
+  printf '%s\n' "$output" >&2
+  return 1
+}
+
 # stop_pids PID...: each process asked to end (TERM), given 5 s (Apache's event module takes up
 # to two to let its children go), then killed; a child of this shell is reaped.
 stop_pids() {

@@ -138,7 +138,12 @@ pool_workers() {  # count [old PIDs...]
 read -r -a FIRST_WORKERS <<< "$(pool_workers 2)"
 check "the pool's master keeps two workers" "2" "${#FIRST_WORKERS[@]}"
 
-for conf in cgi fcgi fcgid; do "$APACHE" -f "$ROOT/$conf.conf" -k start; done
+apache_start "$ROOT/cgi.conf"
+CGI_PORT=$APACHE_PORT
+apache_start "$ROOT/fcgi.conf"
+FCGI_PORT=$APACHE_PORT
+apache_start "$ROOT/fcgid.conf"
+FCGID_PORT=$APACHE_PORT
 for port in "$CGI_PORT" "$FCGI_PORT" "$FCGID_PORT"; do wait_for_port "$port"; done
 
 # Status, content type and body of one request; curl's arguments after the port.

@@ -62,7 +62,8 @@ Include "$ROOT/tabloom.conf"
 CONF
 
 "$APACHE" -t -f "$ROOT/httpd.conf" 2>&1 | grep -v '^Syntax OK$' || true
-"$APACHE" -f "$ROOT/httpd.conf" -k start
+apache_start "$ROOT/httpd.conf"
+PORT=$APACHE_PORT
 wait_for_port "$PORT"
 
 site_checks /broken.html "$ROOT/cgi-bin"

@@ -125,7 +125,8 @@ SetEnv ODBCINI "$ROOT/odbc/odbc.ini"
 SetEnv TABLOOM_LOCK_DIR "$ROOT/locks"
 CONF
 
-"$APACHE_BIN" -f "$ROOT/httpd.conf" -k start
+apache_start "$ROOT/httpd.conf"
+PORT=$APACHE_PORT
 wait_for_port "$PORT"
 
 # One client: requests until the deadline, each bounded; counts pages, other answers and
