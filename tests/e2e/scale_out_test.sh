@@ -2,9 +2,10 @@
 # scale_out_test.sh <tabloom binary> [seconds]: two FastCGI pools, each with a lock folder of its
 # own (as two machines would have), behind one private Apache on loopback, against the one
 # PostgreSQL of scripts/with-postgres.sh and the one MariaDB of scripts/with-mariadb.sh. Curl
-# clients on each pool request a page whose transaction block reads a counter, waits a moment
-# in the database (so that two blocks at once are sure to overlap) and writes the counter back
-# plus one.
+# clients on each pool request a page whose transaction block reads a counter, waits 0.2 s in
+# the database and writes the counter back plus one. The wait is long beside a request's own
+# cost, even in a sanitizer build on a loaded machine, so that each pool's clients keep its
+# lock busy and the two pools' blocks are sure to overlap where nothing covers both.
 #
 # With TABLOOM_LOCK=database no update is lost: the counter equals the pages that said the block
 # committed, and every request got its page within its bound. With TABLOOM_LOCK=file the two
@@ -93,9 +94,9 @@ page() {  # data source attributes, sleep statement, file
 EXPECTED="<p>committed</p>"
 for pool in a b; do
   page "DATASOURCE=ScalePG USER=$TABLOOM_PG_USER PASSWORD=$TABLOOM_PG_PASSWORD" \
-    "select pg_sleep(0.005)" "$ROOT/www/$pool/pg.html"
+    "select pg_sleep(0.2)" "$ROOT/www/$pool/pg.html"
   page "DATASOURCE=ScaleMaria USER=$TABLOOM_MARIADB_USER PASSWORD=$TABLOOM_MARIADB_PASSWORD" \
-    "select sleep(0.005)" "$ROOT/www/$pool/maria.html"
+    "select sleep(0.2)" "$ROOT/www/$pool/maria.html"
 done
 
 PORT=$(free_port)
@@ -124,7 +125,8 @@ ProxyFCGIBackendType GENERIC
     </FilesMatch>
 </Directory>
 CONF
-"$APACHE_BIN" -f "$ROOT/httpd.conf" -k start
+apache_start "$ROOT/httpd.conf"
+PORT=$APACHE_PORT
 wait_for_port "$PORT"
 
 start_pools() {  # lock setting
