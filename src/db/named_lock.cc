@@ -2,6 +2,7 @@
 #include "db/named_lock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "collections/regular_file.h"
@@ -141,6 +143,14 @@ CStatus FolderRefused(const std::string& why) {
                                   "/var/lib/tabloom/locks"));
 }
 
+// How many times fork() has made this process (a child) since the program began: a lock object
+// that saw another count was its parent's.
+unsigned& ForkCount() {
+  static unsigned count = 0;
+  return count;
+}
+void CountFork() { ++ForkCount(); }
+
 }  // namespace
 
 std::string FoldLockName(std::string_view name) {
@@ -205,6 +215,12 @@ std::int64_t DatabaseLockKey(std::string_view name) {
   return static_cast<std::int64_t>(key);  // two's complement (C++20)
 }
 
+CFileNamedLock::CFileNamedLock(CString folder)
+    : folder_(std::move(folder)), forks_seen_(ForkCount()) {
+  static const bool counting = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+  (void)counting;  // without it a forked child would only keep sharing the parent's files
+}
+
 CStatus CFileNamedLock::OpenFolder() {
   std::string path = folder_.IsEmpty() ? DefaultLockFolder(nullptr).str() : folder_.str();
   // A trailing slash would make the kernel follow a symbolic link in spite of O_NOFOLLOW.
@@ -242,13 +258,15 @@ CStatus CFileNamedLock::OpenFolder() {
   }
   folder_fd_ = std::move(fd);
   folder_path_ = path;
+  folder_device_ = info.st_dev;
+  folder_inode_ = info.st_ino;
   return CStatus::Ok();
 }
 
 CStatus CFileNamedLock::Acquire(const CString& name, LockMode mode) {
   std::string key = FoldLockName(name);
   if (auto it = held_.find(key); it != held_.end()) {
-    CHeldName& held = it->second;
+    COpenName& held = *it->second;
     if (mode == LockMode::kExclusive && !held.flock_exclusive) {
       // Turning our flock exclusive would first drop it (flock converts by unlock and relock),
       // letting another process's block in under a hold we count; refused, never done.
@@ -259,40 +277,83 @@ CStatus CFileNamedLock::Acquire(const CString& name, LockMode mode) {
     ++(mode == LockMode::kShared ? held.shared : held.exclusive);
     return CStatus::Ok();
   }
+  if (forks_seen_ != ForkCount()) ForgetInherited();
   if (!folder_fd_.IsValid()) {
     if (CStatus s = OpenFolder(); !s.IsOk()) return s;
   }
-  const CString file_name = LockFileName(name);
-  CResult<CUniqueFd> file = OpenLockFile(file_name.str());
-  if (!file.IsOk()) return file.Status();
+  const std::string file_name = LockFileName(name).str();
+  std::string path = folder_path_;
+  path.append("/").append(file_name);
+  auto found = open_.find(path);
+  if (found == open_.end()) {
+    CloseUnused(kMaxOpenLockNames - 1);
+    found = open_.try_emplace(std::move(path)).first;
+  }
+  COpenName& entry = found->second;
+  entry.last_use = ++uses_;
   // flock grants a shared hold while an exclusive one waits, so a block would wait as long as
   // statements of other requests keep overlapping. Every first hold passes the gate file first:
   // a block holds it exclusively until it has the lock, so statements that come after it wait
   // behind it; a statement holds it shared only while it takes the lock.
-  CResult<CUniqueFd> gate = OpenLockFile(kGatePrefix + file_name.str());
-  if (!gate.IsOk()) return gate.Status();
   const bool exclusive = mode == LockMode::kExclusive;
   const int operation = exclusive ? LOCK_EX : LOCK_SH;
-  if (CStatus s = LockFile(gate.Value().Get(), operation, kGatePrefix + file_name.str());
-      !s.IsOk()) {
+  if (CStatus s = LockAtPath(entry.gate, kGatePrefix + file_name, operation); !s.IsOk()) {
     return s;
   }
-  CStatus locked = LockFile(file.Value().Get(), operation, file_name.str());
-  flock(gate.Value().Get(), LOCK_UN);  // closed here too; unlocked first for a forked child
+  CStatus locked = LockAtPath(entry.lock, file_name, operation);
+  flock(entry.gate.fd.Get(), LOCK_UN);
   if (!locked.IsOk()) return locked;
-  CHeldName held{std::move(file).Value(), exclusive ? 0 : 1, exclusive ? 1 : 0, exclusive};
-  held_.emplace(std::move(key), std::move(held));
+  entry.shared = exclusive ? 0 : 1;
+  entry.exclusive = exclusive ? 1 : 0;
+  entry.flock_exclusive = exclusive;
+  held_.emplace(std::move(key), &entry);
   return CStatus::Ok();
 }
 
-CResult<CUniqueFd> CFileNamedLock::OpenLockFile(const std::string& file_name) const {
+CStatus CFileNamedLock::LockAtPath(COpenFile& file, const std::string& file_name, int operation) {
+  const std::string path = folder_path_ + "/" + file_name;
+  for (int changes = 0; changes <= kMaxLockFileChanges; ++changes) {
+    if (!file.fd.IsValid()) {
+      struct stat info {};
+      CResult<CUniqueFd> opened = OpenLockFile(file_name, &info);
+      if (!opened.IsOk()) return opened.Status();
+      file.fd = std::move(opened).Value();
+      file.device = info.st_dev;
+      file.inode = info.st_ino;
+    }
+    if (CStatus s = LockFile(file.fd.Get(), operation, file_name); !s.IsOk()) return s;
+    // Looked at once locked: a file replaced before this moment is found replaced, and one
+    // replaced after it is the operator's removing a lock in use, which no check could stop.
+    struct stat now {};
+    if (fstatat(AT_FDCWD, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == file.device && now.st_ino == file.inode) {
+      return CStatus::Ok();
+    }
+    flock(file.fd.Get(), LOCK_UN);
+    file.fd.Reset();
+    // The file is made again in the folder the path names now: a folder removed or replaced
+    // is opened anew, with every check of the first time.
+    struct stat folder {};
+    if (lstat(folder_path_.c_str(), &folder) != 0 || folder.st_dev != folder_device_ ||
+        folder.st_ino != folder_inode_) {
+      folder_fd_.Reset();
+      if (CStatus s = OpenFolder(); !s.IsOk()) return s;
+    }
+  }
+  return CStatus::IoError(CString("lock file " + file_name + " in lock folder " + folder_path_ +
+                                  " was replaced " + std::to_string(kMaxLockFileChanges + 1) +
+                                  " times while it was being locked"));
+}
+
+CResult<CUniqueFd> CFileNamedLock::OpenLockFile(const std::string& file_name,
+                                                struct stat* info) const {
   const std::string shown = "lock file " + file_name + " in lock folder " + folder_path_;
   // O_CLOEXEC (added by OpenRegularFile): the mailer we start must not inherit this descriptor,
   // or the data source would stay locked until the mailer exits. O_NOFOLLOW: a planted link is
   // refused, not followed. Only a regular file will do: opening a FIFO of that name would wait
   // for a writer for ever, and a folder or a device is no lock of ours.
-  CResult<CUniqueFd> opened =
-      OpenRegularFile(folder_fd_.Get(), file_name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
+  CResult<CUniqueFd> opened = OpenRegularFile(folder_fd_.Get(), file_name.c_str(),
+                                              O_RDONLY | O_CREAT | O_NOFOLLOW, 0600, info);
   if (!opened.IsOk()) {
     if (opened.Status().Code() == StatusCode::kInvalid) {
       return CStatus::IoError(CString(shown + " is not a regular file"));
@@ -317,17 +378,42 @@ void CFileNamedLock::Release(const CString& name, LockMode mode) {
   const auto it = held_.find(FoldLockName(name));
   assert(it != held_.end());
   if (it == held_.end()) return;
-  CHeldName& held = it->second;
+  COpenName& held = *it->second;
   int& count = mode == LockMode::kShared ? held.shared : held.exclusive;
   assert(count > 0);
   if (count > 0) --count;
   // The last exclusive release with shared holds left keeps the flock exclusive (see the class
   // comment): a shared hold is covered, and nothing waits here.
   if (held.shared + held.exclusive > 0) return;
-  // Unlock before the close: a child forked without exec shares the open file, and the close
-  // alone would leave the lock with that child.
-  flock(held.file.Get(), LOCK_UN);
+  // Unlocked, and kept open for the next hold.
+  flock(held.lock.fd.Get(), LOCK_UN);
+  held.flock_exclusive = false;
   held_.erase(it);
+  // Past the limit only while more names than it were held at once.
+  if (open_.size() > kMaxOpenLockNames) CloseUnused(kMaxOpenLockNames);
+}
+
+void CFileNamedLock::CloseUnused(std::size_t keep) {
+  while (open_.size() > keep) {
+    auto oldest = open_.end();
+    for (auto it = open_.begin(); it != open_.end(); ++it) {
+      const COpenName& entry = it->second;
+      if (entry.shared + entry.exclusive > 0) continue;
+      if (oldest == open_.end() || entry.last_use < oldest->second.last_use) oldest = it;
+    }
+    if (oldest == open_.end()) return;  // every one is held
+    open_.erase(oldest);
+  }
+}
+
+void CFileNamedLock::ForgetInherited() {
+  // Closed, never unlocked: the parent's locks are the parent's. A name the child holds (it
+  // was forked in the middle of a hold) keeps its files, as it keeps its count.
+  for (auto it = open_.begin(); it != open_.end();) {
+    const COpenName& entry = it->second;
+    it = entry.shared + entry.exclusive > 0 ? std::next(it) : open_.erase(it);
+  }
+  forks_seen_ = ForkCount();
 }
 
 void CFileNamedLock::UseFolder(CString folder) {
@@ -339,7 +425,11 @@ void CFileNamedLock::UseFolder(CString folder) {
 }
 
 void CFileNamedLock::ReleaseAll() {
-  for (auto& [name, held] : held_) flock(held.file.Get(), LOCK_UN);
+  for (auto& [name, held] : held_) {
+    flock(held->lock.fd.Get(), LOCK_UN);
+    held->shared = held->exclusive = 0;
+    held->flock_exclusive = false;
+  }
   held_.clear();
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <sql.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -90,12 +91,20 @@ std::string FoldLockName(std::string_view name);
 // that another process is waiting on would let a third process lock a fresh file of the same name
 // at the same time.
 //
+// The two files of a name stay open between holds (a statement would otherwise open, check and
+// close both at each execution), up to kMaxOpenLockNames names per process across its folders,
+// the least recently used closed first. A lock is only worth the file at its path, so each first
+// hold, once flock has granted it, compares the file's device and inode with what the path leads
+// to now, and locks the file found there instead when an operator has removed or replaced it
+// (or the whole folder). A child forked without exec does not use the files it inherited: it
+// would share their locks with its parent instead of waiting for them.
+//
 // Two CFileNamedLock objects of one process on one folder do not know each other's holds and
 // would deadlock on a shared name; the program uses only SystemNamedLock().
 class CFileNamedLock final : public CNamedLock {
  public:
   // An empty `folder` means DefaultLockFolder(nullptr).
-  explicit CFileNamedLock(CString folder = CString()) : folder_(std::move(folder)) {}
+  explicit CFileNamedLock(CString folder = CString());
   CStatus Acquire(const CString& name, LockMode mode) override;
   void Release(const CString& name, LockMode mode) override;
 
@@ -108,29 +117,56 @@ class CFileNamedLock final : public CNamedLock {
   void ReleaseAll();
   // The folder of the next request's locks (its TABLOOM_LOCK_DIR): a request of a worker may
   // name another folder than the one before it. The folder opened for another is let go, and
-  // the new one is opened at the next Acquire.
+  // the new one is opened (and checked) at the next Acquire; the lock files kept open are each
+  // their folder's.
   // REQUIRES: HeldCount() == 0 (a request begins).
   void UseFolder(CString folder);
 
  private:
-  struct CHeldName {
-    CUniqueFd file;
+  struct COpenFile {
+    CUniqueFd fd;
+    dev_t device = 0;  // of the file `fd` leads to, to compare with what its path leads to
+    ino_t inode = 0;
+  };
+  // The two files of one name in one folder, open while this process uses them.
+  struct COpenName {
+    COpenFile lock;
+    COpenFile gate;
     int shared = 0;  // holds counted in each mode
     int exclusive = 0;
     bool flock_exclusive = false;  // the mode of the real flock
+    std::uint64_t last_use = 0;
   };
   CStatus OpenFolder();
-  CResult<CUniqueFd> OpenLockFile(const std::string& file_name) const;
+  CStatus LockAtPath(COpenFile& file, const std::string& file_name, int operation);
+  CResult<CUniqueFd> OpenLockFile(const std::string& file_name, struct stat* info) const;
   CStatus LockFile(int fd, int operation, const std::string& file_name) const;
+  // Closes the least recently used names that are not held, down to `keep` names.
+  void CloseUnused(std::size_t keep);
+  // After a fork: closes what the parent had open (see the class comment).
+  void ForgetInherited();
 
   CString folder_;
   CUniqueFd folder_fd_;
-  std::string folder_path_;  // as opened, for messages
+  std::string folder_path_;  // as opened, for messages and to look at what it leads to now
+  dev_t folder_device_ = 0;
+  ino_t folder_inode_ = 0;
+  // Keyed by the lock file's path (the folder's path, '/', LockFileName): a name in another
+  // folder is another file.
+  std::unordered_map<std::string, COpenName> open_;
+  std::uint64_t uses_ = 0;
+  unsigned forks_seen_ = 0;  // how many forks made this process, as of the last Acquire
   // A second flock on another descriptor of a file this process already holds would wait for
   // ourselves forever, so a name is locked once and counted after that. Keyed by the folded
-  // name.
-  std::unordered_map<std::string, CHeldName> held_;
+  // name; the held names are in the folder of the running request.
+  std::unordered_map<std::string, COpenName*> held_;
 };
+// How many names a process keeps the files of open (two descriptors each), besides those it
+// holds.
+constexpr std::size_t kMaxOpenLockNames = 32;
+// How often a first hold locks a file anew because its path led to another file once locked,
+// before it gives up: only a folder that is being changed without pause comes near it.
+constexpr int kMaxLockFileChanges = 8;
 
 // The process-wide lock: in the database or a CFileNamedLock on the folder its running request
 // named (UseFolder), as that request's lock place says (CSystemNamedLock::UsePlace, see

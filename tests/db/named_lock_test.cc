@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +43,35 @@ std::string Hex(const std::string& bytes) {
     hex += kDigits[c & 0xF];
   }
   return hex;
+}
+
+// Whether the kernel lists `pid` as waiting for a flock now (the "->" lines of /proc/locks).
+bool IsWaitingInFlock(pid_t pid) {
+  // Appended, not `" " + std::to_string(...)`: GCC 12 at -O3 warns falsely (-Wrestrict) on a
+  // short literal joined to a temporary string.
+  std::string needle(" ");
+  needle.append(std::to_string(pid)).append(" ");
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+        line.find(needle) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether this process could have the file at `path` in `operation` now, on a descriptor of its
+// own: "free", "busy", or "missing" when there is no file there.
+std::string ProbeFile(const std::string& path, int operation = LOCK_EX) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? "missing" : "error open";
+  const bool got = flock(fd, operation | LOCK_NB) == 0;
+  const int error = errno;
+  close(fd);  // also drops what it got
+  if (got) return "free";
+  return error == EWOULDBLOCK ? "busy" : "error flock";
 }
 
 // One lock_holder process. Its environment holds only TABLOOM_LOCK_DIR (when not empty).
@@ -118,23 +149,11 @@ class CLockHolder {
     return buffer_.find('\n') != std::string::npos;
   }
 
-  // True once the kernel lists this helper as waiting for a flock (the "->" lines of
-  // /proc/locks), so a test knows it has really reached the wait; false when it answers first
-  // or never gets there.
+  // True once the kernel lists this helper as waiting for a flock, so a test knows it has
+  // really reached the wait; false when it answers first or never gets there.
   bool WaitsInFlock() {
-    // Appended, not `" " + std::to_string(...)`: GCC 12 at -O3 warns falsely (-Wrestrict) on a
-    // short literal joined to a temporary string.
-    std::string needle(" ");
-    needle.append(std::to_string(pid_)).append(" ");
     for (int waited_ms = 0; waited_ms < kReplyLimitMs && !HasPendingReply(); waited_ms += 5) {
-      std::ifstream locks("/proc/locks");
-      std::string line;
-      while (std::getline(locks, line)) {
-        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
-            line.find(needle) != std::string::npos) {
-          return true;
-        }
-      }
+      if (IsWaitingInFlock(pid_)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -502,10 +521,175 @@ TEST_F(NamedLockProcessTest, HostileNamesLockFilesInsideTheFolderOnly) {
 TEST_F(NamedLockProcessTest, ChildStartedByTheHolderDoesNotInheritTheLock) {
   CLockHolder holder(Folder());
   ASSERT_EQ(holder.Ask("acquire", "C"), "acquired");
-  // The folder and the lock file are open in the holder, so the count can see them...
-  EXPECT_EQ(holder.Ask("self-fds"), "fds 2");
-  // ...and a child it starts has neither.
+  // The folder, the lock file and its gate are open in the holder, so the count can see them...
+  EXPECT_EQ(holder.Ask("self-fds"), "fds 3");
+  // ...and a child it starts has none of them.
   EXPECT_EQ(holder.Ask("spawn-fds"), "fds 0");
+  // Released, the files stay open for the next hold, and a child still gets none.
+  ASSERT_EQ(holder.Ask("release", "C"), "released");
+  EXPECT_EQ(holder.Ask("self-fds"), "fds 3");
+  EXPECT_EQ(holder.Ask("spawn-fds"), "fds 0");
+}
+
+// A process keeps a name's files open between holds; an operator may clear the lock folder in
+// the meantime, and another process then makes and locks new files there. The lock is the file
+// at the path: a process that locked the file it kept open would exclude nobody.
+TEST_F(NamedLockProcessTest, FilesRemovedOrReplacedBetweenHoldsAreFoundAgain) {
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& folder)> change;
+  };
+  const auto replace = [](const std::string& path) {
+    const std::string other = path + ".new";
+    std::ofstream(other) << "another file";
+    ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+  };
+  const std::vector<Case> kCases = {
+      {"lock file removed", [](const std::string& f) { fs::remove(f + "/n-x"); }},
+      {"lock file replaced", [&](const std::string& f) { replace(f + "/n-x"); }},
+      {"both files removed",
+       [](const std::string& f) {
+         fs::remove(f + "/n-x");
+         fs::remove(f + "/g-n-x");
+       }},
+      {"folder removed", [](const std::string& f) { fs::remove_all(f); }},
+      {"folder made again",
+       [](const std::string& f) {
+         fs::remove_all(f);
+         ASSERT_EQ(mkdir(f.c_str(), 0700), 0);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const std::string folder = Folder();
+    fs::remove_all(folder);
+    CLockHolder kept(folder);  // keeps the files of "X" open
+    ASSERT_EQ(kept.Ask("acquire", "X"), "acquired");
+    ASSERT_EQ(kept.Ask("release", "X"), "released");
+
+    // It comes back first: what it holds is what a process that comes after it finds.
+    c.change(folder);
+    ASSERT_EQ(kept.Ask("acquire", "X"), "acquired");
+    EXPECT_EQ(ProbeFile(folder + "/n-x"), "busy");
+    ASSERT_EQ(kept.Ask("release", "X"), "released");
+
+    // Another process comes first and makes the files anew: it waits for that one.
+    c.change(folder);
+    CLockHolder fresh(folder);
+    ASSERT_EQ(fresh.Ask("acquire", "X"), "acquired");
+    kept.Send("acquire", "X");
+    ASSERT_TRUE(kept.WaitsInFlock());
+    ASSERT_EQ(fresh.Ask("release", "X"), "released");
+    EXPECT_EQ(kept.Reply(), "acquired");
+    EXPECT_EQ(fresh.Ask("probe", "X"), "busy");
+    ASSERT_EQ(kept.Ask("release", "X"), "released");
+  }
+}
+
+// The gate is one of the files kept open too: a block that waited behind a gate no longer at
+// its path would let later statements overtake it.
+TEST_F(NamedLockProcessTest, AReplacedGateStillHoldsBackLaterStatements) {
+  CLockHolder running(Folder());
+  CLockHolder block(Folder());
+  CLockHolder later(Folder());
+  ASSERT_EQ(block.Ask("acquire", "G"), "acquired");
+  ASSERT_EQ(block.Ask("release", "G"), "released");
+  const std::string gate = Folder() + "/g-n-g";
+  std::ofstream(gate + ".new") << "another file";
+  ASSERT_EQ(rename((gate + ".new").c_str(), gate.c_str()), 0);
+
+  ASSERT_EQ(running.Ask("share", "G"), "acquired");
+  block.Send("acquire", "G");
+  ASSERT_TRUE(block.WaitsInFlock());
+  later.Send("share", "G");
+  ASSERT_TRUE(later.WaitsInFlock());
+  ASSERT_EQ(running.Ask("unshare", "G"), "released");
+  EXPECT_EQ(block.Reply(), "acquired");
+  EXPECT_FALSE(later.HasPendingReply());
+  ASSERT_EQ(block.Ask("release", "G"), "released");
+  EXPECT_EQ(later.Reply(), "acquired");
+}
+
+// The files kept open are bounded, whatever names a worker's requests bring; a name whose files
+// were closed to stay within the bound locks as before, and names held at once are all kept.
+TEST_F(NamedLockProcessTest, KeepsTheFilesOfABoundedNumberOfNames) {
+  CLockHolder holder(Folder());
+  CLockHolder prober(Folder());
+  const auto open_files = [&holder] {
+    const std::string reply = holder.Ask("self-fds");
+    return reply.rfind("fds ", 0) == 0 ? std::stoi(reply.substr(4)) : -1;
+  };
+  const int most = 2 * static_cast<int>(kMaxOpenLockNames) + 1;  // and the folder
+  for (std::size_t i = 0; i < 3 * kMaxOpenLockNames; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    ASSERT_EQ(holder.Ask("share", name), "acquired");
+    ASSERT_EQ(holder.Ask("unshare", name), "released");
+  }
+  EXPECT_LE(open_files(), most);
+  ASSERT_EQ(holder.Ask("acquire", "n0"), "acquired");  // closed long ago
+  EXPECT_EQ(prober.Ask("probe", "n0"), "busy");
+  ASSERT_EQ(holder.Ask("release", "n0"), "released");
+
+  const std::size_t at_once = kMaxOpenLockNames + 4;
+  for (std::size_t i = 0; i < at_once; ++i) {
+    ASSERT_EQ(holder.Ask("acquire", "h" + std::to_string(i)), "acquired");
+  }
+  for (std::size_t i = 0; i < at_once; ++i) {
+    EXPECT_EQ(prober.Ask("probe", "h" + std::to_string(i)), "busy") << i;
+  }
+  for (std::size_t i = 0; i < at_once; ++i) {
+    ASSERT_EQ(holder.Ask("release", "h" + std::to_string(i)), "released");
+    EXPECT_EQ(prober.Ask("probe", "h" + std::to_string(i)), "free") << i;
+  }
+  EXPECT_LE(open_files(), most);
+}
+
+// flock belongs to the open file, which a child forked without exec shares with its parent: a
+// child that locked the files it inherited would never wait for its parent.
+TEST(NamedLockForkTest, AForkedChildWaitsForItsParent) {
+  CScratchDir scratch;
+  CFileNamedLock lock((CString(scratch.File("locks"))));
+  ASSERT_TRUE(lock.Acquire("F", LockMode::kExclusive).IsOk());
+  lock.Release("F", LockMode::kExclusive);  // its files stay open
+
+  int go[2], answer[2];
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(answer, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(static_cast<unsigned>(kReplyLimitMs / 1000));  // a lost parent ends the child
+    char byte = 0;
+    if (read(go[0], &byte, 1) != 1) _exit(1);
+    const bool acquired = lock.Acquire("F", LockMode::kExclusive).IsOk();
+    byte = acquired ? 'a' : 'e';
+    if (write(answer[1], &byte, 1) != 1) _exit(1);
+    if (acquired) lock.Release("F", LockMode::kExclusive);
+    _exit(0);
+  }
+  close(go[0]);
+  close(answer[1]);
+  ASSERT_TRUE(lock.Acquire("F", LockMode::kExclusive).IsOk());
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  bool waited = false;
+  pollfd p{answer[0], POLLIN, 0};
+  for (int waited_ms = 0; waited_ms < kReplyLimitMs && !waited; waited_ms += 5) {
+    if (poll(&p, 1, 0) > 0) break;  // it answered while the parent holds the lock
+    waited = IsWaitingInFlock(child);
+    if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(waited);
+  lock.Release("F", LockMode::kExclusive);
+  char byte = 0;
+  p.revents = 0;
+  EXPECT_EQ(poll(&p, 1, kReplyLimitMs), 1);
+  EXPECT_EQ(read(answer[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'a');
+  close(go[1]);
+  close(answer[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(NamedLockDefaultFolderTest, IsAPrivateFolderOfTheUserUnderTmp) {
@@ -615,22 +799,38 @@ TEST(NamedLockFolderTest, MissingFolderIsCreatedPrivate) {
 }
 
 // One lock object serves a worker's requests one after another, each with its own folder: the
-// folder opened for one request is not the next one's, and a folder refused for one request
-// fails that request alone.
+// folder opened for one request is not the next one's, the files kept open for one folder are
+// not another's (a folder comes back after others, as a worker's sites take turns), and a
+// folder refused for one request fails that request alone.
 TEST(NamedLockFolderTest, EachRequestsFolderIsTheOneItsLocksGoTo) {
   CScratchDir scratch;
   const std::string unsafe = scratch.File("unsafe");
   fs::create_directories(unsafe);
   fs::permissions(unsafe, fs::perms::all);
+  const std::vector<std::string> kFolders = {"first", "second", "unsafe", "first",
+                                             "third", "second", "first"};
   CFileNamedLock lock;
-  for (const char* folder : {"first", "second", "unsafe", "third"}) {
-    SCOPED_TRACE(folder);
-    lock.UseFolder(CString(scratch.File(folder)));
-    const CStatus acquired = lock.Acquire("Default", LockMode::kShared);
-    EXPECT_EQ(acquired.IsOk(), std::string(folder) != "unsafe") << acquired.Message();
-    if (acquired.IsOk()) lock.Release("Default", LockMode::kShared);
-    EXPECT_EQ(lock.HeldCount(), 0u);
-    EXPECT_EQ(fs::exists(scratch.File(folder) + "/n-default"), std::string(folder) != "unsafe");
+  for (const LockMode mode : {LockMode::kShared, LockMode::kExclusive}) {
+    for (const std::string& folder : kFolders) {
+      SCOPED_TRACE(folder);
+      lock.UseFolder(CString(scratch.File(folder)));
+      const CStatus acquired = lock.Acquire("Default", mode);
+      EXPECT_EQ(acquired.IsOk(), folder != "unsafe") << acquired.Message();
+      EXPECT_EQ(fs::exists(scratch.File(folder) + "/n-default"), folder != "unsafe");
+      for (const char* other : {"first", "second", "third"}) {
+        const std::string path = scratch.File(other) + "/n-default";
+        if (other == folder) {
+          EXPECT_EQ(ProbeFile(path), "busy") << other;
+        } else if (fs::exists(path)) {
+          EXPECT_EQ(ProbeFile(path), "free") << other;
+        }
+      }
+      if (acquired.IsOk()) lock.Release("Default", mode);
+      EXPECT_EQ(lock.HeldCount(), 0u);
+      if (folder != "unsafe") {
+        EXPECT_EQ(ProbeFile(scratch.File(folder) + "/n-default"), "free");
+      }
+    }
   }
 }
 
