@@ -299,8 +299,8 @@ echo
 # What keeps the FastCGI mode behind where it is, measured (callgrind of one warm worker against
 # one PHP-FPM child, per request; strace -c per request).
 CAUSE_10="a worker's CPU per request 1.04x PHP-FPM's (481k instructions against 467k); of its"
-CAUSE_10+=" time ~5 % goes to opening, checking and closing the two lock files at each statement"
-CAUSE_10+=" (12 of its ~50 system calls a request)"
+CAUSE_10+=" 41 system calls a request, 6 are the lock's (4 flock, 2 fstatat: its two files stay"
+CAUSE_10+=" open, which took 4 % of the worker's CPU off; 16 calls when it opened them each time)"
 CAUSE_1000="per row 14.2k instructions against PHP-FPM's 12.0k: the ODBC driver's copy and text"
 CAUSE_1000+=" conversion of each value and SQLite's mutex on each of its calls, ~5.9k a row (PDO"
 CAUSE_1000+=" reads SQLite directly: 1.8k)"
