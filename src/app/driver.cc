@@ -232,7 +232,12 @@ std::optional<int> CRequestSteps::LoadModule() {
   const int loaded = context_.module_cache != nullptr
                          ? context_.module_cache->Load(resource_mode_, folders, &failure)
                          : LoadResourceStrings(resource_mode_, folders, &failure);
-  if (loaded != 0) return std::nullopt;
+  if (loaded != 0) {
+    // The table the load made current is this request's from now on, whatever a later load
+    // in the process makes current.
+    request_.strings = &CurrentResourceStrings();
+    return std::nullopt;
+  }
   LogRequestFailure("", {}, 0, failure.view(), "");
   set_status_(HttpStatus::kInternalServerError);
   io_.WriteErrorPage(resource_mode_ == "-substitute" ? kSubstituteModuleFailure
@@ -247,17 +252,17 @@ std::optional<int> CRequestSteps::ReadTemplate() {
   if (cmd_.resource_mode == "-default") io_.GetTranslatedPath(template_path);
   request_.failures.Reset(template_path, request_.settings.failure);
   if (template_path.IsEmpty()) {
-    LogRequestFailure("", {}, 0, GetResourceString(kResMsgNoTemplate).view(), "");
+    LogRequestFailure("", {}, 0, request_.Strings().Get(kResMsgNoTemplate).view(), "");
     set_status_(HttpStatus::kNotFound);
-    io_.WriteErrorPage(GetResourceString(kResMsgNoTemplate));
+    io_.WriteErrorPage(request_.Strings().Get(kResMsgNoTemplate));
     return -1;
   }
   template_doc_ = CTemplateDoc(template_path);
   if (!template_doc_.IsLoaded()) {
     // The path comes from the request's URL: escaped, so that it cannot add markup to the page.
-    CString message = GetResourceString(kResMsgTemplateOpen1);
+    CString message = request_.Strings().Get(kResMsgTemplateOpen1);
     message += HtmlEscape(template_path);
-    message += GetResourceString(kResMsgTemplateOpen2);
+    message += request_.Strings().Get(kResMsgTemplateOpen2);
     LogRequestFailure(template_path.view(), {}, 0, message.view(), "");
     set_status_(HttpStatus::kNotFound);
     io_.WriteErrorPage(message);
@@ -288,7 +293,7 @@ std::optional<int> CRequestSteps::RunTemplateOperations() {
   if (connection_errors.IsEmpty() && statement_errors.IsEmpty() && engine_error.IsEmpty()) {
     return std::nullopt;
   }
-  const CString& separator = GetResourceString(kResSeparator);
+  const CString& separator = request_.Strings().Get(kResSeparator);
   CString message = connection_errors;
   message += separator;
   message += statement_errors;
@@ -332,12 +337,12 @@ int CRequestSteps::WriteErrorPageFor(const CString& error_text, std::int16_t err
                                      int fallback_id) {
   const CFailureRecord& record = request_.failures;
   LogRequestFailure(record.GetTemplatePath().view(), record.FirstPositionIn(error_text.view()),
-                    error_code, error_text.view(), GetResourceString(kResSeparator).view());
+                    error_code, error_text.view(), request_.Strings().Get(kResSeparator).view());
   std::unique_ptr<CTemplateDoc> error_page = BuildErrorPage(
       template_doc_, error_text, context_.document_root, error_code, request_.settings.failure);
   if (!error_page) {
     set_status_(HttpStatus::kInternalServerError);
-    io_.WriteErrorPage(GetResourceString(fallback_id));
+    io_.WriteErrorPage(request_.Strings().Get(fallback_id));
     return -1;
   }
   // The built-in page stands for a page the site does not have; a page of the site's own (the

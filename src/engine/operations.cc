@@ -109,17 +109,17 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
   // it how its session reads the text, is known.
   SubstituteAttributeValues(query, run.request, run.error_text, 0, kStatementTextKept, row_used);
   std::vector<CString> references;
-  CStatementParts parts =
-      SubstituteStatementFields(query.GetAttributeValue(GetResourceString(kResAttrSql)).view(),
-                                run.request, run.error_text, row_used, references);
+  CStatementParts parts = SubstituteStatementFields(
+      query.GetAttributeValue(run.request.Strings().Get(kResAttrSql)).view(), run.request,
+      run.error_text, row_used, references);
 
   const CString run_if = UnmarkedAttributeValue(query, kResAttrRunIf);
   const CString run_then = UnmarkedAttributeValue(query, kResAttrChooseText);
   if (!run_if.IsEmpty() && !run_then.IsEmpty() && run_if != run_then) return true;
 
   if (parts.text.empty() && parts.values.empty()) {
-    AppendError(GetResourceString(kResMsgNoSql), query, run.request.failures, run.error_text,
-                ErrorForm::kTag);
+    AppendError(run.request.Strings().Get(kResMsgNoSql), query, run.request.failures,
+                run.error_text, ErrorForm::kTag);
     return false;
   }
 
@@ -129,7 +129,7 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
   const CString kept_files = UnmarkedAttributeValue(query, kResAttrKeepFile);
   for (const CString& field : FieldNamesOf(kept_files)) {
     if (run.fields == nullptr || !run.fields->IsFileField(field.view())) {
-      AppendError(GetResourceString(kResMsgNoFormField), query, run.request.failures,
+      AppendError(run.request.Strings().Get(kResMsgNoFormField), query, run.request.failures,
                   run.error_text, ErrorForm::kTag);
       return false;
     }
@@ -137,8 +137,8 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
 
   const CString name = UnmarkedAttributeValue(query, kResAttrResult);
   if (run.statements.GetNamedObject(name) != nullptr) {
-    AppendError(GetResourceString(kResMsgResultExists), query, run.request.failures, run.error_text,
-                ErrorForm::kTag);
+    AppendError(run.request.Strings().Get(kResMsgResultExists), query, run.request.failures,
+                run.error_text, ErrorForm::kTag);
     return false;
   }
 
@@ -245,8 +245,8 @@ bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list,
 
   const CString data_source_name = UnmarkedAttributeValue(block, kResAttrDataSource);
   if (data_source_name.IsEmpty()) {
-    AppendError(GetResourceString(kResMsgNoDataSource), block, run.request.failures, run.error_text,
-                ErrorForm::kTag);
+    AppendError(run.request.Strings().Get(kResMsgNoDataSource), block, run.request.failures,
+                run.error_text, ErrorForm::kTag);
     return false;
   }
   // The whole block is checked before any of it runs: a block that is not closed, or that
@@ -254,8 +254,8 @@ bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list,
   CElementList queries;
   std::size_t end = 0;
   if (!GatherBlock(list, begin, queries, end)) {
-    AppendError(GetResourceString(kResMsgNoErrorPage), block, run.request.failures, run.error_text,
-                ErrorForm::kTag);
+    AppendError(run.request.Strings().Get(kResMsgNoErrorPage), block, run.request.failures,
+                run.error_text, ErrorForm::kTag);
     return false;
   }
   next = end;
@@ -312,7 +312,7 @@ bool RunLevel(CEngineRun& run, CTemplateDoc& document, std::int16_t level,
               CDataSource* block_data_source) {
   if (level == kTopLevel) {
     CTemplateElement declaration;
-    if (document.FindElement(GetResourceString(kResTagDatabase), declaration)) {
+    if (document.FindElement(run.request.Strings().Get(kResTagDatabase), declaration)) {
       SubstituteOperationAttributes(run, declaration);
       (void)SelectDataSource(run.environment, declaration, run.request, run.error_text,
                              /*declare_default=*/true, CDataSource::kLockPerStatement, run.locks);
@@ -325,9 +325,9 @@ bool RunLevel(CEngineRun& run, CTemplateDoc& document, std::int16_t level,
   }
 
   CElementList operations;
-  if (!document.CollectElements(GetResourceString(kResTagQuery),
-                                GetResourceString(kResTagBlockBegin),
-                                GetResourceString(kResTagBlockEnd), operations,
+  if (!document.CollectElements(run.request.Strings().Get(kResTagQuery),
+                                run.request.Strings().Get(kResTagBlockBegin),
+                                run.request.Strings().Get(kResTagBlockEnd), operations,
                                 /*from_start=*/true)) {
     return true;
   }
@@ -365,7 +365,7 @@ CDataSource* SelectDataSource(const COdbcEnvironment& environment, const CTempla
   const CString name = UnmarkedAttributeValue(element, kResAttrDataSource);
   if (name.IsEmpty()) {
     if (declare_default) {
-      AppendError(GetResourceString(kResMsgNoDataSource), element, request.failures, error_text,
+      AppendError(request.Strings().Get(kResMsgNoDataSource), element, request.failures, error_text,
                   ErrorForm::kTag);
       return nullptr;
     }

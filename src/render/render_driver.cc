@@ -539,12 +539,12 @@ void CRenderer::RenderCookie(const CTemplateElement& cookie_tag) {
   cookie.domain = value_of(kCookieDomainAttribute);
   cookie.path = value_of(kCookiePathAttribute);
   if (cookie.name.IsEmpty()) {
-    AppendError(GetResourceString(kResMsgCookieNoName), cookie_tag, request_.failures, error_text_,
-                ErrorForm::kTag);
+    AppendError(request_.Strings().Get(kResMsgCookieNoName), cookie_tag, request_.failures,
+                error_text_, ErrorForm::kTag);
     return;
   }
   // Asked for: the value the browser keeps, and so the one the META element shows too.
-  if (value_of(GetResourceString(kResAttrCookieEncode)) == "url") {
+  if (value_of(request_.Strings().Get(kResAttrCookieEncode)) == "url") {
     cookie.value = PercentEncodeCookieValue(cookie.value);
   }
 
@@ -569,19 +569,19 @@ void CRenderer::RenderCookie(const CTemplateElement& cookie_tag) {
   // Browsers set cookies from the response header, not from the META element. A cookie that
   // cannot be sent as the tag asks is left to the META element alone (BuildSetCookieLine).
   cookie.secure = value_of(kCookieSecureAttribute) == "yes";
-  cookie.http_only = value_of(GetResourceString(kResAttrHttpOnly)) == "yes";
-  cookie.max_age = value_of(GetResourceString(kResAttrCookieMaxAge));
-  cookie.same_site = value_of(GetResourceString(kResAttrSameSite));
+  cookie.http_only = value_of(request_.Strings().Get(kResAttrHttpOnly)) == "yes";
+  cookie.max_age = value_of(request_.Strings().Get(kResAttrCookieMaxAge));
+  cookie.same_site = value_of(request_.Strings().Get(kResAttrSameSite));
   std::optional<CString> header = BuildSetCookieLine(cookie, std::time(nullptr));
   if (header.has_value()) AddHeaderLine(std::move(*header));
 }
 
 void CRenderer::RenderChoose(const CTemplateElement& choose_tag) {
   // Values are compared by their real bytes: a tested value from the request carries marks.
-  const CString tested =
-      UnmarkInsertedValues(choose_tag.GetAttributeValue(GetResourceString(kResAttrChooseValue)));
-  const CString& case_name = GetResourceString(kResAttrChooseCase);
-  const CString& text_name = GetResourceString(kResAttrChooseText);
+  const CString tested = UnmarkInsertedValues(
+      choose_tag.GetAttributeValue(request_.Strings().Get(kResAttrChooseValue)));
+  const CString& case_name = request_.Strings().Get(kResAttrChooseCase);
+  const CString& text_name = request_.Strings().Get(kResAttrChooseText);
   const CAttributeList& attributes = choose_tag.GetAttributes();
   CString chosen;
   for (std::size_t i = 0; i < attributes.size(); ++i) {
@@ -595,7 +595,7 @@ void CRenderer::RenderChoose(const CTemplateElement& choose_tag) {
     if (attributes[i].GetName().EqualsNoCase(text_name)) chosen = attributes[i].GetValue();
   }
   if (chosen.IsEmpty()) {
-    chosen = choose_tag.GetAttributeValue(GetResourceString(kResAttrChooseDefault));
+    chosen = choose_tag.GetAttributeValue(request_.Strings().Get(kResAttrChooseDefault));
   }
   AppendText(chosen);
 }

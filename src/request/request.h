@@ -15,6 +15,7 @@
 #include "errors/failure_record.h"
 #include "request/request_settings.h"
 #include "request/used_row_table.h"
+#include "resources/resource_strings.h"
 
 struct CRequest {
   CRequest() = default;
@@ -24,6 +25,12 @@ struct CRequest {
   }
   CRequest(const CRequest&) = delete;
   CRequest& operator=(const CRequest&) = delete;
+
+  // The numbered strings of the request's module, as its load step found them. Until a load
+  // has given the request its table, the table last made current in the process (a test's).
+  const CResourceStringTable& Strings() const {
+    return strings != nullptr ? *strings : CurrentResourceStrings();
+  }
 
   // Read once from the request's environment.
   CRequestSettings settings;
@@ -42,4 +49,7 @@ struct CRequest {
   CConnectionTable connections;
   CStatementTable statements;
   CUsedRowTable used_rows;
+  // Borrowed from the module cache of a worker, or the process's own table; set by the load
+  // step and never written through.
+  const CResourceStringTable* strings = nullptr;
 };

@@ -186,8 +186,8 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
     const CString* raw = set->GetColumnValueAt(field.FindColumn(*set));
     if (raw == nullptr && !field.IsEscaping() && !field.IsQuoting() &&
         !field.GetEscapeMode().has_value()) {
-      AppendError(GetResourceString(kResMsgNoColumnValue), element, request.failures, error_text,
-                  form);
+      AppendError(request.Strings().Get(kResMsgNoColumnValue), element, request.failures,
+                  error_text, form);
       return FieldResult::kNothing;
     }
     AppendColumnValue(raw, field, out);
@@ -216,7 +216,7 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
       !form_name.IsEmpty() && (!field.GetFormIndex().IsEmpty() || !field.GetJoin().IsEmpty())) {
     std::optional<CString> value;
     if (!ResolveRepeatedFormField(field, request, value)) {
-      AppendError(GetResourceString(kResMsgNoFormField), element, request.failures, error_text,
+      AppendError(request.Strings().Get(kResMsgNoFormField), element, request.failures, error_text,
                   form);
       return FieldResult::kNothing;
     }
@@ -234,8 +234,8 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
       std::optional<std::string_view> field_value;
       if (request.form != nullptr) field_value = request.form->LookupView(form_name, found);
       if (!found) {
-        AppendError(GetResourceString(kResMsgNoFormField), element, request.failures, error_text,
-                    form);
+        AppendError(request.Strings().Get(kResMsgNoFormField), element, request.failures,
+                    error_text, form);
         return FieldResult::kNothing;
       }
       if (!field_value.has_value()) return FieldResult::kInsertedValue;
@@ -257,7 +257,7 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
     return FieldResult::kInsertedValue;
   }
 
-  AppendError(GetResourceString(kResMsgNoSource), element, request.failures, error_text, form);
+  AppendError(request.Strings().Get(kResMsgNoSource), element, request.failures, error_text, form);
   return FieldResult::kNothing;
 }
 

@@ -606,4 +606,33 @@ TEST_F(FieldSubstitutionTest, AFieldTagNamesItsColumnThroughAnAttributeReference
   EXPECT_EQ(error_text, "");
 }
 
+// Each request reads the strings of its own module, whatever table another request's load made
+// current since: two requests of one process, alternating, each with its module's message.
+TEST_F(FieldSubstitutionTest, EachRequestReadsItsOwnModulesStrings) {
+  CResourceStringTable plain_module = CurrentResourceStrings();
+  CResourceStringTable other_module = CurrentResourceStrings();
+  other_module.Set(kResMsgNoFormField, "<I>other module: no form field</I>");
+  CRequest plain;
+  CRequest other;
+  plain.strings = &plain_module;
+  other.strings = &other_module;
+  const auto missing_field = [](CRequest& request) {
+    CString error_text;
+    int ok = 0;
+    int row_used = 0;
+    (void)SubstituteFields("{FIELD FORMFIELD=absent}", request, error_text, 0, ok, row_used, 0);
+    // The message, without the reference that follows it.
+    return error_text.str().substr(0, error_text.str().find('{'));
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(missing_field(plain), kNoFormField);
+    EXPECT_EQ(missing_field(other), "<I>other module: no form field</I>");
+    // A third request's load makes its own table current in the process.
+    const CScopedResourceStrings third({{kResMsgNoFormField, "<I>third</I>"}});
+    EXPECT_EQ(missing_field(plain), kNoFormField);
+    EXPECT_EQ(missing_field(other), "<I>other module: no form field</I>");
+  }
+}
+
 }  // namespace
