@@ -111,7 +111,8 @@ int RunCheckCommand(const std::vector<std::string_view>& args, std::FILE* out, s
   }
   CString failure;
   // A check is a process of its own: its module folder is its environment's.
-  if (LoadResourceStrings(mode, DefaultResourceSearchDirs(std::getenv(kDataDirVariable)),
+  CResourceStringTable strings;
+  if (LoadResourceStrings(mode, DefaultResourceSearchDirs(std::getenv(kDataDirVariable)), strings,
                           &failure) == 0) {
     std::fprintf(errors, "tabloom: %s\n", failure.c_str());
     return kExitCheckErrors;
@@ -134,7 +135,7 @@ int RunCheckCommand(const std::vector<std::string_view>& args, std::FILE* out, s
       // Assigned as a whole string: g++ 12 at -O3 takes the copy of a literal into an empty
       // string for an overlapping one (-Wrestrict).
       if (places.document_root.empty()) places.document_root = std::string(1, '.');
-      check = CheckTemplateText(text, places);
+      check = CheckTemplateText(strings, text, places);
       findings = check.findings;
       if (database) {
         std::vector<CFinding> more = CheckStatements(check, environment);

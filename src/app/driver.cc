@@ -309,7 +309,8 @@ std::optional<int> CRequestSteps::Render() {
   CString render_error;
   CProcessRunner& processes =
       context_.processes != nullptr ? *context_.processes : SystemProcessRunner();
-  RenderPage(first_pass_, request_, page_, render_error, NotificationMailSender(processes));
+  RenderPage(first_pass_, request_, page_, render_error,
+             NotificationMailSender(processes, request_.Strings()));
   // No row is read after this: the database file's read lock is not held while the page is
   // written to a client, however slow.
   request_.statements.ReadAllToEnd();

@@ -61,19 +61,19 @@ constexpr CTagNames kTagNames[] = {
     {kResTagRedirect, {kResAttrLocation, kResAttrStatus, kResAttrRunIf, kResAttrChooseText}, {}},
 };
 
-std::string Name(int id) { return GetResourceString(id).str(); }
+std::string Name(const CResourceStringTable& strings, int id) { return strings.Get(id).str(); }
 
-const CTagNames* FindTag(std::string_view name) {
+const CTagNames* FindTag(const CResourceStringTable& strings, std::string_view name) {
   for (const CTagNames& tag : kTagNames) {
-    if (EqualsIgnoreCase(name, GetResourceString(tag.tag).view())) return &tag;
+    if (EqualsIgnoreCase(name, strings.Get(tag.tag).view())) return &tag;
   }
   return nullptr;
 }
 
-std::vector<std::string> AttributeNames(const CTagNames& tag) {
+std::vector<std::string> AttributeNames(const CResourceStringTable& strings, const CTagNames& tag) {
   std::vector<std::string> names;
   for (int id : tag.attributes) {
-    if (id != 0) names.push_back(Name(id));
+    if (id != 0) names.push_back(Name(strings, id));
   }
   for (const char* name : tag.fixed_attributes) {
     if (name != nullptr) names.emplace_back(name);
@@ -174,11 +174,12 @@ bool IsRegularFile(const std::string& path) {
 }
 
 // The field references of a text: each "{FIELD ...}" read as the tag it stands for.
-std::vector<CTemplateElement> FieldReferences(std::string_view text) {
+std::vector<CTemplateElement> FieldReferences(const CResourceStringTable& strings,
+                                              std::string_view text) {
   std::vector<CTemplateElement> out;
   for (std::size_t open = text.find('{'); open != std::string_view::npos;
        open = text.find('{', open + 1)) {
-    if (!StartsFieldReference(text, open)) continue;
+    if (!StartsFieldReference(strings, text, open)) continue;
     const std::size_t close = text.find('}', open + 1);
     if (close == std::string_view::npos) break;
     std::string tag = "<";
@@ -193,12 +194,13 @@ std::vector<CTemplateElement> FieldReferences(std::string_view text) {
 
 class CChecker {
  public:
-  explicit CChecker(const CCheckPlaces& places) : places_(places) {}
+  CChecker(const CResourceStringTable& strings, const CCheckPlaces& places)
+      : strings_(strings), places_(places) {}
 
   CTemplateCheck Run(std::string_view text) {
     const CTemplateDoc doc = CTemplateDoc::FromText(text);
     CTemplateElement declaration;
-    if (doc.FindElement(GetResourceString(kResTagDatabase).view(), declaration)) {
+    if (doc.FindElement(strings_.Get(kResTagDatabase).view(), declaration)) {
       default_data_source_ = declaration.GetAttributeValue(Name(kResAttrDataSource)).str();
       default_user_ = declaration.GetAttributeValue(Name(kResAttrUser)).str();
       default_password_ = declaration.GetAttributeValue(Name(kResAttrPassword)).str();
@@ -256,7 +258,7 @@ class CChecker {
       return;
     }
     CheckRawTag(element);
-    const CTagNames* tag = FindTag(name);
+    const CTagNames* tag = FindTag(strings_, name);
     if (tag == nullptr) {
       CheckUnknownTag(element);
       NoteBlockContent(element);
@@ -333,7 +335,7 @@ class CChecker {
     if (text.starts_with("<!")) {
       // The first comment after a script tag is substituted: its fields read result sets.
       if (script_pending_) {
-        for (const CTemplateElement& reference : FieldReferences(text)) {
+        for (const CTemplateElement& reference : FieldReferences(strings_, text)) {
           NoteColumn(reference, element.GetPosition());
         }
         script_pending_ = false;
@@ -342,7 +344,7 @@ class CChecker {
     }
     for (std::size_t open = text.find('{'); open != std::string_view::npos;
          open = text.find('{', open + 1)) {
-      if (StartsFieldReference(text, open)) {
+      if (StartsFieldReference(strings_, text, open)) {
         Add(PositionAt(element, open), FindingSeverity::kWarning,
             "a field reference in the page's text is copied as it stands: references work in "
             "attribute values only; write <" +
@@ -396,7 +398,7 @@ class CChecker {
   }
 
   void CheckAttributeNames(const CTemplateElement& element, const CTagNames& tag) {
-    const std::vector<std::string> known = AttributeNames(tag);
+    const std::vector<std::string> known = AttributeNames(strings_, tag);
     const std::string_view raw = element.GetText().view();
     for (const CRawAttribute& attribute :
          ScanAttributes(raw, 1 + element.GetTagNameView().size())) {
@@ -462,9 +464,9 @@ class CChecker {
       statement.result_name = UnmarkInsertedValues(result).str();
       // The statement as the database gets it: the template's own bytes.
       statement.sql = UnmarkInsertedValues(sql.view()).str();
-      statement.data_source = UnmarkedAttributeValue(element, kResAttrDataSource).str();
-      statement.user = UnmarkedAttributeValue(element, kResAttrUser).str();
-      statement.password = UnmarkedAttributeValue(element, kResAttrPassword).str();
+      statement.data_source = UnmarkedAttributeValue(strings_, element, kResAttrDataSource).str();
+      statement.user = UnmarkedAttributeValue(strings_, element, kResAttrUser).str();
+      statement.password = UnmarkedAttributeValue(strings_, element, kResAttrPassword).str();
       if (block_.has_value()) {
         // Inside a block the block's data source runs the query, whatever the query names.
         statement.data_source = block_data_source_;
@@ -486,7 +488,7 @@ class CChecker {
     for (std::size_t open = sql.find('{'); open != std::string_view::npos;
          open = sql.find('{', open + 1)) {
       const std::size_t close = sql.find('}', open + 1);
-      if (StartsFieldReference(sql, open) && close != std::string_view::npos) {
+      if (StartsFieldReference(strings_, sql, open) && close != std::string_view::npos) {
         open = close;
         continue;
       }
@@ -542,7 +544,8 @@ class CChecker {
 
   void CheckReferences(const CTemplateElement& element) {
     for (const CTagAttribute& attribute : element.GetAttributes()) {
-      for (const CTemplateElement& reference : FieldReferences(attribute.GetValue().view())) {
+      for (const CTemplateElement& reference :
+           FieldReferences(strings_, attribute.GetValue().view())) {
         NoteColumn(reference, element.GetPosition());
       }
     }
@@ -587,6 +590,10 @@ class CChecker {
     bool conditional = false;
   };
 
+  // The names of the tags and attributes: the module's the check reads the template with.
+  std::string Name(int id) const { return ::Name(strings_, id); }
+
+  const CResourceStringTable& strings_;
   const CCheckPlaces& places_;
   CTemplateCheck result_;
   std::optional<CSourcePosition> loop_;
@@ -621,6 +628,7 @@ std::size_t NameDistance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-CTemplateCheck CheckTemplateText(std::string_view text, const CCheckPlaces& places) {
-  return CChecker(places).Run(text);
+CTemplateCheck CheckTemplateText(const CResourceStringTable& strings, std::string_view text,
+                                 const CCheckPlaces& places) {
+  return CChecker(strings, places).Run(text);
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "resources/resource_strings.h"
 #include "template/source_position.h"
 
 enum class FindingSeverity { kWarning, kError };
@@ -49,8 +50,9 @@ struct CTemplateCheck {
   std::vector<CNamedColumn> columns;
 };
 
-// REQUIRES: the resource strings are loaded.
-CTemplateCheck CheckTemplateText(std::string_view text, const CCheckPlaces& places);
+// The tag and attribute names are those of `strings`, a loaded module's.
+CTemplateCheck CheckTemplateText(const CResourceStringTable& strings, std::string_view text,
+                                 const CCheckPlaces& places);
 
 // The edit distance of two names, ignoring ASCII case (insertions, deletions, substitutions).
 std::size_t NameDistance(std::string_view a, std::string_view b);

@@ -113,8 +113,8 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
       query.GetAttributeValue(run.request.Strings().Get(kResAttrSql)).view(), run.request,
       run.error_text, row_used, references);
 
-  const CString run_if = UnmarkedAttributeValue(query, kResAttrRunIf);
-  const CString run_then = UnmarkedAttributeValue(query, kResAttrChooseText);
+  const CString run_if = UnmarkedAttributeValue(run.request.Strings(), query, kResAttrRunIf);
+  const CString run_then = UnmarkedAttributeValue(run.request.Strings(), query, kResAttrChooseText);
   if (!run_if.IsEmpty() && !run_then.IsEmpty() && run_if != run_then) return true;
 
   if (parts.text.empty() && parts.values.empty()) {
@@ -126,7 +126,7 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
   // A query that keeps files records their paths: it runs only where each field it names is a
   // file input of this request, whose field is the path of a file the request saved. Any
   // other field, even of that name, is a visitor's text and could name any file at all.
-  const CString kept_files = UnmarkedAttributeValue(query, kResAttrKeepFile);
+  const CString kept_files = UnmarkedAttributeValue(run.request.Strings(), query, kResAttrKeepFile);
   for (const CString& field : FieldNamesOf(kept_files)) {
     if (run.fields == nullptr || !run.fields->IsFileField(field.view())) {
       AppendError(run.request.Strings().Get(kResMsgNoFormField), query, run.request.failures,
@@ -135,7 +135,7 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
     }
   }
 
-  const CString name = UnmarkedAttributeValue(query, kResAttrResult);
+  const CString name = UnmarkedAttributeValue(run.request.Strings(), query, kResAttrResult);
   if (run.statements.GetNamedObject(name) != nullptr) {
     AppendError(run.request.Strings().Get(kResMsgResultExists), query, run.request.failures,
                 run.error_text, ErrorForm::kTag);
@@ -180,7 +180,8 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
     }
   }
   // A list that may be empty: no rows is then no failure, neither for the page nor for a block.
-  if (UnmarkedAttributeValue(query, kResAttrEmptyOk) == "ok") statement->AllowNoRows();
+  if (UnmarkedAttributeValue(run.request.Strings(), query, kResAttrEmptyOk) == "ok")
+    statement->AllowNoRows();
   // The database's messages are about this query: the server log line names its place.
   run.request.failures.Note(query, data_source->GetErrorText().view());
   run.request.failures.Note(query, statement->GetErrorText().view());
@@ -191,7 +192,7 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
     ok = statement->GetErrorText().IsEmpty();
   }
   if (statement->GetErrorText().IsEmpty()) {
-    KeepFiles(run, UnmarkedAttributeValue(query, kResAttrKeepFile),
+    KeepFiles(run, UnmarkedAttributeValue(run.request.Strings(), query, kResAttrKeepFile),
               level == kBlockLevel ? &run.block_kept_files : nullptr);
   }
   run.statements.SetNamedObject(name, std::move(statement));
@@ -200,14 +201,14 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
 
 // The query elements of the block that begins at `list[begin]`, through its block end;
 // false when the block holds anything else or is never closed.
-bool GatherBlock(const CElementList& list, std::size_t begin, CElementList& queries,
-                 std::size_t& end) {
+bool GatherBlock(const CResourceStringTable& strings, const CElementList& list, std::size_t begin,
+                 CElementList& queries, std::size_t& end) {
   for (std::size_t i = begin + 1; i < list.size(); ++i) {
-    if (HasTag(list[i], kResTagBlockEnd)) {
+    if (HasTag(strings, list[i], kResTagBlockEnd)) {
       end = i;
       return true;
     }
-    if (!HasTag(list[i], kResTagQuery)) return false;  // a block begin inside the block
+    if (!HasTag(strings, list[i], kResTagQuery)) return false;  // a block begin inside the block
     queries.push_back(list[i]);
   }
   return false;
@@ -243,7 +244,8 @@ bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list,
   CTemplateElement block = element;
   SubstituteOperationAttributes(run, block);
 
-  const CString data_source_name = UnmarkedAttributeValue(block, kResAttrDataSource);
+  const CString data_source_name =
+      UnmarkedAttributeValue(run.request.Strings(), block, kResAttrDataSource);
   if (data_source_name.IsEmpty()) {
     AppendError(run.request.Strings().Get(kResMsgNoDataSource), block, run.request.failures,
                 run.error_text, ErrorForm::kTag);
@@ -253,7 +255,7 @@ bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list,
   // holds another block begin, runs nothing and takes no data source or lock.
   CElementList queries;
   std::size_t end = 0;
-  if (!GatherBlock(list, begin, queries, end)) {
+  if (!GatherBlock(run.request.Strings(), list, begin, queries, end)) {
     AppendError(run.request.Strings().Get(kResMsgNoErrorPage), block, run.request.failures,
                 run.error_text, ErrorForm::kTag);
     return false;
@@ -333,9 +335,9 @@ bool RunLevel(CEngineRun& run, CTemplateDoc& document, std::int16_t level,
   }
   for (std::size_t i = 0; i < operations.size(); ++i) {
     const CTemplateElement& element = operations[i];
-    if (HasTag(element, kResTagBlockBegin)) {
+    if (HasTag(run.request.Strings(), element, kResTagBlockBegin)) {
       if (!RunBlock(run, document, operations, i, i)) return false;
-    } else if (HasTag(element, kResTagQuery)) {
+    } else if (HasTag(run.request.Strings(), element, kResTagQuery)) {
       if (!RunQuery(run, element, level, block_data_source) && level == kBlockLevel) {
         // All or nothing: what the block did so far is undone, and nothing more of it runs.
         (void)block_data_source->RollbackTransaction();
@@ -362,7 +364,7 @@ CDataSource* SelectDataSource(const COdbcEnvironment& environment, const CTempla
                               CRequest& request, CString& error_text, bool declare_default,
                               int lock_mode, CNamedLock& locks) {
   CConnectionTable& connections = request.connections;
-  const CString name = UnmarkedAttributeValue(element, kResAttrDataSource);
+  const CString name = UnmarkedAttributeValue(request.Strings(), element, kResAttrDataSource);
   if (name.IsEmpty()) {
     if (declare_default) {
       AppendError(request.Strings().Get(kResMsgNoDataSource), element, request.failures, error_text,
@@ -384,9 +386,10 @@ CDataSource* SelectDataSource(const COdbcEnvironment& environment, const CTempla
   if (CDataSource* existing = connections.GetNamedObject(name); existing != nullptr) {
     return existing;
   }
-  auto created = std::make_unique<CDataSource>(name, UnmarkedAttributeValue(element, kResAttrUser),
-                                               UnmarkedAttributeValue(element, kResAttrPassword),
-                                               environment, lock_mode, locks);
+  auto created = std::make_unique<CDataSource>(
+      name, UnmarkedAttributeValue(request.Strings(), element, kResAttrUser),
+      UnmarkedAttributeValue(request.Strings(), element, kResAttrPassword), environment, lock_mode,
+      locks);
   created->ShareReadingRule(request.reading_rule);
   CDataSource* result = created.get();
   connections.SetNamedObject(declare_default ? std::string_view() : name.view(),

@@ -26,12 +26,13 @@ void RunSubstitutionPass(CTemplateDoc& document, CRequest& request, CTemplateDoc
                          CString& error_text) {
   CTemplateElement element;
   while (document.NextElement(element)) {
-    if (HasTag(element, kResTagLoop)) {
+    if (HasTag(request.Strings(), element, kResTagLoop)) {
       // A loop body is copied as it stands: the renderer substitutes it afresh on every pass
       // of the loop. The first loop end closes it, so a loop start inside is copied too.
       output.AppendElement(std::move(element));
       bool more = false;
-      while ((more = document.NextElement(element)) && !HasTag(element, kResTagLoopEnd)) {
+      while ((more = document.NextElement(element)) &&
+             !HasTag(request.Strings(), element, kResTagLoopEnd)) {
         output.AppendElement(std::move(element));
       }
       if (!more) return;

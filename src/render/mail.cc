@@ -192,14 +192,15 @@ void AppendMessageText(std::string_view marked, CString& message) {
 
 }  // namespace
 
-void SendNotificationMail(const CTemplateElement& element, CProcessRunner& runner) {
-  const CString server = UnmarkedAttributeValue(element, kResAttrMailServer);
-  const CString sender = UnmarkedAttributeValue(element, kResAttrMailSender);
-  const CString recipient = UnmarkedAttributeValue(element, kResAttrMailRecipient);
+void SendNotificationMail(const CResourceStringTable& strings, const CTemplateElement& element,
+                          CProcessRunner& runner) {
+  const CString server = UnmarkedAttributeValue(strings, element, kResAttrMailServer);
+  const CString sender = UnmarkedAttributeValue(strings, element, kResAttrMailSender);
+  const CString recipient = UnmarkedAttributeValue(strings, element, kResAttrMailRecipient);
   if (server.IsEmpty() || sender.IsEmpty() || recipient.IsEmpty()) return;
-  CString subject = UnmarkedAttributeValue(element, kResAttrMailSubject);
+  CString subject = UnmarkedAttributeValue(strings, element, kResAttrMailSubject);
   if (subject.IsEmpty()) subject = kDefaultSubject;
-  CString from = UnmarkedAttributeValue(element, kResAttrMailFrom);
+  CString from = UnmarkedAttributeValue(strings, element, kResAttrMailFrom);
   if (from.IsEmpty()) from = sender;
   for (const CString* value :
        std::initializer_list<const CString*>{&server, &sender, &recipient, &subject, &from}) {
@@ -209,11 +210,11 @@ void SendNotificationMail(const CTemplateElement& element, CProcessRunner& runne
   CString message;
   // A name that holds a form field, batch pair or cookie value is the request's choice: opened,
   // it would let a request mail any file we can read to an address of its choosing.
-  const CString head_name = element.GetAttributeValue(GetResourceString(kResAttrMailHeadFile));
+  const CString head_name = element.GetAttributeValue(strings.Get(kResAttrMailHeadFile));
   if (!head_name.IsEmpty() && !HoldsInsertedValue(head_name)) {
     AppendHeadFile(UnmarkInsertedValues(head_name), message);
   }
-  AppendMessageText(element.GetAttributeView(GetResourceString(kResAttrMailText)), message);
+  AppendMessageText(element.GetAttributeView(strings.Get(kResAttrMailText)), message);
 
   RemoveStaleMessageFiles();
   CMessageFile file;
@@ -254,6 +255,6 @@ void SendNotificationMail(const CTemplateElement& element, CProcessRunner& runne
   }
 }
 
-void SendNotificationMail(const CTemplateElement& element) {
-  SendNotificationMail(element, SystemProcessRunner());
+void SendNotificationMail(const CResourceStringTable& strings, const CTemplateElement& element) {
+  SendNotificationMail(strings, element, SystemProcessRunner());
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "render/process_runner.h"
+#include "resources/resource_strings.h"
 #include "template/template_element.h"
 
 // Sends the mail the element's attributes describe (their names are resource strings 58 to 63,
@@ -14,9 +15,11 @@
 // NUL byte. A head file whose name came from outside input (see collections/inserted_text.h)
 // is not opened. Message files older than an hour, left by requests killed while their mailer
 // ran, are removed before a new one is written.
-void SendNotificationMail(const CTemplateElement& element, CProcessRunner& runner);
+// The tag and attribute names are those of `strings`, the request's module.
+void SendNotificationMail(const CResourceStringTable& strings, const CTemplateElement& element,
+                          CProcessRunner& runner);
 // The same through SystemProcessRunner().
-void SendNotificationMail(const CTemplateElement& element);
+void SendNotificationMail(const CResourceStringTable& strings, const CTemplateElement& element);
 
 // The message file names: "notify-" + process id + "-" + 16 random hexadecimal digits + ".txt",
 // in the working directory.

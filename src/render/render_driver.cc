@@ -66,26 +66,26 @@ constexpr char kBadLocationMessage[] =
     "holds a space, a line break or a byte that is not ASCII):";
 constexpr int kDefaultRedirectStatus = 303;
 
-bool IsTag(std::string_view tag_name, int id) {
-  return EqualsIgnoreCase(tag_name, GetResourceString(id));
+bool IsTag(const CResourceStringTable& strings, std::string_view tag_name, int id) {
+  return EqualsIgnoreCase(tag_name, strings.Get(id));
 }
 
-Role RoleOf(std::string_view tag_name) {
+Role RoleOf(const CResourceStringTable& strings, std::string_view tag_name) {
   // Texts and comments: no name to compare (and an unset string must not match them).
   if (tag_name.empty()) return Role::kOrdinary;
   for (const int id : {kResTagQuery, kResTagDatabase, kResTagErrorPage, kResTagErrorText,
                        kResTagBlockBegin, kResTagBlockEnd}) {
-    if (IsTag(tag_name, id)) return Role::kDropped;
+    if (IsTag(strings, tag_name, id)) return Role::kDropped;
   }
-  if (IsTag(tag_name, kResTagScript)) return Role::kScript;
-  if (IsTag(tag_name, kResTagMail)) return Role::kMail;
-  if (IsTag(tag_name, kResTagCookie)) return Role::kCookie;
-  if (IsTag(tag_name, kResTagChoose)) return Role::kChoose;
-  if (IsTag(tag_name, kResTagResponse)) return Role::kResponse;
-  if (IsTag(tag_name, kResTagRedirect)) return Role::kRedirect;
-  if (IsTag(tag_name, kResTagField)) return Role::kField;
-  if (IsTag(tag_name, kResTagLoop)) return Role::kLoop;
-  if (IsTag(tag_name, kResTagLoopEnd)) return Role::kLoopEnd;
+  if (IsTag(strings, tag_name, kResTagScript)) return Role::kScript;
+  if (IsTag(strings, tag_name, kResTagMail)) return Role::kMail;
+  if (IsTag(strings, tag_name, kResTagCookie)) return Role::kCookie;
+  if (IsTag(strings, tag_name, kResTagChoose)) return Role::kChoose;
+  if (IsTag(strings, tag_name, kResTagResponse)) return Role::kResponse;
+  if (IsTag(strings, tag_name, kResTagRedirect)) return Role::kRedirect;
+  if (IsTag(strings, tag_name, kResTagField)) return Role::kField;
+  if (IsTag(strings, tag_name, kResTagLoop)) return Role::kLoop;
+  if (IsTag(strings, tag_name, kResTagLoopEnd)) return Role::kLoopEnd;
   return Role::kOrdinary;
 }
 
@@ -94,11 +94,11 @@ Role RoleOf(std::string_view tag_name) {
 // attributes say. A loop body is prepared once, so its passes compare no tag names, neither
 // copy nor substitute an element without references, and read no field tag's attributes.
 struct CPreparedElement {
-  explicit CPreparedElement(CTemplateElement&& from)
+  CPreparedElement(const CResourceStringTable& strings, CTemplateElement&& from)
       : element(std::move(from)),
-        role(RoleOf(element.GetTagNameView())),
+        role(RoleOf(strings, element.GetTagNameView())),
         has_braces(element.HasBraceAttributes()) {
-    if (role == Role::kField && !has_braces) field.emplace(element);
+    if (role == Role::kField && !has_braces) field.emplace(strings, element);
   }
 
   // An element that every pass only copies to the page (a script block copies it unchanged
@@ -130,19 +130,20 @@ class CElementSource {
   ~CElementSource() = default;
 };
 
-bool IsLoopEnd(const CPreparedElement& prepared) {
+bool IsLoopEnd(const CResourceStringTable& strings, const CPreparedElement& prepared) {
   return !prepared.element.GetTagNameView().empty() &&
-         IsTag(prepared.element.GetTagNameView(), kResTagLoopEnd);
+         IsTag(strings, prepared.element.GetTagNameView(), kResTagLoopEnd);
 }
 
 class CDocumentSource final : public CElementSource {
  public:
-  explicit CDocumentSource(CTemplateDoc& document) : document_(document) {}
+  CDocumentSource(const CResourceStringTable& strings, CTemplateDoc& document)
+      : strings_(strings), document_(document) {}
 
   const CPreparedElement* Next() override {
     CTemplateElement element;
     if (!document_.TakeNextElement(element)) return nullptr;
-    current_.emplace(std::move(element));
+    current_.emplace(strings_, std::move(element));
     return &*current_;
   }
 
@@ -154,13 +155,13 @@ class CDocumentSource final : public CElementSource {
     CString plain_run;  // consecutive plain elements, joined
     const auto end_plain_run = [&] {
       if (plain_run.IsEmpty()) return;
-      owned.emplace_back(CTemplateElement(std::move(plain_run)));
+      owned.emplace_back(strings_, CTemplateElement(std::move(plain_run)));
       plain_run.Empty();
     };
     CTemplateElement element;
     while (document_.TakeNextElement(element)) {
-      CPreparedElement prepared(std::move(element));
-      if (IsLoopEnd(prepared)) break;
+      CPreparedElement prepared(strings_, std::move(element));
+      if (IsLoopEnd(strings_, prepared)) break;
       if (prepared.IsPlainCopy()) {
         plain_run += prepared.element.GetText();
         continue;
@@ -173,13 +174,15 @@ class CDocumentSource final : public CElementSource {
   }
 
  private:
+  const CResourceStringTable& strings_;
   CTemplateDoc& document_;
   std::optional<CPreparedElement> current_;  // the element handed out last
 };
 
 class CBodySource final : public CElementSource {
  public:
-  explicit CBodySource(std::span<const CPreparedElement> body) : body_(body) {}
+  CBodySource(const CResourceStringTable& strings, std::span<const CPreparedElement> body)
+      : strings_(strings), body_(body) {}
 
   void Restart() { next_ = 0; }
 
@@ -189,13 +192,14 @@ class CBodySource final : public CElementSource {
 
   std::span<const CPreparedElement> TakeLoopBody(std::vector<CPreparedElement>&) override {
     const std::size_t start = next_;
-    while (next_ < body_.size() && !IsLoopEnd(body_[next_])) ++next_;
+    while (next_ < body_.size() && !IsLoopEnd(strings_, body_[next_])) ++next_;
     const std::span<const CPreparedElement> inner = body_.subspan(start, next_ - start);
     if (next_ < body_.size()) ++next_;
     return inner;
   }
 
  private:
+  const CResourceStringTable& strings_;
   std::span<const CPreparedElement> body_;
   std::size_t next_ = 0;
 };
@@ -214,11 +218,12 @@ bool MaySubstituteAgain(const CTemplateElement& element) {
 
 // The field references in `text`, counted as SubstituteFields finds them ("{" and the field
 // tag's name), up to one more than `limit`.
-std::size_t CountReferences(std::string_view text, std::size_t limit) {
+std::size_t CountReferences(const CResourceStringTable& strings, std::string_view text,
+                            std::size_t limit) {
   std::size_t count = 0;
   for (std::size_t open = text.find('{'); open != std::string_view::npos;
        open = text.find('{', open + 1)) {
-    if (StartsFieldReference(text, open) && ++count > limit) {
+    if (StartsFieldReference(strings, text, open) && ++count > limit) {
       break;
     }
   }
@@ -438,7 +443,7 @@ void CRenderer::Render(const CPreparedElement& prepared, CElementSource& source,
       if (prepared.field.has_value()) {
         RenderField(*prepared.field, *element, row_used);
       } else {
-        RenderField(CFieldDescription(*element), *element, row_used);
+        RenderField(CFieldDescription(request_.Strings(), *element), *element, row_used);
       }
       return;
     case Role::kLoop:
@@ -505,7 +510,8 @@ void CRenderer::RenderScript(const CTemplateElement& script_tag, CElementSource&
     CString current = text;
     std::size_t growth_limit = 0;
     for (int round = 0; round < kMaxScriptRounds; ++round) {
-      if (round > 0 && CountReferences(current, kMaxScriptReferences) > kMaxScriptReferences) {
+      if (round > 0 && CountReferences(request_.Strings(), current, kMaxScriptReferences) >
+                           kMaxScriptReferences) {
         break;
       }
       int ok = 0;
@@ -609,7 +615,7 @@ void CRenderer::RenderField(const CFieldDescription& field, const CTemplateEleme
 
 void CRenderer::RenderLoop(CElementSource& source) {
   std::vector<CPreparedElement> owned;
-  CBodySource body(source.TakeLoopBody(owned));
+  CBodySource body(request_.Strings(), source.TakeLoopBody(owned));
   // Every pass writes its output after the previous one's; the loop ends with the first pass
   // that returns 0. An empty set (of a query that allowed no rows) has nothing to repeat: a
   // first pass that moved one is taken back, and the loop renders nothing.
@@ -627,7 +633,7 @@ void CRenderer::RenderLoop(CElementSource& source) {
 }
 
 void CRenderer::RenderResponse(const CTemplateElement& response_tag) {
-  const CString status = UnmarkedAttributeValue(response_tag, kResAttrStatus);
+  const CString status = UnmarkedAttributeValue(request_.Strings(), response_tag, kResAttrStatus);
   if (!status.IsEmpty()) {
     const std::optional<int> code = ReadPageStatus(status.view());
     if (!code.has_value()) {
@@ -637,7 +643,8 @@ void CRenderer::RenderResponse(const CTemplateElement& response_tag) {
       output_.SetStatusCode(*code);
     }
   }
-  const CString type = UnmarkedAttributeValue(response_tag, kResAttrContentType);
+  const CString type =
+      UnmarkedAttributeValue(request_.Strings(), response_tag, kResAttrContentType);
   if (!type.IsEmpty()) {
     if (!IsMediaType(type.view())) {
       AppendError(kBadContentTypeMessage, response_tag, request_.failures, error_text_,
@@ -650,12 +657,14 @@ void CRenderer::RenderResponse(const CTemplateElement& response_tag) {
 
 void CRenderer::RenderRedirect(const CTemplateElement& redirect_tag) {
   // The run condition of a query: both values given and different, and nothing happens.
-  const CString run_if = UnmarkedAttributeValue(redirect_tag, kResAttrRunIf);
-  const CString run_then = UnmarkedAttributeValue(redirect_tag, kResAttrChooseText);
+  const CString run_if = UnmarkedAttributeValue(request_.Strings(), redirect_tag, kResAttrRunIf);
+  const CString run_then =
+      UnmarkedAttributeValue(request_.Strings(), redirect_tag, kResAttrChooseText);
   if (!run_if.IsEmpty() && !run_then.IsEmpty() && run_if != run_then) return;
 
   int code = kDefaultRedirectStatus;
-  if (const CString status = UnmarkedAttributeValue(redirect_tag, kResAttrStatus);
+  if (const CString status =
+          UnmarkedAttributeValue(request_.Strings(), redirect_tag, kResAttrStatus);
       !status.IsEmpty()) {
     const std::optional<int> read = ReadRedirectStatus(status.view());
     if (!read.has_value()) {
@@ -667,7 +676,8 @@ void CRenderer::RenderRedirect(const CTemplateElement& redirect_tag) {
   }
   // Its references were URL-encoded as they were substituted (kLocationText); what is checked
   // is what the header line will hold.
-  const CString location = UnmarkedAttributeValue(redirect_tag, kResAttrLocation);
+  const CString location =
+      UnmarkedAttributeValue(request_.Strings(), redirect_tag, kResAttrLocation);
   if (!IsRedirectLocation(location.view())) {
     AppendError(kBadLocationMessage, redirect_tag, request_.failures, error_text_, ErrorForm::kTag);
     return;
@@ -679,14 +689,16 @@ void CRenderer::RenderRedirect(const CTemplateElement& redirect_tag) {
 
 }  // namespace
 
-CMailSender NotificationMailSender(CProcessRunner& runner) {
-  return [&runner](const CTemplateElement& mail_tag) { SendNotificationMail(mail_tag, runner); };
+CMailSender NotificationMailSender(CProcessRunner& runner, const CResourceStringTable& strings) {
+  return [&runner, &strings](const CTemplateElement& mail_tag) {
+    SendNotificationMail(strings, mail_tag, runner);
+  };
 }
 
 int RenderPass(CTemplateDoc& document, CRequest& request, CTemplateDoc& output, CString& error_text,
                const CMailSender& send_mail) {
   CRenderer renderer(request, output, error_text, send_mail);
-  CDocumentSource source(document);
+  CDocumentSource source(request.Strings(), document);
   const int result = renderer.Pass(source);
   renderer.Finish();
   return result;

@@ -12,6 +12,7 @@
 #include "db/statement_table.h"
 #include "render/process_runner.h"
 #include "request/request.h"
+#include "resources/resource_strings.h"
 #include "template/template_doc.h"
 #include "template/template_element.h"
 
@@ -21,7 +22,7 @@
 using CMailSender = std::function<void(const CTemplateElement& mail_tag)>;
 
 // The notification mailer (SendNotificationMail) over `runner`: what the request driver passes.
-CMailSender NotificationMailSender(CProcessRunner& runner);
+CMailSender NotificationMailSender(CProcessRunner& runner, const CResourceStringTable& strings);
 
 // The most rounds of substitution a script comment gets: a value that re-creates a reference
 // each round would otherwise never reach a text that no longer changes.

@@ -68,8 +68,12 @@ CString ResourceModuleName(const CString& mode) {
   return CString();
 }
 
-int LoadResourceStrings(const CString& mode, const std::vector<CString>& search_dirs,
-                        CString* failure) {
+namespace {
+
+// Fills `table` from the mode's module; makes it current, when told to, once the module is
+// read and its strings are about to be filled.
+int LoadInto(const CString& mode, const std::vector<CString>& search_dirs,
+             CResourceStringTable& table, bool make_current, CString* failure) {
   const CString module_name = ResourceModuleName(mode);
   if (module_name.IsEmpty()) {
     std::string shown = mode.str().substr(0, kMaxShownModeBytes);
@@ -88,13 +92,24 @@ int LoadResourceStrings(const CString& mode, const std::vector<CString>& search_
   if (!module.IsOk()) {
     return Fail(failure, head + ": " + path.str() + ": " + module.Status().Message().str());
   }
-  CResourceStringTable& table = ProcessResourceStrings();
-  UseResourceStrings(table);
+  if (make_current) UseResourceStrings(table);
   if (const int missing = FirstMissingString(*module.Value(), table); missing != 0) {
     return Fail(failure, head + ": " + path.str() + ": string " + std::to_string(missing) +
                              " is missing or empty");
   }
   return 1;
+}
+
+}  // namespace
+
+int LoadResourceStrings(const CString& mode, const std::vector<CString>& search_dirs,
+                        CString* failure) {
+  return LoadInto(mode, search_dirs, ProcessResourceStrings(), /*make_current=*/true, failure);
+}
+
+int LoadResourceStrings(const CString& mode, const std::vector<CString>& search_dirs,
+                        CResourceStringTable& table, CString* failure) {
+  return LoadInto(mode, search_dirs, table, /*make_current=*/false, failure);
 }
 
 int LoadResourceStrings(const CResourceSource& source) {

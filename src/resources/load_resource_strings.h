@@ -22,6 +22,9 @@ CString ResourceModuleName(const CString& mode);
 // The folders searched for the module, in order, are the request's (its settings) or a test's.
 int LoadResourceStrings(const CString& mode, const std::vector<CString>& search_dirs,
                         CString* failure = nullptr);
+// The same into `table`, which is not made current.
+int LoadResourceStrings(const CString& mode, const std::vector<CString>& search_dirs,
+                        CResourceStringTable& table, CString* failure = nullptr);
 // Reads the 71 strings from an open module, in the fixed order, stopping at the first missing
 // or empty one. 1 or 0 as above. These two fill the process's own table and make it current.
 int LoadResourceStrings(const CResourceSource& source);

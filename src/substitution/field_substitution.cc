@@ -282,7 +282,8 @@ void ReserveFor(CString& out, std::size_t value_size, std::size_t rest) {
 
 }  // namespace
 
-CFieldDescription::CFieldDescription(const CTemplateElement& field) {
+CFieldDescription::CFieldDescription(const CResourceStringTable& strings,
+                                     const CTemplateElement& field) {
   // One walk over the attributes, each value taken from the first attribute of its name,
   // ignoring case; two of the names may be the same string (a resource module's choice).
   struct Wanted {
@@ -306,19 +307,19 @@ CFieldDescription::CFieldDescription(const CTemplateElement& field) {
     kWantedCount
   };
   Wanted wanted[kWantedCount] = {
-      {GetResourceString(kResAttrColumn)},
-      {GetResourceString(kResAttrResult)},
-      {GetResourceString(kResAttrAdvance)},
-      {GetResourceString(kResAttrFormField)},
+      {strings.Get(kResAttrColumn)},
+      {strings.Get(kResAttrResult)},
+      {strings.Get(kResAttrAdvance)},
+      {strings.Get(kResAttrFormField)},
       {kCookieAttribute},
       {kFormatAttribute},
-      {GetResourceString(kResAttrEscapeHtml)},
-      {GetResourceString(kResAttrDoubleQuotes)},
-      {GetResourceString(kResAttrFieldIndex)},
-      {GetResourceString(kResAttrFieldJoin)},
-      {GetResourceString(kResAttrRowCount)},
-      {GetResourceString(kResAttrCookieDecode)},
-      {GetResourceString(kResAttrEscape)},
+      {strings.Get(kResAttrEscapeHtml)},
+      {strings.Get(kResAttrDoubleQuotes)},
+      {strings.Get(kResAttrFieldIndex)},
+      {strings.Get(kResAttrFieldJoin)},
+      {strings.Get(kResAttrRowCount)},
+      {strings.Get(kResAttrCookieDecode)},
+      {strings.Get(kResAttrEscape)},
   };
   for (const CTagAttribute& attribute : field.GetAttributes()) {
     for (Wanted& w : wanted) {
@@ -350,11 +351,11 @@ CFieldDescription::CFieldDescription(const CTemplateElement& field) {
   }
 }
 
-bool StartsFieldReference(std::string_view text, std::size_t open) {
+bool StartsFieldReference(const CResourceStringTable& strings, std::string_view text,
+                          std::size_t open) {
   std::size_t word_end = text.find_first_of(" }", open + 1);
   if (word_end == std::string_view::npos) word_end = text.size();
-  return EqualsIgnoreCase(text.substr(open + 1, word_end - open - 1),
-                          GetResourceString(kResTagField));
+  return EqualsIgnoreCase(text.substr(open + 1, word_end - open - 1), strings.Get(kResTagField));
 }
 
 CString SubstituteFields(std::string_view text, CRequest& request, CString& error_text,
@@ -382,7 +383,7 @@ CString SubstituteFields(std::string_view text, CRequest& request, CString& erro
       copy(text.substr(pos));
       break;
     }
-    if (!StartsFieldReference(text, open)) {
+    if (!StartsFieldReference(request.Strings(), text, open)) {
       copy(text.substr(pos, open + 1 - pos));
       pos = open + 1;
       continue;
@@ -403,9 +404,10 @@ CString SubstituteFields(std::string_view text, CRequest& request, CString& erro
     }
     const CTemplateElement reference = ReadReference(inner);
     CString value;
-    switch (ResolveField(CFieldDescription(reference), reference, request, error_text,
-                         ErrorForm::kBrace, keep_column_refs != 0, statement_mode == kPageText,
-                         row_used, value, statement_mode == kLocationText)) {
+    switch (ResolveField(CFieldDescription(request.Strings(), reference), reference, request,
+                         error_text, ErrorForm::kBrace, keep_column_refs != 0,
+                         statement_mode == kPageText, row_used, value,
+                         statement_mode == kLocationText)) {
       case FieldResult::kNothing:
         break;
       case FieldResult::kKeptReference:
@@ -445,7 +447,7 @@ CStatementParts SubstituteStatementFields(std::string_view text, CRequest& reque
       fielded.text += text.substr(pos);
       break;
     }
-    if (!StartsFieldReference(text, open)) {
+    if (!StartsFieldReference(request.Strings(), text, open)) {
       fielded.text += text.substr(pos, open + 1 - pos);
       pos = open + 1;
       continue;
@@ -459,8 +461,8 @@ CStatementParts SubstituteStatementFields(std::string_view text, CRequest& reque
     const CTemplateElement reference = ReadReference(text.substr(open + 1, close - open - 1));
     CString value;
     std::optional<std::string_view> borrowed;
-    if (ResolveField(CFieldDescription(reference), reference, request, error_text,
-                     ErrorForm::kBrace, false, false, row_used, value, false,
+    if (ResolveField(CFieldDescription(request.Strings(), reference), reference, request,
+                     error_text, ErrorForm::kBrace, false, false, row_used, value, false,
                      &borrowed) != FieldResult::kNothing) {
       // The value's own bytes: it leaves the engine's form here, to be quoted for the database.
       if (MayHoldInsertMarks(value.view())) value = UnmarkInsertedValues(value.view());
@@ -539,27 +541,29 @@ CStatementParts SubstituteStatementFields(std::string_view text, CRequest& reque
   return parts;
 }
 
-bool HasTag(const CTemplateElement& element, int tag_id) {
-  return EqualsIgnoreCase(element.GetTagNameView(), GetResourceString(tag_id));
+bool HasTag(const CResourceStringTable& strings, const CTemplateElement& element, int tag_id) {
+  return EqualsIgnoreCase(element.GetTagNameView(), strings.Get(tag_id));
 }
 
-CString UnmarkedAttributeValue(const CTemplateElement& element, int attribute_id) {
-  return UnmarkInsertedValues(element.GetAttributeView(GetResourceString(attribute_id)));
+CString UnmarkedAttributeValue(const CResourceStringTable& strings, const CTemplateElement& element,
+                               int attribute_id) {
+  return UnmarkInsertedValues(element.GetAttributeView(strings.Get(attribute_id)));
 }
 
-int TextKindOf(const CTemplateElement& element, const CTagAttribute& attribute) {
+int TextKindOf(const CResourceStringTable& strings, const CTemplateElement& element,
+               const CTagAttribute& attribute) {
   const std::string_view tag = element.GetTagNameView();
   const CString& name = attribute.GetName();
-  if (EqualsIgnoreCase(tag, GetResourceString(kResTagQuery))) {
-    return name.EqualsNoCase(GetResourceString(kResAttrSql)) ? kStatementText : kAttributeText;
+  if (EqualsIgnoreCase(tag, strings.Get(kResTagQuery))) {
+    return name.EqualsNoCase(strings.Get(kResAttrSql)) ? kStatementText : kAttributeText;
   }
-  if (EqualsIgnoreCase(tag, GetResourceString(kResTagChoose)) &&
-      (name.EqualsNoCase(GetResourceString(kResAttrChooseText)) ||
-       name.EqualsNoCase(GetResourceString(kResAttrChooseDefault)))) {
+  if (EqualsIgnoreCase(tag, strings.Get(kResTagChoose)) &&
+      (name.EqualsNoCase(strings.Get(kResAttrChooseText)) ||
+       name.EqualsNoCase(strings.Get(kResAttrChooseDefault)))) {
     return kPageText;
   }
-  if (EqualsIgnoreCase(tag, GetResourceString(kResTagRedirect)) &&
-      name.EqualsNoCase(GetResourceString(kResAttrLocation))) {
+  if (EqualsIgnoreCase(tag, strings.Get(kResTagRedirect)) &&
+      name.EqualsNoCase(strings.Get(kResAttrLocation))) {
     return kLocationText;
   }
   return kAttributeText;
@@ -574,7 +578,7 @@ void SubstituteAttributeValues(CTemplateElement& element, CRequest& request, CSt
   for (std::size_t i = 0; i < element.GetAttributes().size(); ++i) {
     const CTagAttribute& attribute = element.GetAttributes()[i];
     if (!attribute.HasBrace()) continue;
-    int statement_mode = TextKindOf(element, attribute);
+    int statement_mode = TextKindOf(request.Strings(), element, attribute);
     if (statement_mode == kStatementText) {
       if (statement_text == kStatementTextKept) continue;
       if (statement_text == kStatementTextAsAttribute) statement_mode = kAttributeText;
@@ -596,8 +600,8 @@ void RenderFieldTag(const CTemplateElement& element, CRequest& request, CTemplat
                     CString& error_text, int& row_used) {
   request.failures.SetCurrentPosition(element.GetPosition());
   CString value;
-  switch (ResolveField(CFieldDescription(element), element, request, error_text, ErrorForm::kTag,
-                       false, true, row_used, value)) {
+  switch (ResolveField(CFieldDescription(request.Strings(), element), element, request, error_text,
+                       ErrorForm::kTag, false, true, row_used, value)) {
     case FieldResult::kNothing:
     case FieldResult::kKeptReference:  // never: references are kept in brace form only
       return;

@@ -15,6 +15,7 @@
 #include "db/statement.h"
 #include "db/statement_table.h"
 #include "request/request.h"
+#include "resources/resource_strings.h"
 #include "substitution/escape_modes.h"
 #include "substitution/number_format.h"
 #include "template/template_doc.h"
@@ -27,7 +28,7 @@
 // the set's name nor the column's.
 class CFieldDescription {
  public:
-  explicit CFieldDescription(const CTemplateElement& field);
+  CFieldDescription(const CResourceStringTable& strings, const CTemplateElement& field);
 
   // The names with the marks of values inserted into them removed: a name is that value's
   // real bytes.
@@ -110,7 +111,8 @@ constexpr int kLocationText = 3;
 
 // Whether the "{" at `open` in `text` begins a field reference: the field tag's name follows it,
 // up to a blank, a "}" or the end.
-bool StartsFieldReference(std::string_view text, std::size_t open);
+bool StartsFieldReference(const CResourceStringTable& strings, std::string_view text,
+                          std::size_t open);
 // Returns `text` with every field reference replaced. `ok` is set to 1; `row_used` to 1 when a
 // column field finds its set. With `keep_column_refs` nonzero, references naming a column stay
 // as written. `statement_mode` is one of the three above. `text` and the result are in the
@@ -124,13 +126,15 @@ CString SubstituteFields(std::string_view text, CRequest& request, CString& erro
 // The kind of text (kAttributeText, kStatementText, kPageText) of `attribute`'s value in
 // `element`: a query's statement text, a choose tag's case texts and default text, a redirect's
 // location, or any other attribute value.
-int TextKindOf(const CTemplateElement& element, const CTagAttribute& attribute);
+int TextKindOf(const CResourceStringTable& strings, const CTemplateElement& element,
+               const CTagAttribute& attribute);
 // The value of the attribute that resource string `attribute_id` names, with inserted values
 // turned back into their bytes: names, credentials, run conditions and mail fields are compared
 // and passed on with the bytes the request sent.
-CString UnmarkedAttributeValue(const CTemplateElement& element, int attribute_id);
+CString UnmarkedAttributeValue(const CResourceStringTable& strings, const CTemplateElement& element,
+                               int attribute_id);
 // Whether `element` is the tag that resource string `tag_id` names (in any case).
-bool HasTag(const CTemplateElement& element, int tag_id);
+bool HasTag(const CResourceStringTable& strings, const CTemplateElement& element, int tag_id);
 // What SubstituteAttributeValues does with a query's statement text: quotes its values as a
 // statement text, substitutes it as any attribute value, or leaves it as written (for
 // SubstituteStatementFields, once the data source is known).

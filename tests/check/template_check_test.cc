@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "resources/load_resource_strings.h"
-#include "support/scoped_resource_strings.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -22,11 +21,13 @@ std::string Shown(const CFinding& finding) {
 class TemplateCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(LoadResourceStrings(CString("-default"),
-                                  {CString(std::string(TABLOOM_SOURCE_DIR) + "/resources")}),
-              1);
+    ASSERT_EQ(
+        LoadResourceStrings(CString("-default"),
+                            {CString(std::string(TABLOOM_SOURCE_DIR) + "/resources")}, module_),
+        1);
   }
-  CScopedResourceStrings strings_;
+  // The shipped module's strings, which the check reads the templates with.
+  CResourceStringTable module_;
   CScratchDir scratch_;
 };
 
@@ -167,7 +168,7 @@ TEST_F(TemplateCheckTest, FindsWhatATemplateDoesThatItsAuthorDidNotMean) {
   places.working_dir = scratch_.File("work");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const CTemplateCheck check = CheckTemplateText(c.text, places);
+    const CTemplateCheck check = CheckTemplateText(module_, c.text, places);
     std::vector<std::string> shown;
     for (const CFinding& finding : check.findings) shown.push_back(Shown(finding));
     ASSERT_EQ(shown.size(), c.findings.size()) << ::testing::PrintToString(shown);
@@ -187,6 +188,7 @@ TEST_F(TemplateCheckTest, FindsWhatATemplateDoesThatItsAuthorDidNotMean) {
 // engine would use, and the columns the fields name.
 TEST_F(TemplateCheckTest, HandsTheDatabaseCheckItsStatementsAndColumns) {
   const CTemplateCheck check = CheckTemplateText(
+      module_,
       "<DATABASE DATASOURCE=Shop USER=u PASSWORD=p>\n"
       "<QUERY RESULT=r SQL=\"select a from t\">\n"
       "<QUERY RESULT=s DATASOURCE=Other SQL=\"select b from t where c = {id}\">\n"

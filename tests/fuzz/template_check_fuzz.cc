@@ -24,9 +24,10 @@ void Check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The shipped module, found beside the program.
+  static CResourceStringTable module;
   static const bool loaded =
       LoadResourceStrings(CString("-default"),
-                          DefaultResourceSearchDirs(std::getenv(kDataDirVariable))) == 1;
+                          DefaultResourceSearchDirs(std::getenv(kDataDirVariable)), module) == 1;
   Check(loaded);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::vector<std::size_t> line_lengths{0};
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const CTemplateCheck check =
-      CheckTemplateText(text, CCheckPlaces{"/nonexistent", "/nonexistent"});
+      CheckTemplateText(module, text, CCheckPlaces{"/nonexistent", "/nonexistent"});
   CSourcePosition previous{0, 0};
   for (const CFinding& finding : check.findings) {
     const CSourcePosition& at = finding.position;

@@ -62,7 +62,7 @@ TEST_F(MailDeliveryTest, HeadFileTwoLinesAndAQuotedSubjectArrive) {
   mail.push_back({"SUBJECT", "New \"order\"  from " + MarkInsertedValue("Jo Ann").str()});
   mail.push_back({"FROM", "\"Shop\" <shop@example.test>"});
   mail.push_back({"HEADFILE", "head.txt"});
-  SendNotificationMail(MailTag(mail));
+  SendNotificationMail(CurrentResourceStrings(), MailTag(mail));
 
   const std::string message = OnlyMessage();
   EXPECT_EQ(MailHeader(message, "Subject"), "New \"order\"  from Jo Ann");
@@ -83,7 +83,7 @@ TEST_F(MailDeliveryTest, HeadFileTwoLinesAndAQuotedSubjectArrive) {
 }
 
 TEST_F(MailDeliveryTest, DefaultSubjectAndFromAddress) {
-  SendNotificationMail(MailTag(Mail("owner@example.test", "Hi")));
+  SendNotificationMail(CurrentResourceStrings(), MailTag(Mail("owner@example.test", "Hi")));
   const std::string message = OnlyMessage();
   EXPECT_EQ(MailHeader(message, "Subject"), "No Subject");
   EXPECT_EQ(MailHeader(message, "From"), "bot@example.test");
@@ -91,7 +91,7 @@ TEST_F(MailDeliveryTest, DefaultSubjectAndFromAddress) {
 }
 
 TEST_F(MailDeliveryTest, NoRecipientNoMailNoFile) {
-  SendNotificationMail(MailTag(Mail("", "Hi")));
+  SendNotificationMail(CurrentResourceStrings(), MailTag(Mail("", "Hi")));
   // The call waits for the mailer; had it sent, the message would be there now.
   EXPECT_TRUE(sink_.Messages().empty());
   EXPECT_FALSE(HoldsMessageFile("."));
@@ -100,8 +100,10 @@ TEST_F(MailDeliveryTest, NoRecipientNoMailNoFile) {
 }
 
 TEST_F(MailDeliveryTest, InjectedRecipientHeaderSendsNothing) {
-  SendNotificationMail(MailTag(
-      Mail(MarkInsertedValue("owner@example.test\r\nBcc: victim@example.test").str(), "Hi")));
+  SendNotificationMail(
+      CurrentResourceStrings(),
+      MailTag(
+          Mail(MarkInsertedValue("owner@example.test\r\nBcc: victim@example.test").str(), "Hi")));
   EXPECT_TRUE(sink_.Messages().empty());
   EXPECT_FALSE(HoldsMessageFile("."));
 }

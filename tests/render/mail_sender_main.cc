@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
   if (argc != 8) return 2;
   SetMailResourceNames();
   CMeetingRunner runner(argv[6], argv[7]);
-  SendNotificationMail(MailTag({{"SERVER", argv[1]},
+  SendNotificationMail(CurrentResourceStrings(),
+                       MailTag({{"SERVER", argv[1]},
                                 {"SENDER", argv[2]},
                                 {"RECIPIENT", argv[3]},
                                 {"SUBJECT", argv[4]},

@@ -61,7 +61,7 @@ class MailTest : public ::testing::Test {
     };
   }
   void Send(const CMailAttributes& attributes) {
-    SendNotificationMail(MailTag(attributes), runner_);
+    SendNotificationMail(CurrentResourceStrings(), MailTag(attributes), runner_);
   }
   // The message file of a mail with `text` and, when not empty, the head file `head`.
   std::string MessageOf(const std::string& text, const std::string& head_name = "") {

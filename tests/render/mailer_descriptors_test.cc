@@ -137,7 +137,8 @@ TEST_F(MailerDescriptorsTest, BothMailerRunsGetOnlyTheStandardDescriptors) {
   WithRequestHoldings(
       [] {
         CListerRunner runner;
-        SendNotificationMail(MailTag({{"SERVER", "127.0.0.1:25"},
+        SendNotificationMail(CurrentResourceStrings(),
+                             MailTag({{"SERVER", "127.0.0.1:25"},
                                       {"SENDER", "bot@example.test"},
                                       {"RECIPIENT", "owner@example.test"},
                                       {"MESSAGE", "text"}}),

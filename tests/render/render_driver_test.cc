@@ -763,7 +763,8 @@ TEST_F(RenderDriverTest, NotificationMailSenderRunsTheMailerForEachMailTag) {
   CFakeProcessRunner runner;
   CTemplateDoc output;
   CString error_text;
-  RenderPage(document, request_, output, error_text, NotificationMailSender(runner));
+  RenderPage(document, request_, output, error_text,
+             NotificationMailSender(runner, request_.Strings()));
   ASSERT_EQ(runner.calls.size(), 4u);
   for (std::size_t mail = 0; mail < 2; ++mail) {
     SCOPED_TRACE(mail);
