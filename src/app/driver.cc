@@ -339,8 +339,9 @@ int CRequestSteps::WriteErrorPageFor(const CString& error_text, std::int16_t err
   const CFailureRecord& record = request_.failures;
   LogRequestFailure(record.GetTemplatePath().view(), record.FirstPositionIn(error_text.view()),
                     error_code, error_text.view(), request_.Strings().Get(kResSeparator).view());
-  std::unique_ptr<CTemplateDoc> error_page = BuildErrorPage(
-      template_doc_, error_text, context_.document_root, error_code, request_.settings.failure);
+  std::unique_ptr<CTemplateDoc> error_page =
+      BuildErrorPage(request_.Strings(), template_doc_, error_text, context_.document_root,
+                     error_code, request_.settings.failure);
   if (!error_page) {
     set_status_(HttpStatus::kInternalServerError);
     io_.WriteErrorPage(request_.Strings().Get(fallback_id));

@@ -123,9 +123,10 @@ std::unique_ptr<CTemplateDoc> LoadPage(const CString& path) {
   return page;
 }
 
-const CTemplateElement* ChooseErrorPageElement(const CElementList& error_page_elements,
+const CTemplateElement* ChooseErrorPageElement(const CResourceStringTable& strings,
+                                               const CElementList& error_page_elements,
                                                std::int16_t error_code) {
-  const CString& code_name = GetResourceString(kResAttrErrorCode);
+  const CString& code_name = strings.Get(kResAttrErrorCode);
   const CTemplateElement* chosen = nullptr;
   for (const CTemplateElement& element : error_page_elements) {
     const CString code = element.GetAttributeValue(code_name);
@@ -147,28 +148,29 @@ const CTemplateElement* ChooseErrorPageElement(const CElementList& error_page_el
 
 // The status the chosen element gives its page: 0 (none) when it names none, or one a page may
 // not state; an error page is shown whatever its element says.
-int ChosenStatus(const CTemplateElement& chosen) {
+int ChosenStatus(const CResourceStringTable& strings, const CTemplateElement& chosen) {
   const CString status =
-      UnmarkInsertedValues(chosen.GetAttributeValue(GetResourceString(kResAttrStatus)));
+      UnmarkInsertedValues(chosen.GetAttributeValue(strings.Get(kResAttrStatus)));
   return ReadPageStatus(status.view()).value_or(0);
 }
 
 }  // namespace
 
-CString FindErrorPagePath(const CElementList& error_page_elements, const CString& document_root,
+CString FindErrorPagePath(const CResourceStringTable& strings,
+                          const CElementList& error_page_elements, const CString& document_root,
                           std::int16_t error_code) {
-  const CTemplateElement* chosen = ChooseErrorPageElement(error_page_elements, error_code);
+  const CTemplateElement* chosen = ChooseErrorPageElement(strings, error_page_elements, error_code);
   if (chosen == nullptr) return CString();
   // The names are the template's, in the engine's form; a file's name is their bytes.
-  CString file =
-      UnmarkInsertedValues(chosen->GetAttributeValue(GetResourceString(kResAttrErrorFile)));
+  CString file = UnmarkInsertedValues(chosen->GetAttributeValue(strings.Get(kResAttrErrorFile)));
   if (!file.IsEmpty()) return file;
   // No separator is added: the attribute normally begins with "/" itself.
   return document_root +
-         UnmarkInsertedValues(chosen->GetAttributeValue(GetResourceString(kResAttrErrorFileRoot)));
+         UnmarkInsertedValues(chosen->GetAttributeValue(strings.Get(kResAttrErrorFileRoot)));
 }
 
-std::unique_ptr<CTemplateDoc> BuildErrorPage(const CTemplateDoc& template_doc,
+std::unique_ptr<CTemplateDoc> BuildErrorPage(const CResourceStringTable& strings,
+                                             const CTemplateDoc& template_doc,
                                              const CString& error_text,
                                              const CString& document_root, std::int16_t error_code,
                                              const CFailureSettings& settings) {
@@ -178,21 +180,21 @@ std::unique_ptr<CTemplateDoc> BuildErrorPage(const CTemplateDoc& template_doc,
     std::unique_ptr<CTemplateDoc> page;
     CElementList error_pages;
     int status = 0;
-    if (template_doc.CollectElements(GetResourceString(kResTagErrorPage).view(), error_pages,
-                                     true)) {
-      const CString path = FindErrorPagePath(error_pages, document_root, error_code);
+    if (template_doc.CollectElements(strings.Get(kResTagErrorPage).view(), error_pages, true)) {
+      const CString path = FindErrorPagePath(strings, error_pages, document_root, error_code);
       if (!path.IsEmpty()) page = LoadPage(path);
       // The status is the error's, not its file's: vendor_error.html standing in for a page
       // that cannot be opened states it too.
-      if (const CTemplateElement* chosen = ChooseErrorPageElement(error_pages, error_code)) {
-        status = ChosenStatus(*chosen);
+      if (const CTemplateElement* chosen =
+              ChooseErrorPageElement(strings, error_pages, error_code)) {
+        status = ChosenStatus(strings, *chosen);
       }
     }
     if (!page) page = LoadPage(kVendorErrorPageName);
     if (page) {
       page->SetStatusCode(status);
       // The text keeps its insert marks: the page writer removes them as the page leaves.
-      page->ReplaceElement(GetResourceString(kResTagErrorText).view(), error_text);
+      page->ReplaceElement(strings.Get(kResTagErrorText).view(), error_text);
       return page;
     }
     page = std::make_unique<CTemplateDoc>(CTemplateDoc::FromText(kBuiltInErrorPage));

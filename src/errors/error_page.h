@@ -7,6 +7,7 @@
 
 #include "collections/cstring.h"
 #include "errors/failure_record.h"
+#include "resources/resource_strings.h"
 #include "template/template_doc.h"
 #include "template/template_element.h"
 
@@ -23,7 +24,9 @@ constexpr const char* kVendorErrorPageName = "vendor_error.html";
 
 // Null only when memory is exhausted. The built-in page's error text goes to the log as the
 // request's `settings` say.
-std::unique_ptr<CTemplateDoc> BuildErrorPage(const CTemplateDoc& template_doc,
+// The names of the error page elements are those of `strings`, the request's module.
+std::unique_ptr<CTemplateDoc> BuildErrorPage(const CResourceStringTable& strings,
+                                             const CTemplateDoc& template_doc,
                                              const CString& error_text,
                                              const CString& document_root, std::int16_t error_code,
                                              const CFailureSettings& settings = {});
@@ -31,5 +34,6 @@ std::unique_ptr<CTemplateDoc> BuildErrorPage(const CTemplateDoc& template_doc,
 // kBuiltInErrorPage).
 bool IsBuiltInErrorPage(const CTemplateDoc& page);
 // The page path of the element that serves `error_code`; empty when none applies.
-CString FindErrorPagePath(const CElementList& error_page_elements, const CString& document_root,
+CString FindErrorPagePath(const CResourceStringTable& strings,
+                          const CElementList& error_page_elements, const CString& document_root,
                           std::int16_t error_code);

@@ -82,7 +82,8 @@ TEST_F(ErrorPageTest, BuiltInPageIsTheFixedTextByteForByte) {
   EXPECT_EQ(std::string(kBuiltInErrorPage).size(), 557u);
   EXPECT_EQ(std::string(kBuiltInErrorPage), kExpected);
   // The page that is written is all of it: nothing the loader would drop.
-  const auto page = BuildErrorPage(CTemplateDoc::FromText("<P>no error pages</P>"), "boom", "", 0);
+  const auto page = BuildErrorPage(CurrentResourceStrings(),
+                                   CTemplateDoc::FromText("<P>no error pages</P>"), "boom", "", 0);
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(Written(*page), kExpected);
 }
@@ -128,7 +129,8 @@ TEST_F(ErrorPageTest, PathOfTheElementThatServesTheCode) {
     SCOPED_TRACE(c.name);
     CElementList elements;
     ASSERT_TRUE(CTemplateDoc::FromText(c.elements).CollectElements("ERRORPAGE", elements, true));
-    EXPECT_EQ(FindErrorPagePath(elements, "C:\\web", c.code), CString(c.expected));
+    EXPECT_EQ(FindErrorPagePath(CurrentResourceStrings(), elements, "C:\\web", c.code),
+              CString(c.expected));
   }
 }
 
@@ -205,7 +207,8 @@ TEST_F(ErrorPageTest, ChoosesTheTemplatesPageThenTheVendorPageThenTheBuiltInOneW
     const CTemplateDoc doc =
         CTemplateDoc::FromText(std::string("<HTML>") + c.error_pages + "<P>x</P></HTML>");
 
-    const auto page = BuildErrorPage(doc, CString(kText), CString(scratch_.File("root")), c.code);
+    const auto page = BuildErrorPage(CurrentResourceStrings(), doc, CString(kText),
+                                     CString(scratch_.File("root")), c.code);
 
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(Written(*page), c.page == "builtin" ? std::string(kBuiltInErrorPage) : c.page);
@@ -247,7 +250,8 @@ TEST_F(ErrorPageTest, TheChosenElementsStatusGoesWithTheSitesPage) {
     } else {
       fs::remove(scratch_.File("vendor_error.html"));
     }
-    const auto page = BuildErrorPage(CTemplateDoc::FromText(c.error_pages), "e", "", 100);
+    const auto page = BuildErrorPage(CurrentResourceStrings(),
+                                     CTemplateDoc::FromText(c.error_pages), "e", "", 100);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->GetStatusCode(), c.status);
   }
@@ -257,12 +261,14 @@ TEST_F(ErrorPageTest, InsertedValuesKeepTheirMarksOnThePageAndLeaveThemInTheLog)
   const CString marked = CString("no row for ") + MarkInsertedValue("{FIELD COLUMN=pw}").view();
   const std::string plain = "no row for {FIELD COLUMN=pw}";
 
-  const auto builtin = BuildErrorPage(CTemplateDoc::FromText("<P>"), marked, "", 100);
+  const auto builtin =
+      BuildErrorPage(CurrentResourceStrings(), CTemplateDoc::FromText("<P>"), marked, "", 100);
   ASSERT_NE(builtin, nullptr);
   EXPECT_EQ(Log(), plain);
 
   scratch_.Write(kVendorErrorPageName, "<P><ERRORTEXT></P>");
-  const auto vendor = BuildErrorPage(CTemplateDoc::FromText("<P>"), marked, "", 100);
+  const auto vendor =
+      BuildErrorPage(CurrentResourceStrings(), CTemplateDoc::FromText("<P>"), marked, "", 100);
   ASSERT_NE(vendor, nullptr);
   // Later substitutions over the page must still see the value's braces as data.
   ASSERT_EQ(vendor->GetElements().size(), 3u);
@@ -272,13 +278,16 @@ TEST_F(ErrorPageTest, InsertedValuesKeepTheirMarksOnThePageAndLeaveThemInTheLog)
 
 TEST_F(ErrorPageTest, LogIsReplacedWholeAndALinkAtItsNameIsReplacedNotFollowed) {
   scratch_.Write(kErrorLogName, std::string(5000, 'x'));
-  ASSERT_NE(BuildErrorPage(CTemplateDoc::FromText("<P>"), "short", "", 0), nullptr);
+  ASSERT_NE(BuildErrorPage(CurrentResourceStrings(), CTemplateDoc::FromText("<P>"), "short", "", 0),
+            nullptr);
   EXPECT_EQ(Log(), "short");
 
   const std::string victim = scratch_.Write("victim.txt", "keep me");
   fs::remove(scratch_.File(kErrorLogName));
   fs::create_symlink(victim, scratch_.File(kErrorLogName));
-  ASSERT_NE(BuildErrorPage(CTemplateDoc::FromText("<P>"), "planted", "", 0), nullptr);
+  ASSERT_NE(
+      BuildErrorPage(CurrentResourceStrings(), CTemplateDoc::FromText("<P>"), "planted", "", 0),
+      nullptr);
   EXPECT_EQ(scratch_.Read("victim.txt"), "keep me");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(scratch_.File(kErrorLogName))));
   EXPECT_EQ(Log(), "planted");
@@ -286,7 +295,8 @@ TEST_F(ErrorPageTest, LogIsReplacedWholeAndALinkAtItsNameIsReplacedNotFollowed) 
   // A link to a file yet to be written creates nothing where it points.
   fs::remove(scratch_.File(kErrorLogName));
   fs::create_symlink(scratch_.File("elsewhere.txt"), scratch_.File(kErrorLogName));
-  ASSERT_NE(BuildErrorPage(CTemplateDoc::FromText("<P>"), "again", "", 0), nullptr);
+  ASSERT_NE(BuildErrorPage(CurrentResourceStrings(), CTemplateDoc::FromText("<P>"), "again", "", 0),
+            nullptr);
   EXPECT_FALSE(fs::exists(scratch_.File("elsewhere.txt")));
   EXPECT_EQ(Log(), "again");
 
@@ -302,8 +312,11 @@ TEST_F(ErrorPageTest, LogIsReplacedWholeAndALinkAtItsNameIsReplacedNotFollowed) 
 TEST_F(ErrorPageTest, AnAppendedLogKeepsEveryFailureAndIsRotatedBySize) {
   const CFailureSettings append{.append_log = true};
   const std::regex record("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z ");
-  ASSERT_NE(BuildErrorPage(CTemplateDoc::FromText("<P>"), "first", "", 0, append), nullptr);
-  ASSERT_NE(BuildErrorPage(CTemplateDoc::FromText("<P>"), "second<BR>line\ntwo", "", 0, append),
+  ASSERT_NE(BuildErrorPage(CurrentResourceStrings(), CTemplateDoc::FromText("<P>"), "first", "", 0,
+                           append),
+            nullptr);
+  ASSERT_NE(BuildErrorPage(CurrentResourceStrings(), CTemplateDoc::FromText("<P>"),
+                           "second<BR>line\ntwo", "", 0, append),
             nullptr);
   EXPECT_EQ(std::regex_replace(Log(), record, "T "), "T first\nT second<BR>line\ntwo\n");
   struct stat info {};
@@ -311,7 +324,9 @@ TEST_F(ErrorPageTest, AnAppendedLogKeepsEveryFailureAndIsRotatedBySize) {
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 
   scratch_.Write(kErrorLogName, std::string(kMaxAppendedLogBytes, 'x'));
-  ASSERT_NE(BuildErrorPage(CTemplateDoc::FromText("<P>"), "third", "", 0, append), nullptr);
+  ASSERT_NE(BuildErrorPage(CurrentResourceStrings(), CTemplateDoc::FromText("<P>"), "third", "", 0,
+                           append),
+            nullptr);
   EXPECT_EQ(std::regex_replace(Log(), record, "T "), "T third\n");
   EXPECT_EQ(scratch_.Read(kOldErrorLogName), std::string(kMaxAppendedLogBytes, 'x'));
 
@@ -320,7 +335,9 @@ TEST_F(ErrorPageTest, AnAppendedLogKeepsEveryFailureAndIsRotatedBySize) {
   fs::create_symlink(victim, scratch_.File(kErrorLogName));
   {
     const CStderrCapture captured(scratch_.File("stderr.txt"));
-    ASSERT_NE(BuildErrorPage(CTemplateDoc::FromText("<P>"), "planted", "", 0, append), nullptr);
+    ASSERT_NE(BuildErrorPage(CurrentResourceStrings(), CTemplateDoc::FromText("<P>"), "planted", "",
+                             0, append),
+              nullptr);
   }
   EXPECT_EQ(scratch_.Read("victim.txt"), "keep me");
   EXPECT_NE(scratch_.Read("stderr.txt").find("could not be written"), std::string::npos);
@@ -353,7 +370,8 @@ TEST_F(ErrorPageTest, AnExistingLogKeepsItsModeAndOwnerAndANewOneIs0600) {
       ASSERT_EQ(::chmod(log.c_str(), static_cast<mode_t>(c.existing_mode)), 0);
     }
     const mode_t saved = ::umask(0277);
-    const auto page = BuildErrorPage(CTemplateDoc::FromText("<P>"), "new text", "", 0);
+    const auto page =
+        BuildErrorPage(CurrentResourceStrings(), CTemplateDoc::FromText("<P>"), "new text", "", 0);
     ::umask(saved);
     ASSERT_NE(page, nullptr) << c.what;
     struct stat info {};
@@ -368,7 +386,9 @@ TEST_F(ErrorPageTest, AnExistingLogKeepsItsModeAndOwnerAndANewOneIs0600) {
   scratch_.Write(kErrorLogName, "old text");
   ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(log.c_str(), 0640), 0);
-  ASSERT_NE(BuildErrorPage(CTemplateDoc::FromText("<P>"), "root's text", "", 0), nullptr);
+  ASSERT_NE(
+      BuildErrorPage(CurrentResourceStrings(), CTemplateDoc::FromText("<P>"), "root's text", "", 0),
+      nullptr);
   struct stat info {};
   ASSERT_EQ(::stat(log.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 65534u);
@@ -385,7 +405,8 @@ TEST_F(ErrorPageTest, LogThatCannotBeWrittenIsReportedInOneLineAndThePageStillRe
   std::unique_ptr<CTemplateDoc> page;
   {
     CStderrCapture capture(captured);
-    page = BuildErrorPage(CTemplateDoc::FromText("<P>"), "the secret error text", "", 0);
+    page = BuildErrorPage(CurrentResourceStrings(), CTemplateDoc::FromText("<P>"),
+                          "the secret error text", "", 0);
   }
   const std::string line = ReadWholeFile(captured);
 
@@ -417,7 +438,7 @@ TEST_F(ErrorPageTest, ConcurrentRequestsLeaveOneWholeTextInTheLog) {
     if (pid == 0) {
       const CTemplateDoc doc = CTemplateDoc::FromText("<P>");
       for (int round = 0; round < kRounds; ++round) {
-        if (!BuildErrorPage(doc, CString(texts[i]), "", 0)) ::_exit(1);
+        if (!BuildErrorPage(CurrentResourceStrings(), doc, CString(texts[i]), "", 0)) ::_exit(1);
       }
       ::_exit(0);
     }
