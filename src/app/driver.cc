@@ -287,13 +287,14 @@ std::optional<int> CRequestSteps::RunTemplateOperations() {
   CString engine_error;
   RunOperations(environment_, template_doc_, request_, engine_error, kTopLevel, nullptr,
                 context_.locks);
-  const CString connection_errors = request_.connections.CollectErrorTexts();
+  const CString& separator = request_.Strings().Get(kResSeparator);
+  const CString connection_errors = request_.connections.CollectErrorTexts(separator.view());
   std::int16_t statement_code = 0;
-  const CString statement_errors = request_.statements.CollectErrorTexts(&statement_code);
+  const CString statement_errors =
+      request_.statements.CollectErrorTexts(separator.view(), &statement_code);
   if (connection_errors.IsEmpty() && statement_errors.IsEmpty() && engine_error.IsEmpty()) {
     return std::nullopt;
   }
-  const CString& separator = request_.Strings().Get(kResSeparator);
   CString message = connection_errors;
   message += separator;
   message += statement_errors;

@@ -3,12 +3,12 @@
 #include "collections/inserted_text.h"
 #include "resources/error_text.h"
 
-CString CConnectionTable::CollectErrorTexts() const {
+CString CConnectionTable::CollectErrorTexts(std::string_view separator) const {
   CString joined;
   ForEachObject([&](const CDataSource& data_source) {
     const CString text = data_source.GetErrorText();
     if (text.IsEmpty()) return;
-    AppendErrorMessage(EncodeOuterText(text).view(), joined);
+    AppendErrorMessage(separator, EncodeOuterText(text).view(), joined);
   });
   return joined;
 }

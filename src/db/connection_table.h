@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "collections/cstring.h"
@@ -14,7 +15,7 @@ class CConnectionTable : public CNamedObjectMap<CDataSource> {
   // The error texts of the data sources that have one, in walk order (named entries, then
   // the default entry), joined by resource string 1; empty when none has an error. In the
   // engine's form (collections/inserted_text.h): a diagnostic may quote any database bytes.
-  CString CollectErrorTexts() const;
+  CString CollectErrorTexts(std::string_view separator) const;
 
   // Keeps a data source that was unlinked from the table (that of a committed transaction
   // block) alive until the table goes: the block's result sets still read rows through its

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "collections/cstring.h"
 #include "collections/named_object_map.h"
@@ -14,7 +15,7 @@ class CStatementTable : public CNamedObjectMap<CStatement> {
   // string 1. *error_code takes the error code of each such statement in turn (the last one
   // visited decides); it is left alone when no statement has an error. In the engine's form
   // (collections/inserted_text.h): a diagnostic may quote any database bytes.
-  CString CollectErrorTexts(std::int16_t* error_code) const;
+  CString CollectErrorTexts(std::string_view separator, std::int16_t* error_code) const;
   // CStatement::ReadToEnd for each set: before another statement of the request runs, and
   // once the page is rendered.
   void ReadAllToEnd();

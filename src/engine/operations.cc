@@ -118,8 +118,8 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
   if (!run_if.IsEmpty() && !run_then.IsEmpty() && run_if != run_then) return true;
 
   if (parts.text.empty() && parts.values.empty()) {
-    AppendError(run.request.Strings().Get(kResMsgNoSql), query, run.request.failures,
-                run.error_text, ErrorForm::kTag);
+    AppendError(run.request.Strings(), run.request.Strings().Get(kResMsgNoSql), query,
+                run.request.failures, run.error_text, ErrorForm::kTag);
     return false;
   }
 
@@ -129,16 +129,16 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
   const CString kept_files = UnmarkedAttributeValue(run.request.Strings(), query, kResAttrKeepFile);
   for (const CString& field : FieldNamesOf(kept_files)) {
     if (run.fields == nullptr || !run.fields->IsFileField(field.view())) {
-      AppendError(run.request.Strings().Get(kResMsgNoFormField), query, run.request.failures,
-                  run.error_text, ErrorForm::kTag);
+      AppendError(run.request.Strings(), run.request.Strings().Get(kResMsgNoFormField), query,
+                  run.request.failures, run.error_text, ErrorForm::kTag);
       return false;
     }
   }
 
   const CString name = UnmarkedAttributeValue(run.request.Strings(), query, kResAttrResult);
   if (run.statements.GetNamedObject(name) != nullptr) {
-    AppendError(run.request.Strings().Get(kResMsgResultExists), query, run.request.failures,
-                run.error_text, ErrorForm::kTag);
+    AppendError(run.request.Strings(), run.request.Strings().Get(kResMsgResultExists), query,
+                run.request.failures, run.error_text, ErrorForm::kTag);
     return false;
   }
 
@@ -171,7 +171,8 @@ bool RunQuery(CEngineRun& run, const CTemplateElement& element, std::int16_t lev
       if (!QuoteStatementValues(parts, dialect, sql, refused, why)) {
         CString message(RefusalText(why));
         message += HtmlEscape(references[parts.values[refused].reference].view());
-        AppendErrorMessage(message.view(), run.error_text);
+        AppendErrorMessage(run.request.Strings().Get(kResSeparator).view(), message.view(),
+                           run.error_text);
         return false;
       }
       // The values are in the text now: not held once more while the statement runs.
@@ -228,8 +229,8 @@ bool CommitBlock(CEngineRun& run, const CTemplateElement& block, const CString& 
   if (!committed) {
     // Nothing was committed: the request must not show the page as if it had been.
     data_source.MarkFailedBlock();
-    AppendError(EncodeOuterText(data_source.GetErrorText()).view(), block, run.request.failures,
-                run.error_text, ErrorForm::kTag);
+    AppendError(run.request.Strings(), EncodeOuterText(data_source.GetErrorText()).view(), block,
+                run.request.failures, run.error_text, ErrorForm::kTag);
   }
   run.connections.KeepUnlinked(std::move(unlinked));
   return committed;
@@ -247,8 +248,8 @@ bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list,
   const CString data_source_name =
       UnmarkedAttributeValue(run.request.Strings(), block, kResAttrDataSource);
   if (data_source_name.IsEmpty()) {
-    AppendError(run.request.Strings().Get(kResMsgNoDataSource), block, run.request.failures,
-                run.error_text, ErrorForm::kTag);
+    AppendError(run.request.Strings(), run.request.Strings().Get(kResMsgNoDataSource), block,
+                run.request.failures, run.error_text, ErrorForm::kTag);
     return false;
   }
   // The whole block is checked before any of it runs: a block that is not closed, or that
@@ -256,8 +257,8 @@ bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list,
   CElementList queries;
   std::size_t end = 0;
   if (!GatherBlock(run.request.Strings(), list, begin, queries, end)) {
-    AppendError(run.request.Strings().Get(kResMsgNoErrorPage), block, run.request.failures,
-                run.error_text, ErrorForm::kTag);
+    AppendError(run.request.Strings(), run.request.Strings().Get(kResMsgNoErrorPage), block,
+                run.request.failures, run.error_text, ErrorForm::kTag);
     return false;
   }
   next = end;
@@ -277,16 +278,18 @@ bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list,
   const bool ran = RunLevel(run, block_document, kBlockLevel, data_source);
 
   // Every failure of the request so far is reported with the block, also one from before it.
-  const CString connection_errors = run.connections.CollectErrorTexts();
+  const std::string_view separator = run.request.Strings().Get(kResSeparator).view();
+  const CString connection_errors = run.connections.CollectErrorTexts(separator);
   std::int16_t unused_code = 0;
-  const CString statement_errors = run.statements.CollectErrorTexts(&unused_code);
+  const CString statement_errors = run.statements.CollectErrorTexts(separator, &unused_code);
   CString collected = connection_errors;
   collected += statement_errors;
   if (!ran) {
     // The block level has rolled back what it began.
     data_source->MarkFailedBlock();
     if (!collected.IsEmpty())
-      AppendError(collected, block, run.request.failures, run.error_text, ErrorForm::kTag);
+      AppendError(run.request.Strings(), collected, block, run.request.failures, run.error_text,
+                  ErrorForm::kTag);
     return false;
   }
   const auto commit = [&] {
@@ -302,7 +305,8 @@ bool RunBlock(CEngineRun& run, CTemplateDoc& document, const CElementList& list,
   // The block's own work all succeeded; what failed came before it (a lookup that found no
   // row, say). That failure is reported with the block and the operations after it do not
   // run, but it does not undo the block: its work is committed.
-  AppendError(collected, block, run.request.failures, run.error_text, ErrorForm::kTag);
+  AppendError(run.request.Strings(), collected, block, run.request.failures, run.error_text,
+              ErrorForm::kTag);
   (void)commit();
   return false;
 }
@@ -322,7 +326,8 @@ bool RunLevel(CEngineRun& run, CTemplateDoc& document, std::int16_t level,
   } else if (block_data_source->BeginTransaction() != 0) {
     // Appended, not put in place of the engine's earlier messages; the block reports the
     // data source's text again with its begin element.
-    AppendErrorMessage(EncodeOuterText(block_data_source->GetErrorText()).view(), run.error_text);
+    AppendErrorMessage(run.request.Strings().Get(kResSeparator).view(),
+                       EncodeOuterText(block_data_source->GetErrorText()).view(), run.error_text);
     return false;
   }
 
@@ -367,8 +372,8 @@ CDataSource* SelectDataSource(const COdbcEnvironment& environment, const CTempla
   const CString name = UnmarkedAttributeValue(request.Strings(), element, kResAttrDataSource);
   if (name.IsEmpty()) {
     if (declare_default) {
-      AppendError(request.Strings().Get(kResMsgNoDataSource), element, request.failures, error_text,
-                  ErrorForm::kTag);
+      AppendError(request.Strings(), request.Strings().Get(kResMsgNoDataSource), element,
+                  request.failures, error_text, ErrorForm::kTag);
       return nullptr;
     }
     if (CDataSource* existing = connections.GetNamedObject(""); existing != nullptr) {

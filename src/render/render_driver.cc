@@ -545,8 +545,8 @@ void CRenderer::RenderCookie(const CTemplateElement& cookie_tag) {
   cookie.domain = value_of(kCookieDomainAttribute);
   cookie.path = value_of(kCookiePathAttribute);
   if (cookie.name.IsEmpty()) {
-    AppendError(request_.Strings().Get(kResMsgCookieNoName), cookie_tag, request_.failures,
-                error_text_, ErrorForm::kTag);
+    AppendError(request_.Strings(), request_.Strings().Get(kResMsgCookieNoName), cookie_tag,
+                request_.failures, error_text_, ErrorForm::kTag);
     return;
   }
   // Asked for: the value the browser keeps, and so the one the META element shows too.
@@ -637,8 +637,8 @@ void CRenderer::RenderResponse(const CTemplateElement& response_tag) {
   if (!status.IsEmpty()) {
     const std::optional<int> code = ReadPageStatus(status.view());
     if (!code.has_value()) {
-      AppendError(kBadPageStatusMessage, response_tag, request_.failures, error_text_,
-                  ErrorForm::kTag);
+      AppendError(request_.Strings(), kBadPageStatusMessage, response_tag, request_.failures,
+                  error_text_, ErrorForm::kTag);
     } else {
       output_.SetStatusCode(*code);
     }
@@ -647,8 +647,8 @@ void CRenderer::RenderResponse(const CTemplateElement& response_tag) {
       UnmarkedAttributeValue(request_.Strings(), response_tag, kResAttrContentType);
   if (!type.IsEmpty()) {
     if (!IsMediaType(type.view())) {
-      AppendError(kBadContentTypeMessage, response_tag, request_.failures, error_text_,
-                  ErrorForm::kTag);
+      AppendError(request_.Strings(), kBadContentTypeMessage, response_tag, request_.failures,
+                  error_text_, ErrorForm::kTag);
     } else {
       output_.SetContentType(type);
     }
@@ -668,8 +668,8 @@ void CRenderer::RenderRedirect(const CTemplateElement& redirect_tag) {
       !status.IsEmpty()) {
     const std::optional<int> read = ReadRedirectStatus(status.view());
     if (!read.has_value()) {
-      AppendError(kBadRedirectStatusMessage, redirect_tag, request_.failures, error_text_,
-                  ErrorForm::kTag);
+      AppendError(request_.Strings(), kBadRedirectStatusMessage, redirect_tag, request_.failures,
+                  error_text_, ErrorForm::kTag);
       return;
     }
     code = *read;
@@ -679,7 +679,8 @@ void CRenderer::RenderRedirect(const CTemplateElement& redirect_tag) {
   const CString location =
       UnmarkedAttributeValue(request_.Strings(), redirect_tag, kResAttrLocation);
   if (!IsRedirectLocation(location.view())) {
-    AppendError(kBadLocationMessage, redirect_tag, request_.failures, error_text_, ErrorForm::kTag);
+    AppendError(request_.Strings(), kBadLocationMessage, redirect_tag, request_.failures,
+                error_text_, ErrorForm::kTag);
     return;
   }
   redirected_ = true;

@@ -1,9 +1,7 @@
 #include "resources/error_text.h"
 
-#include "resources/resource_strings.h"
-
-void AppendErrorMessage(std::string_view message, CString& error_text) {
+void AppendErrorMessage(std::string_view separator, std::string_view message, CString& error_text) {
   if (message.empty()) return;
-  if (!error_text.IsEmpty()) error_text += GetResourceString(kResSeparator);
+  if (!error_text.IsEmpty()) error_text += separator;
   error_text += message;
 }

@@ -6,6 +6,6 @@
 
 #include "collections/cstring.h"
 
-// Appends `message` to `error_text`, after the separator when the text already holds one.
-// An empty message adds nothing.
-void AppendErrorMessage(std::string_view message, CString& error_text);
+// Appends `message` to `error_text`, after `separator` (the request's resource string 1) when
+// the text already holds one. An empty message adds nothing.
+void AppendErrorMessage(std::string_view separator, std::string_view message, CString& error_text);

@@ -168,7 +168,8 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
                          bool location_text = false,
                          std::optional<std::string_view>* borrowed = nullptr) {
   if (field.HasUnknownEscapeMode()) {
-    AppendError(kUnknownEscapeModeMessage, element, request.failures, error_text, form);
+    AppendError(request.Strings(), kUnknownEscapeModeMessage, element, request.failures, error_text,
+                form);
     return FieldResult::kNothing;
   }
   if (location_text && !field.GetEscapeMode().has_value()) {
@@ -186,8 +187,8 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
     const CString* raw = set->GetColumnValueAt(field.FindColumn(*set));
     if (raw == nullptr && !field.IsEscaping() && !field.IsQuoting() &&
         !field.GetEscapeMode().has_value()) {
-      AppendError(request.Strings().Get(kResMsgNoColumnValue), element, request.failures,
-                  error_text, form);
+      AppendError(request.Strings(), request.Strings().Get(kResMsgNoColumnValue), element,
+                  request.failures, error_text, form);
       return FieldResult::kNothing;
     }
     AppendColumnValue(raw, field, out);
@@ -216,8 +217,8 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
       !form_name.IsEmpty() && (!field.GetFormIndex().IsEmpty() || !field.GetJoin().IsEmpty())) {
     std::optional<CString> value;
     if (!ResolveRepeatedFormField(field, request, value)) {
-      AppendError(request.Strings().Get(kResMsgNoFormField), element, request.failures, error_text,
-                  form);
+      AppendError(request.Strings(), request.Strings().Get(kResMsgNoFormField), element,
+                  request.failures, error_text, form);
       return FieldResult::kNothing;
     }
     if (value.has_value()) AppendInsertedValue(*value, field, escape, out);
@@ -234,8 +235,8 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
       std::optional<std::string_view> field_value;
       if (request.form != nullptr) field_value = request.form->LookupView(form_name, found);
       if (!found) {
-        AppendError(request.Strings().Get(kResMsgNoFormField), element, request.failures,
-                    error_text, form);
+        AppendError(request.Strings(), request.Strings().Get(kResMsgNoFormField), element,
+                    request.failures, error_text, form);
         return FieldResult::kNothing;
       }
       if (!field_value.has_value()) return FieldResult::kInsertedValue;
@@ -257,7 +258,8 @@ FieldResult ResolveField(const CFieldDescription& field, const CTemplateElement&
     return FieldResult::kInsertedValue;
   }
 
-  AppendError(request.Strings().Get(kResMsgNoSource), element, request.failures, error_text, form);
+  AppendError(request.Strings(), request.Strings().Get(kResMsgNoSource), element, request.failures,
+              error_text, form);
   return FieldResult::kNothing;
 }
 

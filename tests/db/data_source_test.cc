@@ -284,14 +284,15 @@ TEST(ConnectionTableTest, JoinsTheErrorTextsOfItsDataSourcesInWalkOrder) {
   add("", "NoSuchDefault");
   add("fine", COdbcTestConfig::kSqliteDsn);
   add("bad", "NoSuchNamed");
-  EXPECT_EQ(table.CollectErrorTexts(), "");  // nothing has been tried yet
+  EXPECT_EQ(table.CollectErrorTexts(CurrentResourceStrings().Get(kResSeparator).view()),
+            "");  // nothing has been tried yet
   table.ForEachObject([](CDataSource& data_source) {
     SQLHDBC hdbc = SQL_NULL_HDBC;
     (void)data_source.GetConnection(&hdbc);
   });
-  EXPECT_EQ(table.CollectErrorTexts().str(), std::string(kUnknownDsnMessage) +
-                                                 " \"NoSuchNamed\"<BR>" + kUnknownDsnMessage +
-                                                 " \"NoSuchDefault\"");
+  EXPECT_EQ(table.CollectErrorTexts(CurrentResourceStrings().Get(kResSeparator).view()).str(),
+            std::string(kUnknownDsnMessage) + " \"NoSuchNamed\"<BR>" + kUnknownDsnMessage +
+                " \"NoSuchDefault\"");
 }
 
 }  // namespace

@@ -378,12 +378,13 @@ TEST_P(StatementTest, ErrorTextsAreJoinedInWalkOrderWithTheLastCode) {
   const std::string empty_sql = "select id from " + table_;
   CStatementTable table;
   std::int16_t code = -7;
-  EXPECT_EQ(table.CollectErrorTexts(&code), "");
+  EXPECT_EQ(table.CollectErrorTexts(CurrentResourceStrings().Get(kResSeparator).view(), &code), "");
   table.SetNamedObject("", std::make_unique<CStatement>(*data_source_, CString(empty_sql)));
   table.SetNamedObject("fine", std::make_unique<CStatement>(*data_source_, CString("select 1")));
   table.SetNamedObject("broken", std::make_unique<CStatement>(*data_source_, CString("selec 1")));
   EXPECT_EQ(code, -7);  // untouched while no statement had an error
-  const CString joined = table.CollectErrorTexts(&code);
+  const CString joined =
+      table.CollectErrorTexts(CurrentResourceStrings().Get(kResSeparator).view(), &code);
   const CString broken = table.GetNamedObject("broken")->GetErrorText();
   ASSERT_FALSE(broken.IsEmpty());
   EXPECT_EQ(joined, broken + "<BR>code 100 \"" + empty_sql + "\"");

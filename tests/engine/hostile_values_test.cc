@@ -252,7 +252,9 @@ TEST_P(HostileValuesTest, ATemplateThatChangesTheSessionsRuleIsQuotedByTheNewRul
   }
   RunTemplate(text, "v=" + PercentEncoded(kValue));
   EXPECT_EQ(error_, "");
-  EXPECT_EQ(request_->statements.CollectErrorTexts(nullptr), "");
+  EXPECT_EQ(request_->statements.CollectErrorTexts(
+                CurrentResourceStrings().Get(kResSeparator).view(), nullptr),
+            "");
   for (int row = 1; row <= id; ++row) EXPECT_EQ(Stored(row), kValue) << row;
   EXPECT_EQ(Untouched(), "1/1/" + std::to_string(id));
 }

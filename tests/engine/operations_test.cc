@@ -42,7 +42,9 @@ TEST_P(EngineTest, QueriesKeepTheirResultSetsUnderTheirNames) {
   // Both name the data source: one named entry, one connection.
   EXPECT_EQ(request_->connections.NamedCount(), 1u);
   EXPECT_EQ(&Set("")->GetDataSource(), &Set("second")->GetDataSource());
-  EXPECT_EQ(request_->statements.CollectErrorTexts(nullptr), "");
+  EXPECT_EQ(request_->statements.CollectErrorTexts(
+                CurrentResourceStrings().Get(kResSeparator).view(), nullptr),
+            "");
 }
 
 TEST_P(EngineTest, ATemplateWithoutOperationsChangesNothing) {
@@ -170,7 +172,9 @@ TEST_P(EngineTest, TheDefaultDatabaseElementServesQueriesWithoutADataSource) {
               " where id = 1\" RESULT=a><QUERY SQL=\"" + Insert(50) + "\" RESULT=b><QUERY " +
               Source() + " SQL=\"select name from " + table_ + " where id = 2\" RESULT=c>");
   EXPECT_EQ(error_, "");
-  EXPECT_EQ(request_->statements.CollectErrorTexts(nullptr), "");
+  EXPECT_EQ(request_->statements.CollectErrorTexts(
+                CurrentResourceStrings().Get(kResSeparator).view(), nullptr),
+            "");
   EXPECT_EQ(Value("a", "name"), "one");
   EXPECT_EQ(Value("c", "name"), "two");
   CDataSource* declared = request_->connections.GetNamedObject("");
@@ -192,8 +196,12 @@ TEST_P(EngineTest, ABlockThatSucceedsCommitsAndLeavesTheTable) {
       " where id between 60 and 69 order by id\" RESULT=rows></TRANSACTION><P>b</P><QUERY " +
       Source() + " SQL=\"" + Insert(62) + "\" RESULT=after>");
   EXPECT_EQ(error_, "");
-  EXPECT_EQ(request_->connections.CollectErrorTexts(), "");
-  EXPECT_EQ(request_->statements.CollectErrorTexts(nullptr), "");
+  EXPECT_EQ(
+      request_->connections.CollectErrorTexts(CurrentResourceStrings().Get(kResSeparator).view()),
+      "");
+  EXPECT_EQ(request_->statements.CollectErrorTexts(
+                CurrentResourceStrings().Get(kResSeparator).view(), nullptr),
+            "");
   // Committed: another connection sees both rows while the request still runs.
   EXPECT_EQ(Count("id in (60, 61)"), "2");
   EXPECT_EQ(Count("id = 62"), "1");  // the operations after the block run
@@ -361,7 +369,9 @@ TEST_P(EngineTest, ABlockCommitsItsOwnWorkWhateverFailedBeforeIt) {
     for (const char* set : {"before", "a", "b"}) EXPECT_NE(Set(set), nullptr) << set;
     EXPECT_EQ(Set("after"), nullptr);
     std::int16_t code = 0;
-    EXPECT_NE(request_->statements.CollectErrorTexts(&code), "");
+    EXPECT_NE(request_->statements.CollectErrorTexts(
+                  CurrentResourceStrings().Get(kResSeparator).view(), &code),
+              "");
     EXPECT_EQ(code, c.code);
     // Committed at once: another connection sees the rows while the request still runs.
     EXPECT_EQ(Count(block_rows), "2");
@@ -387,7 +397,9 @@ TEST_P(EngineTest, AStatementWithoutRowsKeepsItsCodeInAndBeforeABlock) {
     EXPECT_EQ(Set(set)->GetDriverReadCount(), 0u);
   }
   std::int16_t code = 0;
-  EXPECT_NE(request_->statements.CollectErrorTexts(&code), "");
+  EXPECT_NE(request_->statements.CollectErrorTexts(
+                CurrentResourceStrings().Get(kResSeparator).view(), &code),
+            "");
   EXPECT_EQ(code, 100);
 }
 
@@ -408,7 +420,10 @@ TEST_P(EngineTest, AQueryTakesTheEmptyValueOfASetWithoutRows) {
     EXPECT_THAT(Set(set)->GetErrorText().str(), StartsWith("code 100 \""));
   }
   std::int16_t code = 0;
-  EXPECT_THAT(request_->statements.CollectErrorTexts(&code).str(), HasSubstr(no_rows));
+  EXPECT_THAT(request_->statements
+                  .CollectErrorTexts(CurrentResourceStrings().Get(kResSeparator).view(), &code)
+                  .str(),
+              HasSubstr(no_rows));
   EXPECT_EQ(code, 100);
 }
 
@@ -439,7 +454,10 @@ TEST_P(EngineTest, AQueryThatAllowsNoRowsHasAnEmptySetAndNoFailure) {
     EXPECT_EQ(error_, "");
     ASSERT_NE(Set("list"), nullptr);
     std::int16_t code = 0;
-    EXPECT_EQ(request_->statements.CollectErrorTexts(&code).IsEmpty(), !c.fails);
+    EXPECT_EQ(request_->statements
+                  .CollectErrorTexts(CurrentResourceStrings().Get(kResSeparator).view(), &code)
+                  .IsEmpty(),
+              !c.fails);
     EXPECT_EQ(Set("list")->IsEmpty(), c.empty);
     if (c.empty) {
       EXPECT_EQ(code, 0);
@@ -456,7 +474,9 @@ TEST_P(EngineTest, AQueryThatAllowsNoRowsHasAnEmptySetAndNoFailure) {
   RunTemplate("<TRANSACTION " + Source() + "><QUERY EMPTY=ok SQL=\"" + no_rows +
               "\" RESULT=list><QUERY SQL=\"" + Insert(95) + "\" RESULT=a></TRANSACTION>");
   EXPECT_EQ(error_, "");
-  EXPECT_EQ(request_->statements.CollectErrorTexts(nullptr), "");
+  EXPECT_EQ(request_->statements.CollectErrorTexts(
+                CurrentResourceStrings().Get(kResSeparator).view(), nullptr),
+            "");
   EXPECT_EQ(Count("id = 95"), "1");
   EndRequest();
   EXPECT_EQ(Count("id = 95"), "1");
@@ -553,7 +573,10 @@ TEST_P(DefaultDataSourceTest, ABlockThatCannotBeginKeepsTheEarlierMessages) {
               HasSubstr("\"nosuchsource\" &lt;TRANSACTION DATASOURCE=nosuchsource &gt;"));
   EXPECT_EQ(Set("b"), nullptr);
   EXPECT_NE(request_->connections.GetNamedObject("nosuchsource"), nullptr);
-  EXPECT_THAT(request_->connections.CollectErrorTexts().str(), EndsWith("\"nosuchsource\""));
+  EXPECT_THAT(
+      request_->connections.CollectErrorTexts(CurrentResourceStrings().Get(kResSeparator).view())
+          .str(),
+      EndsWith("\"nosuchsource\""));
 }
 
 INSTANTIATE_TEST_SUITE_P(SQLite, DefaultDataSourceTest, testing::Values(kSqliteDriver), DriverName);

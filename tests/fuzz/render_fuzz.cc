@@ -434,9 +434,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RunSubstitutionPass(template_doc, request, first_pass, error_text);
     RunOperations(fixture.environment, template_doc, request, error_text, kTopLevel, nullptr,
                   fixture.locks);
-    (void)request.connections.CollectErrorTexts();
+    (void)request.connections.CollectErrorTexts(CurrentResourceStrings().Get(kResSeparator).view());
     std::int16_t code = 0;
-    (void)request.statements.CollectErrorTexts(&code);
+    (void)request.statements.CollectErrorTexts(CurrentResourceStrings().Get(kResSeparator).view(),
+                                               &code);
 
     CTemplateDoc page;
     RenderPage(first_pass, request, page, error_text, count_mails);

@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "resources/resource_strings.h"
-#include "support/scoped_resource_strings.h"
-
 namespace {
 
 TEST(AppendErrorMessageTest, JoinsWithTheSeparatorAndSkipsEmptyMessages) {
-  const CScopedResourceStrings strings({{kResSeparator, "<BR>"}});
   CString text;
-  AppendErrorMessage("", text);
+  AppendErrorMessage("<BR>", "", text);
   EXPECT_EQ(text, "");  // no leading separator
-  AppendErrorMessage("first", text);
-  AppendErrorMessage("", text);
-  AppendErrorMessage("second", text);
+  AppendErrorMessage("<BR>", "first", text);
+  AppendErrorMessage("<BR>", "", text);
+  AppendErrorMessage("<BR>", "second", text);
   EXPECT_EQ(text, "first<BR>second");
 }
 

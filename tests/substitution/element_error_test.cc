@@ -41,7 +41,8 @@ TEST_F(AppendErrorTest, ShowsTheElementBetweenTheMarksOfItsForm) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     CString error_text;
-    AppendError("<B>m</B>", ReadOneElement(c.element_text), failures, error_text, c.form);
+    AppendError(CurrentResourceStrings(), "<B>m</B>", ReadOneElement(c.element_text), failures,
+                error_text, c.form);
     EXPECT_EQ(error_text.str(), c.expected);
   }
 }
@@ -61,23 +62,26 @@ TEST_F(AppendErrorTest, TextElementsShowTheirInsideEscaped) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     CString error_text;
-    AppendError("m", CTemplateElement(CString(c.text)), failures, error_text, ErrorForm::kBrace);
+    AppendError(CurrentResourceStrings(), "m", CTemplateElement(CString(c.text)), failures,
+                error_text, ErrorForm::kBrace);
     EXPECT_EQ(error_text, c.expected);
   }
 }
 
 TEST_F(AppendErrorTest, TwoErrorsAreJoinedByTheSeparator) {
   CString error_text;
-  AppendError("first", ReadOneElement("<FIELD>"), failures, error_text, ErrorForm::kTag);
-  AppendError("second", ReadOneElement("<FIELD X=1>"), failures, error_text, ErrorForm::kBrace);
+  AppendError(CurrentResourceStrings(), "first", ReadOneElement("<FIELD>"), failures, error_text,
+              ErrorForm::kTag);
+  AppendError(CurrentResourceStrings(), "second", ReadOneElement("<FIELD X=1>"), failures,
+              error_text, ErrorForm::kBrace);
   EXPECT_EQ(error_text, "first &lt;FIELD &gt;<BR>second{FIELD X=1}");
 }
 
 TEST_F(AppendErrorTest, APasswordNeverReachesTheErrorText) {
   CTemplateElement element = ReadOneElement("<DATABASE DATASOURCE=\"d\" PASSWORD=\"hunter2\">");
   CString error_text;
-  AppendError("m", element, failures, error_text, ErrorForm::kTag);
-  AppendError("m", element, failures, error_text, ErrorForm::kBrace);
+  AppendError(CurrentResourceStrings(), "m", element, failures, error_text, ErrorForm::kTag);
+  AppendError(CurrentResourceStrings(), "m", element, failures, error_text, ErrorForm::kBrace);
   EXPECT_EQ(error_text.view().find("hunter2"), std::string_view::npos) << error_text;
   EXPECT_EQ(element.GetAttributeValue("PASSWORD"), "hunter2");  // the element is untouched
 }
