@@ -156,3 +156,28 @@ apache_document_root() {
 apache_denied_folder() {
   printf '%s\n' "<Directory \"$1\">" "    Require all denied" "</Directory>"
 }
+
+# timed_client URL DIR DEADLINE MAX_TIME EXPECTED: one load test client. Requests URL until
+# DEADLINE (epoch ns), each bounded by MAX_TIME seconds, and writes "pages other hung" to
+# DIR/counts: the answers that were EXPECTED, the other answers (each kept as DIR/wrong-N),
+# and the requests that got no answer in time. The last request started is always waited
+# for, so the counts are final when the client ends.
+timed_client() {
+  local url=$1 dir=$2 deadline=$3 max_time=$4 expected=$5 ok=0 wrong=0 hung=0 code
+  mkdir -p "$dir"
+  while [ "$(date +%s%N)" -lt "$deadline" ]; do
+    code=0
+    curl -sS --max-time "$max_time" -o "$dir/body" "$url" 2>>"$dir/curl.log" || code=$?
+    if [ "$code" -eq 28 ]; then
+      hung=$((hung + 1))
+    elif [ "$code" -ne 0 ]; then
+      wrong=$((wrong + 1))
+    elif [ "$(<"$dir/body")" == "$expected" ]; then
+      ok=$((ok + 1))
+    else
+      wrong=$((wrong + 1))
+      cp "$dir/body" "$dir/wrong-$wrong"
+    fi
+  done
+  echo "$ok $wrong $hung" > "$dir/counts"
+}

@@ -6,29 +6,7 @@
 #include <optional>
 
 #include "collections/inserted_text.h"
-
-namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool IsPlainNumber(std::string_view value) {
-  std::size_t i = 0;
-  if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
-  std::size_t digits = 0;
-  bool point = false;
-  for (; i < value.size(); ++i) {
-    if (IsDigit(value[i])) {
-      ++digits;
-    } else if (value[i] == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return digits > 0;
-}
-
-}  // namespace
+#include "db/sql_text.h"
 
 CString DoubleQuotes(std::string_view text) {
   CString out;
@@ -41,7 +19,7 @@ CString DoubleQuotes(std::string_view text) {
 }
 
 CString QuoteStatementValue(std::string_view value, bool inside_literal) {
-  const bool quoted = !inside_literal && !IsPlainNumber(value);
+  const bool quoted = !inside_literal && !IsPlainSqlNumber(value);
   CString out;
   out.str().reserve(value.size() + 2);
   if (quoted) out += '\'';

@@ -129,28 +129,9 @@ apache_start "$ROOT/httpd.conf"
 PORT=$APACHE_PORT
 wait_for_port "$PORT"
 
-# One client: requests until the deadline, each bounded; counts pages, other answers and
-# requests that got no answer in time. The last request started is always waited for, so the
-# counts are final when the client ends.
+# One client on one database: timed_client, each request bounded by 10 s.
 client() {  # database, client name, deadline (epoch ns)
-  local dir="$ROOT/clients/$1-$2" ok=0 wrong=0 hung=0 code
-  mkdir -p "$dir"
-  while [ "$(date +%s%N)" -lt "$3" ]; do
-    code=0
-    curl -sS --max-time 10 -o "$dir/body" "http://127.0.0.1:$PORT/$1.html?client=$2" \
-      2>>"$dir/curl.log" || code=$?
-    if [ "$code" -eq 28 ]; then
-      hung=$((hung + 1))
-    elif [ "$code" -ne 0 ]; then
-      wrong=$((wrong + 1))
-    elif [ "$(<"$dir/body")" == "$EXPECTED" ]; then
-      ok=$((ok + 1))
-    else
-      wrong=$((wrong + 1))
-      cp "$dir/body" "$dir/wrong-$wrong"
-    fi
-  done
-  echo "$ok $wrong $hung" > "$dir/counts"
+  timed_client "http://127.0.0.1:$PORT/$1.html?client=$2" "$ROOT/clients/$1-$2" "$3" 10 "$EXPECTED"
 }
 
 counter_of() {  # database -> "counter hits"

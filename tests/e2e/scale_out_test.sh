@@ -143,27 +143,9 @@ start_pools() {  # lock setting
   done
 }
 
-# One client: requests until the deadline, each bounded by --max-time; counts the pages, other
-# answers, and requests that got no answer in time.
+# One client of a pool on one database: timed_client, each request bounded by 20 s.
 client() {  # pool, database, name, deadline (epoch ns)
-  local dir="$ROOT/clients/$3" ok=0 wrong=0 hung=0 code
-  mkdir -p "$dir"
-  while [ "$(date +%s%N)" -lt "$4" ]; do
-    code=0
-    curl -sS --max-time 20 -o "$dir/body" "http://127.0.0.1:$PORT/$1/$2.html" \
-      2>>"$dir/curl.log" || code=$?
-    if [ "$code" -eq 28 ]; then
-      hung=$((hung + 1))
-    elif [ "$code" -ne 0 ]; then
-      wrong=$((wrong + 1))
-    elif [ "$(<"$dir/body")" == "$EXPECTED" ]; then
-      ok=$((ok + 1))
-    else
-      wrong=$((wrong + 1))
-      cp "$dir/body" "$dir/wrong-$wrong"
-    fi
-  done
-  echo "$ok $wrong $hung" > "$dir/counts"
+  timed_client "http://127.0.0.1:$PORT/$1/$2.html" "$ROOT/clients/$3" "$4" 20 "$EXPECTED"
 }
 
 failures=0
