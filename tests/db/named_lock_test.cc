@@ -613,6 +613,12 @@ TEST_F(NamedLockProcessTest, AReplacedGateStillHoldsBackLaterStatements) {
 // The files kept open are bounded, whatever names a worker's requests bring; a name whose files
 // were closed to stay within the bound locks as before, and names held at once are all kept.
 TEST_F(NamedLockProcessTest, KeepsTheFilesOfABoundedNumberOfNames) {
+  // Built by appending: g++ 12 at -O3 gives a -Wrestrict false alarm for "n" + std::string.
+  const auto name_of = [](char letter, std::size_t i) {
+    std::string name(1, letter);
+    name += std::to_string(i);
+    return name;
+  };
   CLockHolder holder(Folder());
   CLockHolder prober(Folder());
   const auto open_files = [&holder] {
@@ -621,7 +627,7 @@ TEST_F(NamedLockProcessTest, KeepsTheFilesOfABoundedNumberOfNames) {
   };
   const int most = 2 * static_cast<int>(kMaxOpenLockNames) + 1;  // and the folder
   for (std::size_t i = 0; i < 3 * kMaxOpenLockNames; ++i) {
-    const std::string name = "n" + std::to_string(i);
+    const std::string name = name_of('n', i);
     ASSERT_EQ(holder.Ask("share", name), "acquired");
     ASSERT_EQ(holder.Ask("unshare", name), "released");
   }
@@ -632,14 +638,14 @@ TEST_F(NamedLockProcessTest, KeepsTheFilesOfABoundedNumberOfNames) {
 
   const std::size_t at_once = kMaxOpenLockNames + 4;
   for (std::size_t i = 0; i < at_once; ++i) {
-    ASSERT_EQ(holder.Ask("acquire", "h" + std::to_string(i)), "acquired");
+    ASSERT_EQ(holder.Ask("acquire", name_of('h', i)), "acquired");
   }
   for (std::size_t i = 0; i < at_once; ++i) {
-    EXPECT_EQ(prober.Ask("probe", "h" + std::to_string(i)), "busy") << i;
+    EXPECT_EQ(prober.Ask("probe", name_of('h', i)), "busy") << i;
   }
   for (std::size_t i = 0; i < at_once; ++i) {
-    ASSERT_EQ(holder.Ask("release", "h" + std::to_string(i)), "released");
-    EXPECT_EQ(prober.Ask("probe", "h" + std::to_string(i)), "free") << i;
+    ASSERT_EQ(holder.Ask("release", name_of('h', i)), "released");
+    EXPECT_EQ(prober.Ask("probe", name_of('h', i)), "free") << i;
   }
   EXPECT_LE(open_files(), most);
 }
