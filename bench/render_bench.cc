@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     CNoLock no_lock;
     CDataSource data_source("Default", "", "", env.GetHandle(), CDataSource::kLockPerStatement,
                             no_lock);
-    if (!env.GetErrorText().IsEmpty() || !Fill(data_source)) {
+    if (env.HasFailed() || !Fill(data_source)) {
       exit_code = 1;
     } else {
       if (argc == 3) {

@@ -146,8 +146,7 @@ int main(int argc, char** argv) {
     CDataSource data_source("Default", "", "", env.GetHandle(), CDataSource::kLockPerStatement,
                             no_lock);
     SQLHDBC hdbc = SQL_NULL_HDBC;
-    if (!env.GetErrorText().IsEmpty() || !Fill(data_source) ||
-        data_source.GetConnection(&hdbc) != 0) {
+    if (env.HasFailed() || !Fill(data_source) || data_source.GetConnection(&hdbc) != 0) {
       exit_code = 1;
     } else {
       std::vector<double> statement_times;

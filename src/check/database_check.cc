@@ -50,7 +50,8 @@ CDescribed Describe(const COdbcConnection& connection, const std::string& sql) {
   SQLHSTMT raw = SQL_NULL_HSTMT;
   SQLRETURN rc = SQLAllocStmt(connection.GetHandle(), &raw);
   if (!OdbcSucceeded(rc)) {
-    described.error = PlainText(BuildOdbcErrorText(rc, "", connection.GetEnvironmentHandle(),
+    described.error = PlainText(BuildOdbcErrorText(CurrentResourceStrings(), rc, "",
+                                                   connection.GetEnvironmentHandle(),
                                                    connection.GetHandle(), SQL_NULL_HSTMT)
                                     .view());
     return described;
@@ -61,9 +62,10 @@ CDescribed Describe(const COdbcConnection& connection, const std::string& sql) {
   SQLSMALLINT count = 0;
   if (OdbcSucceeded(rc)) rc = SQLNumResultCols(raw, &count);
   if (!OdbcSucceeded(rc)) {
-    described.error = PlainText(
-        BuildOdbcErrorText(rc, sql, connection.GetEnvironmentHandle(), connection.GetHandle(), raw)
-            .view());
+    described.error =
+        PlainText(BuildOdbcErrorText(CurrentResourceStrings(), rc, sql,
+                                     connection.GetEnvironmentHandle(), connection.GetHandle(), raw)
+                      .view());
     return described;
   }
   for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) {
@@ -87,8 +89,9 @@ std::vector<CFinding> CheckStatements(const CTemplateCheck& check,
   std::vector<CFinding> findings;
   const SQLHENV henv = environment.GetHandle();
   if (henv == SQL_NULL_HENV) {
-    findings.push_back(
-        CFinding{{}, FindingSeverity::kError, PlainText(environment.GetErrorText().view())});
+    findings.push_back(CFinding{{},
+                                FindingSeverity::kError,
+                                PlainText(CurrentResourceStrings().Get(kResMsgOdbcEnv).view())});
     return findings;
   }
   using CKey = std::tuple<std::string, std::string, std::string>;

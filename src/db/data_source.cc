@@ -11,15 +11,18 @@
 #include "db/odbc_error.h"
 
 CDataSource::CDataSource(CString data_source_name, CString user_name, CString password,
-                         const COdbcEnvironment& environment, int lock_mode, CNamedLock& locks)
+                         const COdbcEnvironment& environment, int lock_mode, CNamedLock& locks,
+                         const CResourceStringTable& strings)
     : CDataSource(std::move(data_source_name), std::move(user_name), std::move(password),
-                  SQL_NULL_HENV, lock_mode, locks) {
+                  SQL_NULL_HENV, lock_mode, locks, strings) {
   environment_ = &environment;
 }
 
 CDataSource::CDataSource(CString data_source_name, CString user_name, CString password,
-                         SQLHENV henv, int lock_mode, CNamedLock& locks)
-    : henv_(henv),
+                         SQLHENV henv, int lock_mode, CNamedLock& locks,
+                         const CResourceStringTable& strings)
+    : strings_(&strings),
+      henv_(henv),
       data_source_name_(std::move(data_source_name)),
       user_name_(std::move(user_name)),
       password_(std::move(password)),
@@ -46,6 +49,7 @@ CLockSite CDataSource::GetLockSite() const {
     site.configuration = pool->ConfigurationKey();
   site.dbms_name = connection_->GetDbmsName();
   site.family = SqlFamilyOfDbms(site.dbms_name);
+  site.strings = strings_;
   return site;
 }
 
@@ -106,10 +110,10 @@ int CDataSource::GetConnection(SQLHDBC* hdbc) {
   }
   if (henv_ == SQL_NULL_HENV && environment_ != nullptr) {
     // The environment is allocated by its first user; with no environment there is nothing to
-    // connect with, and its own text says why.
+    // connect with.
     henv_ = environment_->GetHandle();
     if (henv_ == SQL_NULL_HENV) {
-      error_text_ = environment_->GetErrorText();
+      error_text_ = strings_->Get(kResMsgOdbcEnv);
       return -1;
     }
   }
@@ -123,7 +127,7 @@ int CDataSource::GetConnection(SQLHDBC* hdbc) {
     }
   }
   auto connection =
-      std::make_unique<COdbcConnection>(henv_, data_source_name_, user_name_, password_);
+      std::make_unique<COdbcConnection>(henv_, data_source_name_, user_name_, password_, *strings_);
   if (CString text = connection->GetErrorText(); !text.IsEmpty()) {
     error_text_ = std::move(text);
     return -1;
@@ -159,11 +163,13 @@ int CDataSource::BeginTransaction() {
   SQLRETURN rc = SQLSetConnectOption(hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
   if (!OdbcSucceeded(rc)) {
     std::string state;
-    error_text_ = BuildOdbcErrorText(rc, data_source_name_, henv_, hdbc, SQL_NULL_HSTMT, &state);
+    error_text_ =
+        BuildOdbcErrorText(*strings_, rc, data_source_name_, henv_, hdbc, SQL_NULL_HSTMT, &state);
     if (!RecoverFromLinkFailure(state, &hdbc)) return -1;
     rc = SQLSetConnectOption(hdbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF);
     if (!OdbcSucceeded(rc)) {
-      error_text_ = BuildOdbcErrorText(rc, data_source_name_, henv_, hdbc, SQL_NULL_HSTMT);
+      error_text_ =
+          BuildOdbcErrorText(*strings_, rc, data_source_name_, henv_, hdbc, SQL_NULL_HSTMT);
       return -1;
     }
     error_text_.Empty();
@@ -180,7 +186,8 @@ bool CDataSource::RecoverFromLinkFailure(const std::string& sql_state, SQLHDBC* 
   reused_untouched_ = false;
   const bool manual_commit = connection_->IsManualCommit();
   connection_.reset();
-  auto fresh = std::make_unique<COdbcConnection>(henv_, data_source_name_, user_name_, password_);
+  auto fresh =
+      std::make_unique<COdbcConnection>(henv_, data_source_name_, user_name_, password_, *strings_);
   if (!fresh->GetErrorText().IsEmpty()) return false;  // the caller's failure stands
   if (CConnectionPool* pool = environment_ != nullptr ? environment_->GetConnectionPool() : nullptr)
     pool->NoteNewConnection(*fresh);
@@ -201,12 +208,12 @@ int CDataSource::GetSqlDialect(CSqlDialect* dialect) {
   if (GetConnection(&hdbc) != 0) return -1;
   CString error;
   std::string state;
-  if (connection_->GetSqlDialect(*dialect, error, state)) return 0;
+  if (connection_->GetSqlDialect(*strings_, *dialect, error, state)) return 0;
   // A kept connection whose server ended it meanwhile is replaced here, as a statement would
   // replace it: this is the first thing the request asks of it.
   if (RecoverFromLinkFailure(state, &hdbc)) {
     error.Empty();
-    if (connection_->GetSqlDialect(*dialect, error, state)) return 0;
+    if (connection_->GetSqlDialect(*strings_, *dialect, error, state)) return 0;
   }
   error_text_ = std::move(error);
   return -1;
@@ -231,7 +238,7 @@ int CDataSource::EndTransaction(SQLUSMALLINT completion) {
   }
   const SQLRETURN rc = SQLTransact(henv_, hdbc, completion);
   if (!OdbcSucceeded(rc)) {
-    error_text_ = BuildOdbcErrorText(rc, data_source_name_, henv_, hdbc, SQL_NULL_HSTMT);
+    error_text_ = BuildOdbcErrorText(*strings_, rc, data_source_name_, henv_, hdbc, SQL_NULL_HSTMT);
     return -1;
   }
   return 0;

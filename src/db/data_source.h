@@ -31,10 +31,12 @@ class CDataSource {
   // with the environment's error text (resource string 38).
   CDataSource(CString data_source_name, CString user_name, CString password,
               const COdbcEnvironment& environment, int lock_mode,
-              CNamedLock& locks = SystemNamedLock());
+              CNamedLock& locks = SystemNamedLock(),
+              const CResourceStringTable& strings = CurrentResourceStrings());
   // The same over a handle already allocated; `henv` is borrowed.
   CDataSource(CString data_source_name, CString user_name, CString password, SQLHENV henv,
-              int lock_mode, CNamedLock& locks = SystemNamedLock());
+              int lock_mode, CNamedLock& locks = SystemNamedLock(),
+              const CResourceStringTable& strings = CurrentResourceStrings());
   // Lock mode 0: commits (rolls back once MarkFailedBlock was called, or while an exception
   // unwinds), then disconnects and releases the lock. Lock mode 1: disconnects only.
   ~CDataSource();
@@ -109,6 +111,8 @@ class CDataSource {
   // Where the open connection goes, for a lock kept in the database (CNamedLock::AcquireAt).
   // REQUIRES: the connection is open (GetConnection succeeded).
   CLockSite GetLockSite() const;
+  // The module of the request the data source serves: its error texts are worded in it.
+  const CResourceStringTable& Strings() const { return *strings_; }
 
  private:
   // Makes `connection` the data source's own and gives its handle.
@@ -118,6 +122,7 @@ class CDataSource {
   int HoldLock(bool connected);
 
   const COdbcEnvironment* environment_ = nullptr;  // none when made over a handle
+  const CResourceStringTable* strings_;            // borrowed
   SQLHENV henv_;
   CString data_source_name_;
   CString user_name_;

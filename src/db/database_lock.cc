@@ -36,13 +36,14 @@ struct CAnswer {
   std::string state;  // its SQLSTATE
 };
 
-CAnswer Ask(SQLHDBC hdbc, const std::string& sql) {
+CAnswer Ask(const CResourceStringTable& strings, SQLHDBC hdbc, const std::string& sql) {
   CAnswer answer;
   EnsureDriverManagerRoom();
   SQLHSTMT raw = SQL_NULL_HSTMT;
   SQLRETURN rc = SQLAllocStmt(hdbc, &raw);
   if (!OdbcSucceeded(rc)) {
-    answer.error = BuildOdbcErrorText(rc, sql, SQL_NULL_HENV, hdbc, SQL_NULL_HSTMT, &answer.state);
+    answer.error =
+        BuildOdbcErrorText(strings, rc, sql, SQL_NULL_HENV, hdbc, SQL_NULL_HSTMT, &answer.state);
     return answer;
   }
   COdbcStmtHandle statement(raw);
@@ -52,7 +53,7 @@ CAnswer Ask(SQLHDBC hdbc, const std::string& sql) {
     return answer;
   }
   if (!OdbcSucceeded(rc)) {
-    answer.error = BuildOdbcErrorText(rc, sql, SQL_NULL_HENV, hdbc, raw, &answer.state);
+    answer.error = BuildOdbcErrorText(strings, rc, sql, SQL_NULL_HENV, hdbc, raw, &answer.state);
     return answer;
   }
   SQLSMALLINT columns = 0;
@@ -63,18 +64,23 @@ CAnswer Ask(SQLHDBC hdbc, const std::string& sql) {
       SQLLEN indicator = 0;
       rc = SQLGetData(raw, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
       if (!OdbcSucceeded(rc)) {
-        answer.error = BuildOdbcErrorText(rc, sql, SQL_NULL_HENV, hdbc, raw, &answer.state);
+        answer.error =
+            BuildOdbcErrorText(strings, rc, sql, SQL_NULL_HENV, hdbc, raw, &answer.state);
         return answer;
       }
       answer.is_null = indicator == SQL_NULL_DATA;
       if (!answer.is_null) answer.value = buffer;
     } else if (rc != SQL_NO_DATA) {
-      answer.error = BuildOdbcErrorText(rc, sql, SQL_NULL_HENV, hdbc, raw, &answer.state);
+      answer.error = BuildOdbcErrorText(strings, rc, sql, SQL_NULL_HENV, hdbc, raw, &answer.state);
       return answer;
     }
   }
   answer.ok = true;
   return answer;
+}
+
+const CResourceStringTable& SiteStrings(const CLockSite& site) {
+  return site.strings != nullptr ? *site.strings : CurrentResourceStrings();
 }
 
 bool IsTrue(const CAnswer& answer) {
@@ -162,14 +168,14 @@ CStatus CDatabaseNamedLock::OpenLink(CLink& link, const CLockSite& site, const C
   // A lock connection is no data source's: it sets no request's reading rule (only a data
   // source that takes a connection up applies its rule), and reads no values.
   EnsureDriverManagerRoom(kRoomToConnectBytes);
-  auto connection = std::make_unique<COdbcConnection>(site.henv, site.data_source_name,
-                                                      site.user_name, site.password);
+  auto connection = std::make_unique<COdbcConnection>(
+      site.henv, site.data_source_name, site.user_name, site.password, SiteStrings(site));
   if (!connection->GetErrorText().IsEmpty()) {
     return Refused(name, site.dbms_name, "its lock connection could not be opened",
                    connection->GetErrorText());
   }
   const CAnswer set =
-      Ask(connection->GetHandle(),
+      Ask(SiteStrings(site), connection->GetHandle(),
           site.family == CSqlFamily::kPostgres ? kPostgresLinkSettings : kMariaDbLinkSettings);
   if (!set.ok) {
     return Refused(name, site.dbms_name, "its lock connection refused its settings", set.error);
@@ -219,10 +225,11 @@ CStatus CDatabaseNamedLock::Acquire(const CString& name, LockMode mode, const CL
     CResult<CLink*> found = LinkFor(site, name);
     if (!found.IsOk()) return found.Status();
     CLink* link = found.Value();
-    CAnswer answer =
-        Ask(link->connection->GetHandle(), LockStatement(link->family, name, exclusive));
+    CAnswer answer = Ask(SiteStrings(site), link->connection->GetHandle(),
+                         LockStatement(link->family, name, exclusive));
     while (link->family == CSqlFamily::kMySql && answer.ok && answer.value == "0") {
-      answer = Ask(link->connection->GetHandle(), LockStatement(link->family, name, exclusive));
+      answer = Ask(SiteStrings(site), link->connection->GetHandle(),
+                   LockStatement(link->family, name, exclusive));
     }
     const bool granted = answer.ok && (link->family == CSqlFamily::kPostgres || IsTrue(answer));
     if (granted) {
@@ -267,8 +274,8 @@ CStatus CDatabaseNamedLock::Release(const CString& name, LockMode mode) {
     link->broken = true;
   } else {
     try {
-      const CAnswer answer =
-          Ask(link->connection->GetHandle(), UnlockStatement(link->family, name, real_exclusive));
+      const CAnswer answer = Ask(CurrentResourceStrings(), link->connection->GetHandle(),
+                                 UnlockStatement(link->family, name, real_exclusive));
       if (!IsTrue(answer)) {
         // Not held any more (the session ended and a reconnect took its place), or the
         // connection is gone: either way the lock was not in place until now.
@@ -290,7 +297,8 @@ CStatus CDatabaseNamedLock::Confirm(const CString& name) {
   if (it == held_.end()) return CStatus::Ok();
   CLink* link = it->second.link;
   if (!link->broken) {
-    const CAnswer answer = Ask(link->connection->GetHandle(), ConfirmStatement(link->family, name));
+    const CAnswer answer = Ask(CurrentResourceStrings(), link->connection->GetHandle(),
+                               ConfirmStatement(link->family, name));
     if (answer.ok && !answer.is_null && answer.value != "0") return CStatus::Ok();
     link->broken = true;
     return Lost(name, link->dbms_name, answer.error);

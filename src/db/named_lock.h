@@ -24,6 +24,8 @@
 #include "collections/unique_fd.h"
 #include "db/sql_text.h"
 
+class CResourceStringTable;
+
 enum class LockMode { kShared, kExclusive };
 
 // What a lock kept in the database needs to reach it: a connection of its own to the place the
@@ -37,6 +39,8 @@ struct CLockSite {
   CString configuration;  // see CConnectionPool::ConfigurationKey; empty without a pool
   std::string dbms_name;
   CSqlFamily family = CSqlFamily::kOther;
+  // The calling request's module, for the texts of a failed lock connection; never kept.
+  const CResourceStringTable* strings = nullptr;
 };
 
 class CNamedLock {

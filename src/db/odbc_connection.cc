@@ -74,13 +74,13 @@ bool ListHolds(std::string_view list, std::string_view word) {
 }
 
 // Runs `sql` and reads the two columns of its one row.
-bool AskSession(SQLHDBC hdbc, const char* sql, std::string (&values)[2], CString& error,
-                std::string& state) {
+bool AskSession(const CResourceStringTable& strings, SQLHDBC hdbc, const char* sql,
+                std::string (&values)[2], CString& error, std::string& state) {
   EnsureDriverManagerRoom();
   SQLHSTMT raw = SQL_NULL_HSTMT;
   SQLRETURN rc = SQLAllocStmt(hdbc, &raw);
   if (!OdbcSucceeded(rc)) {
-    error = BuildOdbcErrorText(rc, sql, SQL_NULL_HENV, hdbc, SQL_NULL_HSTMT, &state);
+    error = BuildOdbcErrorText(strings, rc, sql, SQL_NULL_HENV, hdbc, SQL_NULL_HSTMT, &state);
     return false;
   }
   COdbcStmtHandle stmt(raw);
@@ -94,7 +94,7 @@ bool AskSession(SQLHDBC hdbc, const char* sql, std::string (&values)[2], CString
     values[column - 1] = indicator == SQL_NULL_DATA ? "" : buffer;
   }
   if (!OdbcSucceeded(rc)) {
-    error = BuildOdbcErrorText(rc, sql, SQL_NULL_HENV, hdbc, raw, &state);
+    error = BuildOdbcErrorText(strings, rc, sql, SQL_NULL_HENV, hdbc, raw, &state);
     return false;
   }
   return true;
@@ -103,7 +103,7 @@ bool AskSession(SQLHDBC hdbc, const char* sql, std::string (&values)[2], CString
 }  // namespace
 
 COdbcConnection::COdbcConnection(SQLHENV henv, CString data_source_name, CString user_name,
-                                 CString password)
+                                 CString password, const CResourceStringTable& strings)
     : henv_(henv),
       data_source_name_(std::move(data_source_name)),
       user_name_(std::move(user_name)),
@@ -112,7 +112,8 @@ COdbcConnection::COdbcConnection(SQLHENV henv, CString data_source_name, CString
   SQLHDBC raw = SQL_NULL_HDBC;
   SQLRETURN rc = SQLAllocConnect(henv_, &raw);
   if (!OdbcSucceeded(rc)) {
-    error_text_ = BuildOdbcErrorText(rc, data_source_name_, henv_, SQL_NULL_HDBC, SQL_NULL_HSTMT);
+    error_text_ =
+        BuildOdbcErrorText(strings, rc, data_source_name_, henv_, SQL_NULL_HDBC, SQL_NULL_HSTMT);
     return;
   }
   handle_.reset(raw);
@@ -134,7 +135,7 @@ COdbcConnection::COdbcConnection(SQLHENV henv, CString data_source_name, CString
                   password_.IsEmpty() ? nullptr : AsSqlText(password_), SQL_NTS);
   if (!OdbcSucceeded(rc)) {
     // Read before the listing, which starts the environment's diagnostics afresh.
-    error_text_ = BuildOdbcErrorText(rc, data_source_name_, henv_, raw, SQL_NULL_HSTMT);
+    error_text_ = BuildOdbcErrorText(strings, rc, data_source_name_, henv_, raw, SQL_NULL_HSTMT);
     if (is_default && !IsKnownDataSource(henv_, data_source_name_)) {
       error_text_ = ComposeOdbcErrorText(kUnknownDataSourceMessage, data_source_name_);
     }
@@ -171,7 +172,8 @@ void COdbcConnection::ApplyReadingRule(CReadingRule& rule) const {
   rule.single_space_is_empty = deferred_reading_ == 0 ? 1 : 0;
 }
 
-bool COdbcConnection::GetSqlDialect(CSqlDialect& dialect, CString& error, std::string& state) {
+bool COdbcConnection::GetSqlDialect(const CResourceStringTable& strings, CSqlDialect& dialect,
+                                    CString& error, std::string& state) {
   if (dialect_known_) {
     dialect = dialect_;
     return true;
@@ -181,7 +183,7 @@ bool COdbcConnection::GetSqlDialect(CSqlDialect& dialect, CString& error, std::s
   std::string values[2];
   switch (read.family) {
     case CSqlFamily::kPostgres:
-      if (!AskSession(handle_.get(),
+      if (!AskSession(strings, handle_.get(),
                       "SELECT current_setting('standard_conforming_strings'), "
                       "current_setting('client_encoding')",
                       values, error, state)) {
@@ -192,8 +194,9 @@ bool COdbcConnection::GetSqlDialect(CSqlDialect& dialect, CString& error, std::s
       read.utf8 = IsUtf8Charset(values[1]);
       break;
     case CSqlFamily::kMySql:
-      if (!AskSession(handle_.get(), "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client",
-                      values, error, state)) {
+      if (!AskSession(strings, handle_.get(),
+                      "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client", values, error,
+                      state)) {
         return false;
       }
       read.backslash_escapes = !ListHolds(values[0], "NO_BACKSLASH_ESCAPES");

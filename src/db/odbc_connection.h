@@ -11,14 +11,17 @@
 #include "db/odbc_handles.h"
 #include "db/reading_rule.h"
 #include "db/sql_text.h"
+#include "resources/resource_strings.h"
 
 class COdbcConnection {
  public:
   static constexpr int kInfoBytes = 80;
 
   // Connects; GetErrorText() is empty when the connection is open. `henv` is borrowed and
-  // must outlive the connection.
-  COdbcConnection(SQLHENV henv, CString data_source_name, CString user_name, CString password);
+  // must outlive the connection. `strings` (the calling request's module) forms a failed
+  // connect's text and is not kept: a pooled connection outlives the request.
+  COdbcConnection(SQLHENV henv, CString data_source_name, CString user_name, CString password,
+                  const CResourceStringTable& strings = CurrentResourceStrings());
   // Rolls back a transaction still open (see SetManualCommit), then disconnects and frees.
   ~COdbcConnection();
   COdbcConnection(const COdbcConnection&) = delete;
@@ -75,7 +78,8 @@ class COdbcConnection {
   // kept connection's reset, after any statement has run since the last asking, since a
   // statement may change them. False with `error` (and the SQLSTATE in `state`) when the
   // session cannot be asked.
-  bool GetSqlDialect(CSqlDialect& dialect, CString& error, std::string& state);
+  bool GetSqlDialect(const CResourceStringTable& strings, CSqlDialect& dialect, CString& error,
+                     std::string& state);
   // A statement ran on the connection: the rules must be asked again before the next values
   // are quoted.
   void ForgetSqlDialect() { dialect_known_ = false; }

@@ -49,7 +49,6 @@ SQLHENV COdbcEnvironment::GetHandle() const {
     // On failure the manager may still hand out a handle (to read the diagnostic); it is of no
     // further use to us, so it is freed here and the request stops at the error text.
     if (raw != SQL_NULL_HENV) SQLFreeEnv(raw);
-    error_text_ = GetResourceString(kResMsgOdbcEnv);
     return SQL_NULL_HENV;
   }
   handle_.reset(raw);

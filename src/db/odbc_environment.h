@@ -18,15 +18,15 @@ class COdbcEnvironment {
   // Allocates nothing yet: the driver manager reads its configuration files when the
   // environment is allocated, and a page without database work should not pay for that in
   // every request. The first GetHandle() allocates, and so the first data source that connects
-  // (CDataSource) is where a failed allocation shows, with this error text.
+  // (CDataSource) is where a failed allocation shows: the environment is the worker's, shared
+  // by its requests, so it only says that it failed and the data source words it in its
+  // request's module (string 38).
   explicit COdbcEnvironment(COdbcEnvAllocator allocate = &SQLAllocEnv) : allocate_(allocate) {}
   COdbcEnvironment(const COdbcEnvironment&) = delete;
   COdbcEnvironment& operator=(const COdbcEnvironment&) = delete;
 
-  // Empty until an allocation failed; then resource string 38.
-  CString GetErrorText() const { return error_text_; }
-  // The handle, allocated on the first call; SQL_NULL_HENV when the allocation failed (the
-  // error text says so). Logically const: the environment exists from construction on.
+  // The handle, allocated on the first call; SQL_NULL_HENV when the allocation failed
+  // (HasFailed). Logically const: the environment exists from construction on.
   SQLHENV GetHandle() const;
   bool IsAllocated() const { return handle_ != nullptr; }
   // True once an allocation was tried and failed.
@@ -42,7 +42,6 @@ class COdbcEnvironment {
   COdbcEnvAllocator allocate_;
   mutable COdbcEnvHandle handle_;
   mutable bool tried_ = false;
-  mutable CString error_text_;
   CConnectionPool* pool_ = nullptr;
 };
 

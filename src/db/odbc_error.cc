@@ -47,8 +47,8 @@ CString WithQuotedContext(CString text, std::string_view context) {
 
 }  // namespace
 
-CString FormatReturnCode(SQLRETURN rc) {
-  const CString& format = GetResourceString(kResFmtReturnCode);
+CString FormatReturnCode(const CResourceStringTable& strings, SQLRETURN rc) {
+  const CString& format = strings.Get(kResFmtReturnCode);
   const int code = rc;
   if (IsSingleIntegerFormat(format.view())) {
     char buffer[kFormatBufferBytes];
@@ -65,8 +65,9 @@ CString ComposeOdbcErrorText(std::string_view message, std::string_view context)
   return WithQuotedContext(HtmlEscape(message), context);
 }
 
-CString BuildOdbcErrorText(SQLRETURN rc, std::string_view context, SQLHENV henv, SQLHDBC hdbc,
-                           SQLHSTMT hstmt, std::string* sql_state) {
+CString BuildOdbcErrorText(const CResourceStringTable& strings, SQLRETURN rc,
+                           std::string_view context, SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt,
+                           std::string* sql_state) {
   SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
   SQLINTEGER native_error = 0;
   // 511 of 512: the last byte stays NUL whatever the driver writes.
@@ -83,5 +84,5 @@ CString BuildOdbcErrorText(SQLRETURN rc, std::string_view context, SQLHENV henv,
     return ComposeOdbcErrorText(reinterpret_cast<const char*>(message), context);
   }
   // Resource string 37 is the system's own HTML: not escaped.
-  return WithQuotedContext(FormatReturnCode(rc), context);
+  return WithQuotedContext(FormatReturnCode(strings, rc), context);
 }

@@ -69,7 +69,7 @@ bool CountColumns(SQLHSTMT hstmt, SQLLEN& column_count) {
 CStatement::CStatement(CDataSource& data_source, CString sql_text)
     : data_source_(data_source), sql_text_(std::move(sql_text)) {
   if (sql_text_.IsEmpty()) {
-    error_text_ = GetResourceString(kResMsgStatementNoSql);
+    error_text_ = data_source.Strings().Get(kResMsgStatementNoSql);
     return;
   }
   if (data_source_.GetConnection(&hdbc_) != 0) {
@@ -95,7 +95,8 @@ bool CStatement::AllocateStatement() {
   SQLHSTMT raw = SQL_NULL_HSTMT;
   const SQLRETURN rc = SQLAllocStmt(hdbc_, &raw);
   if (!OdbcSucceeded(rc)) {
-    error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, SQL_NULL_HSTMT);
+    error_text_ = BuildOdbcErrorText(data_source_.Strings(), rc, sql_text_, SQL_NULL_HENV, hdbc_,
+                                     SQL_NULL_HSTMT);
     return false;
   }
   stmt_.reset(raw);
@@ -156,7 +157,8 @@ void CStatement::Execute() {
   }
   if (!OdbcSucceeded(rc) && rc != SQL_NO_DATA) {
     std::string state;
-    error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, stmt_.get(), &state);
+    error_text_ = BuildOdbcErrorText(data_source_.Strings(), rc, sql_text_, SQL_NULL_HENV, hdbc_,
+                                     stmt_.get(), &state);
     // Freed before the data source may close its connection for a new one: the driver manager
     // frees a connection's statements when it disconnects, and this handle would then be gone
     // under us. A statement whose execution failed has nothing more to read.
@@ -181,7 +183,8 @@ void CStatement::Execute() {
   if (rc == SQL_NO_DATA) return;
   if (!OdbcSucceeded(rc)) {
     std::string state;
-    error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, hstmt, &state);
+    error_text_ = BuildOdbcErrorText(data_source_.Strings(), rc, sql_text_, SQL_NULL_HENV, hdbc_,
+                                     hstmt, &state);
     SQLHDBC unused = SQL_NULL_HDBC;
     (void)data_source_.RecoverFromLinkFailure(state, &unused);  // marks the connection broken
     return;
@@ -191,12 +194,13 @@ void CStatement::Execute() {
   if (!CountColumns(hstmt, column_count)) {
     // What the result holds is not known: showing it as a statement without rows would be a
     // wrong page, not an error page.
-    error_text_ = BuildOdbcErrorText(SQL_ERROR, sql_text_, SQL_NULL_HENV, hdbc_, hstmt);
+    error_text_ = BuildOdbcErrorText(data_source_.Strings(), SQL_ERROR, sql_text_, SQL_NULL_HENV,
+                                     hdbc_, hstmt);
     return;
   }
   if (column_count <= 0) return;
   if (column_count > kMaxColumns) {
-    error_text_ = GetResourceString(kResOutOfMemory);
+    error_text_ = data_source_.Strings().Get(kResOutOfMemory);
     return;
   }
   if (!DescribeColumns(column_count)) return;
@@ -205,7 +209,8 @@ void CStatement::Execute() {
   if (!OdbcSucceeded(rc)) {
     // No row at all: SQL_NO_DATA_FOUND without a diagnostic record, so the text is resource
     // string 37 with 100, and the template's error page can be chosen by that code.
-    error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, hstmt);
+    error_text_ =
+        BuildOdbcErrorText(data_source_.Strings(), rc, sql_text_, SQL_NULL_HENV, hdbc_, hstmt);
     error_code_ = rc;
     // The set still has its columns, and a field may name one (a later query that takes its
     // value, say): every value is the empty text, with nothing asked of the driver, which has
@@ -241,7 +246,8 @@ bool CStatement::DescribeColumns(SQLLEN column_count) {
                                           &name_length, nullptr);
     if (!OdbcSucceeded(rc)) {
       // A column without its name cannot be found by any field: the page would show it empty.
-      error_text_ = BuildOdbcErrorText(rc, sql_text_, SQL_NULL_HENV, hdbc_, hstmt);
+      error_text_ =
+          BuildOdbcErrorText(data_source_.Strings(), rc, sql_text_, SQL_NULL_HENV, hdbc_, hstmt);
       columns_.clear();
       values_.clear();
       return false;
@@ -341,7 +347,7 @@ void CStatement::ReadColumn(std::size_t index) {
   const bool ok = OdbcSucceeded(rc);
   if (!ok) {
     // After the last row, too: the value is what the driver left in the buffer (empty).
-    error_text_ = BuildOdbcErrorText(rc, "", SQL_NULL_HENV, hdbc_, hstmt);
+    error_text_ = BuildOdbcErrorText(data_source_.Strings(), rc, "", SQL_NULL_HENV, hdbc_, hstmt);
   }
   if (indicator == SQL_NULL_DATA) return;
   const std::size_t length = strnlen(buffer, size);
@@ -385,7 +391,7 @@ void CStatement::ReadRest(SQLUSMALLINT column, SQLLEN indicator, std::size_t fir
     const std::size_t length = strnlen(out.data() + old_size, piece);
     out.resize(old_size + length);
     if (!OdbcSucceeded(rc)) {
-      error_text_ = BuildOdbcErrorText(rc, "", SQL_NULL_HENV, hdbc_, hstmt);
+      error_text_ = BuildOdbcErrorText(data_source_.Strings(), rc, "", SQL_NULL_HENV, hdbc_, hstmt);
       return;
     }
     // A piece that brought nothing cannot be followed by one that does: stop rather than

@@ -382,7 +382,7 @@ CDataSource* SelectDataSource(const COdbcEnvironment& environment, const CTempla
     // The default data source serves single statements, whatever lock mode was asked for.
     auto created =
         std::make_unique<CDataSource>(CString("Default"), CString(), CString(), environment,
-                                      CDataSource::kLockPerStatement, locks);
+                                      CDataSource::kLockPerStatement, locks, request.Strings());
     created->ShareReadingRule(request.reading_rule);
     CDataSource* result = created.get();
     connections.SetNamedObject("", std::move(created));
@@ -394,7 +394,7 @@ CDataSource* SelectDataSource(const COdbcEnvironment& environment, const CTempla
   auto created = std::make_unique<CDataSource>(
       name, UnmarkedAttributeValue(request.Strings(), element, kResAttrUser),
       UnmarkedAttributeValue(request.Strings(), element, kResAttrPassword), environment, lock_mode,
-      locks);
+      locks, request.Strings());
   created->ShareReadingRule(request.reading_rule);
   CDataSource* result = created.get();
   connections.SetNamedObject(declare_default ? std::string_view() : name.view(),

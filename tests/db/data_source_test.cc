@@ -252,22 +252,27 @@ TEST(DataSourceEnvironmentTest, TheFirstConnectAllocatesTheEnvironmentOrShowsWhy
     EXPECT_TRUE(env.IsAllocated());
     EXPECT_EQ(data_source.GetEnvironmentHandle(), env.GetHandle());
   }
+  // One worker's environment serves requests of different modules: each data source words
+  // the failure in its own request's module, whatever module failed first.
   const COdbcEnvironment env(&FailingAllocEnv);
   struct Case {
     const char* name;
     int lock_mode;
+    const char* text;
   };
-  for (const Case& c : {Case{"lock mode 0", CDataSource::kLockForLife},
-                        Case{"lock mode 1", CDataSource::kLockPerStatement}}) {
+  for (const Case& c : {Case{"lock mode 0", CDataSource::kLockForLife, "first module's text"},
+                        Case{"lock mode 1", CDataSource::kLockPerStatement, "second module's"}}) {
     SCOPED_TRACE(c.name);
-    CDataSource data_source(COdbcTestConfig::kSqliteDsn, "", "", env, c.lock_mode, lock);
+    CResourceStringTable module;
+    module.Set(kResMsgOdbcEnv, c.text);
+    CDataSource data_source(COdbcTestConfig::kSqliteDsn, "", "", env, c.lock_mode, lock, module);
     CStatement statement(data_source, CString("select 1 as one"));
-    EXPECT_EQ(statement.GetErrorText(), "no ODBC environment");
-    EXPECT_EQ(data_source.GetErrorText(), "no ODBC environment");
+    EXPECT_EQ(statement.GetErrorText(), c.text);
+    EXPECT_EQ(data_source.GetErrorText(), c.text);
     SQLHDBC hdbc = SQL_NULL_HDBC;
     EXPECT_EQ(data_source.GetConnection(&hdbc), -1);
     EXPECT_EQ(hdbc, nullptr);
-    EXPECT_EQ(data_source.GetErrorText(), "no ODBC environment");
+    EXPECT_EQ(data_source.GetErrorText(), c.text);
   }
 }
 

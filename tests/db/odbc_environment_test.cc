@@ -9,14 +9,14 @@
 
 namespace {
 
-TEST(OdbcEnvironmentTest, AllocatesOnFirstUseOnceAndWithoutErrorText) {
+TEST(OdbcEnvironmentTest, AllocatesOnFirstUseOnceAndWithoutFailure) {
   const COdbcEnvironment env;
   EXPECT_FALSE(env.IsAllocated());  // a page without database work never pays for it
   const SQLHENV handle = env.GetHandle();
   EXPECT_NE(handle, nullptr);
   EXPECT_TRUE(env.IsAllocated());
   EXPECT_EQ(env.GetHandle(), handle);
-  EXPECT_TRUE(env.GetErrorText().IsEmpty());
+  EXPECT_FALSE(env.HasFailed());
 }
 
 int g_failedAllocations = 0;
@@ -28,13 +28,12 @@ SQLRETURN FailingAllocEnv(SQLHENV* handle) {
   return SQL_ERROR;
 }
 
-TEST(OdbcEnvironmentTest, AFailedAllocationIsTriedOnceAndGivesResourceString38) {
-  const CScopedResourceStrings strings(kTestResourceStrings);
+TEST(OdbcEnvironmentTest, AFailedAllocationIsTriedOnceAndReported) {
   g_failedAllocations = 0;
   const COdbcEnvironment env(&FailingAllocEnv);
-  EXPECT_EQ(env.GetErrorText(), "");  // nothing has been tried yet
+  EXPECT_FALSE(env.HasFailed());  // nothing has been tried yet
   EXPECT_EQ(env.GetHandle(), nullptr);
-  EXPECT_EQ(env.GetErrorText(), "no ODBC environment");
+  EXPECT_TRUE(env.HasFailed());
   EXPECT_EQ(env.GetHandle(), nullptr);
   EXPECT_FALSE(env.IsAllocated());
   EXPECT_EQ(g_failedAllocations, 1);  // one request, one attempt

@@ -43,17 +43,20 @@ TEST(FormatReturnCodeTest, UsesResourceString37AsAFormatOnlyWhenItIsSafe) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.format);
-    const CScopedResourceStrings strings({{kResFmtReturnCode, c.format}});
-    EXPECT_EQ(FormatReturnCode(c.rc), c.expected);
+    CResourceStringTable strings;
+    strings.Set(kResFmtReturnCode, c.format);
+    EXPECT_EQ(FormatReturnCode(strings, c.rc), c.expected);
   }
 }
 
 TEST(BuildOdbcErrorTextTest, WithoutDiagnosticRecordItIsTheCodeAndTheEscapedContext) {
-  const CScopedResourceStrings strings({{kResFmtReturnCode, "<i>code %d</i>"}});
-  EXPECT_EQ(BuildOdbcErrorText(SQL_ERROR, "select '<a href=\"x\">' & 1", SQL_NULL_HENV,
+  CResourceStringTable strings;
+  strings.Set(kResFmtReturnCode, "<i>code %d</i>");
+  EXPECT_EQ(BuildOdbcErrorText(strings, SQL_ERROR, "select '<a href=\"x\">' & 1", SQL_NULL_HENV,
                                SQL_NULL_HDBC, SQL_NULL_HSTMT),
             "<i>code -1</i> \"select '&lt;a href=&quot;x&quot;&gt;' &amp; 1\"");
-  EXPECT_EQ(BuildOdbcErrorText(SQL_NO_DATA_FOUND, "", SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT),
+  EXPECT_EQ(BuildOdbcErrorText(strings, SQL_NO_DATA_FOUND, "", SQL_NULL_HENV, SQL_NULL_HDBC,
+                               SQL_NULL_HSTMT),
             "<i>code 100</i> \"\"");
 }
 

@@ -312,6 +312,17 @@ TEST_P(StatementTest, EmptySqlTextIsNotExecuted) {
   EXPECT_EQ(statement.GetErrorCode(), 0);
 }
 
+// A statement's texts are those of its data source's request, not whichever module the process
+// read last.
+TEST_P(StatementTest, ItsTextsAreWordedInItsDataSourcesModule) {
+  CResourceStringTable module;
+  module.Set(kResMsgStatementNoSql, "the request's own words");
+  CDataSource data_source(Dsn(), User(), Password(), env_.GetHandle(),
+                          CDataSource::kLockPerStatement, lock_, module);
+  CStatement statement(data_source, CString());
+  EXPECT_EQ(statement.GetErrorText(), "the request's own words");
+}
+
 TEST_P(StatementTest, StatementsOfOneDataSourceShareItsConnection) {
   // A temporary table lives in one connection only: the second statement sees it only if it
   // runs on the same connection as the first.
