@@ -138,7 +138,7 @@ int RunCheckCommand(const std::vector<std::string_view>& args, std::FILE* out, s
       check = CheckTemplateText(strings, text, places);
       findings = check.findings;
       if (database) {
-        std::vector<CFinding> more = CheckStatements(check, environment);
+        std::vector<CFinding> more = CheckStatements(strings, check, environment);
         findings.insert(findings.end(), more.begin(), more.end());
         std::stable_sort(
             findings.begin(), findings.end(), [](const CFinding& a, const CFinding& b) {

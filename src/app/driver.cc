@@ -229,13 +229,16 @@ std::optional<int> CRequestSteps::ChooseResourceMode() {
 std::optional<int> CRequestSteps::LoadModule() {
   CString failure;
   const std::vector<CString>& folders = request_.settings.resource_search_dirs;
-  const int loaded = context_.module_cache != nullptr
-                         ? context_.module_cache->Load(resource_mode_, folders, &failure)
-                         : LoadResourceStrings(resource_mode_, folders, &failure);
-  if (loaded != 0) {
-    // The table the load made current is this request's from now on, whatever a later load
-    // in the process makes current.
-    request_.strings = &CurrentResourceStrings();
+  std::shared_ptr<const CResourceStringTable> loaded;
+  if (context_.module_cache != nullptr) {
+    loaded = context_.module_cache->Load(resource_mode_, folders, &failure);
+  } else {
+    auto own = std::make_shared<CResourceStringTable>();
+    if (LoadResourceStrings(resource_mode_, folders, *own, &failure) != 0) loaded = std::move(own);
+  }
+  if (loaded != nullptr) {
+    request_.strings = loaded.get();
+    request_.loaded_strings = std::move(loaded);
     return std::nullopt;
   }
   LogRequestFailure("", {}, 0, failure.view(), "");

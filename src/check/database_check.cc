@@ -45,15 +45,16 @@ struct CDescribed {
   std::vector<std::string> columns;
 };
 
-CDescribed Describe(const COdbcConnection& connection, const std::string& sql) {
+CDescribed Describe(const CResourceStringTable& strings, const COdbcConnection& connection,
+                    const std::string& sql) {
   CDescribed described;
   SQLHSTMT raw = SQL_NULL_HSTMT;
   SQLRETURN rc = SQLAllocStmt(connection.GetHandle(), &raw);
   if (!OdbcSucceeded(rc)) {
-    described.error = PlainText(BuildOdbcErrorText(CurrentResourceStrings(), rc, "",
-                                                   connection.GetEnvironmentHandle(),
-                                                   connection.GetHandle(), SQL_NULL_HSTMT)
-                                    .view());
+    described.error =
+        PlainText(BuildOdbcErrorText(strings, rc, "", connection.GetEnvironmentHandle(),
+                                     connection.GetHandle(), SQL_NULL_HSTMT)
+                      .view());
     return described;
   }
   const COdbcStmtHandle statement(raw);
@@ -63,8 +64,8 @@ CDescribed Describe(const COdbcConnection& connection, const std::string& sql) {
   if (OdbcSucceeded(rc)) rc = SQLNumResultCols(raw, &count);
   if (!OdbcSucceeded(rc)) {
     described.error =
-        PlainText(BuildOdbcErrorText(CurrentResourceStrings(), rc, sql,
-                                     connection.GetEnvironmentHandle(), connection.GetHandle(), raw)
+        PlainText(BuildOdbcErrorText(strings, rc, sql, connection.GetEnvironmentHandle(),
+                                     connection.GetHandle(), raw)
                       .view());
     return described;
   }
@@ -84,14 +85,14 @@ CDescribed Describe(const COdbcConnection& connection, const std::string& sql) {
 
 }  // namespace
 
-std::vector<CFinding> CheckStatements(const CTemplateCheck& check,
+std::vector<CFinding> CheckStatements(const CResourceStringTable& strings,
+                                      const CTemplateCheck& check,
                                       const COdbcEnvironment& environment) {
   std::vector<CFinding> findings;
   const SQLHENV henv = environment.GetHandle();
   if (henv == SQL_NULL_HENV) {
-    findings.push_back(CFinding{{},
-                                FindingSeverity::kError,
-                                PlainText(CurrentResourceStrings().Get(kResMsgOdbcEnv).view())});
+    findings.push_back(
+        CFinding{{}, FindingSeverity::kError, PlainText(strings.Get(kResMsgOdbcEnv).view())});
     return findings;
   }
   using CKey = std::tuple<std::string, std::string, std::string>;
@@ -101,9 +102,9 @@ std::vector<CFinding> CheckStatements(const CTemplateCheck& check,
     const CKey key{statement.data_source, statement.user, statement.password};
     auto [found, inserted] = connections.try_emplace(key);
     if (inserted) {
-      found->second =
-          std::make_unique<COdbcConnection>(henv, CString(statement.data_source),
-                                            CString(statement.user), CString(statement.password));
+      found->second = std::make_unique<COdbcConnection>(henv, CString(statement.data_source),
+                                                        CString(statement.user),
+                                                        CString(statement.password), strings);
       if (!found->second->IsOpen()) {
         findings.push_back(CFinding{
             statement.position, FindingSeverity::kError,
@@ -112,7 +113,7 @@ std::vector<CFinding> CheckStatements(const CTemplateCheck& check,
       }
     }
     if (!found->second->IsOpen()) continue;
-    CDescribed described = Describe(*found->second, statement.sql);
+    CDescribed described = Describe(strings, *found->second, statement.sql);
     if (!described.error.empty()) {
       findings.push_back(CFinding{statement.position, FindingSeverity::kError,
                                   "the database refuses the statement: " + described.error});

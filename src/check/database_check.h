@@ -11,6 +11,7 @@
 // database refuses to prepare (an unknown table or column, a syntax error) is an error, and so
 // is a field naming a column its result set does not return (with the name of the column whose
 // name differs only in letter case, when there is one). A data source that cannot be connected
-// to is said once.
-std::vector<CFinding> CheckStatements(const CTemplateCheck& check,
+// to is said once. Database errors are worded in `strings`, the module the check loaded.
+std::vector<CFinding> CheckStatements(const CResourceStringTable& strings,
+                                      const CTemplateCheck& check,
                                       const COdbcEnvironment& environment);

@@ -79,9 +79,11 @@ CAnswer Ask(const CResourceStringTable& strings, SQLHDBC hdbc, const std::string
   return answer;
 }
 
-const CResourceStringTable& SiteStrings(const CLockSite& site) {
-  return site.strings != nullptr ? *site.strings : CurrentResourceStrings();
+const CResourceStringTable& StringsOr(const CResourceStringTable* strings) {
+  return strings != nullptr ? *strings : CurrentResourceStrings();
 }
+
+const CResourceStringTable& SiteStrings(const CLockSite& site) { return StringsOr(site.strings); }
 
 bool IsTrue(const CAnswer& answer) {
   return answer.ok && !answer.is_null &&
@@ -234,8 +236,8 @@ CStatus CDatabaseNamedLock::Acquire(const CString& name, LockMode mode, const CL
     const bool granted = answer.ok && (link->family == CSqlFamily::kPostgres || IsTrue(answer));
     if (granted) {
       const bool asked_exclusive = mode == LockMode::kExclusive;
-      held_.emplace(std::move(key),
-                    CHeld{link, asked_exclusive ? 0 : 1, asked_exclusive ? 1 : 0, exclusive});
+      held_.emplace(std::move(key), CHeld{link, asked_exclusive ? 0 : 1, asked_exclusive ? 1 : 0,
+                                          exclusive, site.strings});
       return CStatus::Ok();
     }
     const bool link_ended = !answer.ok && IsConnectionLevelState(answer.state.c_str());
@@ -263,6 +265,7 @@ CStatus CDatabaseNamedLock::Release(const CString& name, LockMode mode) {
   if (held.shared + held.exclusive > 0) return CStatus::Ok();
   CLink* link = held.link;
   const bool real_exclusive = held.real_exclusive;
+  const CResourceStringTable* strings = held.strings;
   held_.erase(it);
   CStatus status = CStatus::Ok();
   if (link->broken) {
@@ -274,7 +277,7 @@ CStatus CDatabaseNamedLock::Release(const CString& name, LockMode mode) {
     link->broken = true;
   } else {
     try {
-      const CAnswer answer = Ask(CurrentResourceStrings(), link->connection->GetHandle(),
+      const CAnswer answer = Ask(StringsOr(strings), link->connection->GetHandle(),
                                  UnlockStatement(link->family, name, real_exclusive));
       if (!IsTrue(answer)) {
         // Not held any more (the session ended and a reconnect took its place), or the
@@ -297,7 +300,7 @@ CStatus CDatabaseNamedLock::Confirm(const CString& name) {
   if (it == held_.end()) return CStatus::Ok();
   CLink* link = it->second.link;
   if (!link->broken) {
-    const CAnswer answer = Ask(CurrentResourceStrings(), link->connection->GetHandle(),
+    const CAnswer answer = Ask(StringsOr(it->second.strings), link->connection->GetHandle(),
                                ConfirmStatement(link->family, name));
     if (answer.ok && !answer.is_null && answer.value != "0") return CStatus::Ok();
     link->broken = true;

@@ -81,6 +81,9 @@ class CDatabaseNamedLock {
     int shared = 0;
     int exclusive = 0;
     bool real_exclusive = false;
+    // The module of the request that took the hold (its lock site's), for the texts of its
+    // release and confirmation; a hold never outlives its request.
+    const CResourceStringTable* strings = nullptr;
   };
   CResult<CLink*> LinkFor(const CLockSite& site, const CString& name);
   CStatus OpenLink(CLink& link, const CLockSite& site, const CString& name);

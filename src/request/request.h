@@ -42,6 +42,12 @@ struct CRequest {
   CNameValueArray cookies;
   // Where the messages of a failing request came from, and how it reports them.
   CFailureRecord failures;
+  // The load step's table (a worker's module cache's, or the request's own), never written
+  // through. Before the tables: their data sources word their errors in it as they close.
+  const CResourceStringTable* strings = nullptr;
+  // The table `strings` points to when the load step gave it (the module cache's or the
+  // request's own): kept whole while the request runs.
+  std::shared_ptr<const CResourceStringTable> loaded_strings;
   // Before the tables: every data source of the request writes it, every statement reads it.
   CReadingRule reading_rule;
   // Statements after connections, so that they go first: they use them (and a block's data
@@ -49,7 +55,4 @@ struct CRequest {
   CConnectionTable connections;
   CStatementTable statements;
   CUsedRowTable used_rows;
-  // Borrowed from the module cache of a worker, or the process's own table; set by the load
-  // step and never written through.
-  const CResourceStringTable* strings = nullptr;
 };

@@ -19,25 +19,23 @@ bool CResourceModuleCache::Identify(const CString& path, CFileIdentity& identity
   return true;
 }
 
-CResourceModuleCache::~CResourceModuleCache() {
-  for (const auto& [key, entry] : modules_) ForgetResourceStrings(*entry.strings);
+namespace {
+
+// The uncached load, for its failure line.
+std::shared_ptr<const CResourceStringTable> Failed(const CString& mode,
+                                                   const std::vector<CString>& search_dirs,
+                                                   CString* failure) {
+  CResourceStringTable strings;
+  (void)LoadResourceStrings(mode, search_dirs, strings, failure);
+  return nullptr;
 }
 
-void CResourceModuleCache::Apply(const CEntry& entry) {
-  if (&CurrentResourceStrings() == entry.strings.get()) return;
-  ++set_count_;
-  UseResourceStrings(*entry.strings);
-}
+}  // namespace
 
-void CResourceModuleCache::Erase(std::map<std::string, CEntry>::iterator it) {
-  ForgetResourceStrings(*it->second.strings);
-  modules_.erase(it);
-}
-
-int CResourceModuleCache::Load(const CString& mode, const std::vector<CString>& search_dirs,
-                               CString* failure) {
+std::shared_ptr<const CResourceStringTable> CResourceModuleCache::Load(
+    const CString& mode, const std::vector<CString>& search_dirs, CString* failure) {
   const CString module_name = ResourceModuleName(mode);
-  if (module_name.IsEmpty()) return LoadResourceStrings(mode, search_dirs, failure);
+  if (module_name.IsEmpty()) return Failed(mode, search_dirs, failure);
 
   // By the folders searched too: a request whose environment names another data folder finds
   // what its own search finds, as in a process of its own.
@@ -55,23 +53,19 @@ int CResourceModuleCache::Load(const CString& mode, const std::vector<CString>& 
   const bool found = !path.IsEmpty() && Identify(path, identity);
   if (auto it = modules_.find(key); it != modules_.end()) {
     if (found && it->second.path == path && it->second.identity == identity) {
-      Apply(it->second);
-      return 1;
+      return it->second.strings;
     }
-    Erase(it);
+    modules_.erase(it);
   }
   if (found) {
     ++read_count_;
     CResult<std::unique_ptr<CResourceSource>> module = ReadResourceModuleFile(path);
-    auto strings = std::make_unique<CResourceStringTable>();
+    auto strings = std::make_shared<CResourceStringTable>();
     if (module.IsOk() && LoadResourceStrings(*module.Value(), *strings) == 1) {
-      const auto kept =
-          modules_.emplace(std::move(key), CEntry{path, identity, std::move(strings)}).first;
-      Apply(kept->second);
-      return 1;
+      modules_.emplace(std::move(key), CEntry{path, identity, strings});
+      return strings;
     }
   }
-  // The module does not load: the uncached load says why in its own words (and leaves the
-  // strings as a failed load does).
-  return LoadResourceStrings(mode, search_dirs, failure);
+  // The module does not load: the uncached load says why in its own words.
+  return Failed(mode, search_dirs, failure);
 }

@@ -16,17 +16,23 @@ namespace {
 
 class ModuleCacheTest : public ResourceStringsTest {
  protected:
+  // 1 with the table in last_, or 0 with last_ null.
   int Load(const char* mode, CString* failure = nullptr) {
-    return cache_.Load(CString(mode), {CString(scratch_.Path())}, failure);
+    return Keep(cache_.Load(CString(mode), {CString(scratch_.Path())}, failure));
   }
-  // Resource string 26 holds the module's mark (support/module_script.h).
-  std::string Mark() const { return GetResourceString(kResMsgNoTemplate).str(); }
+  int Keep(std::shared_ptr<const CResourceStringTable> table) {
+    last_ = std::move(table);
+    return last_ != nullptr ? 1 : 0;
+  }
+  // Resource string 26 holds the module's mark (support/module_script.h); empty without a table.
+  std::string Mark() const { return last_ != nullptr ? last_->Get(kResMsgNoTemplate).str() : ""; }
 
   CScratchDir scratch_;
   CResourceModuleCache cache_;
+  std::shared_ptr<const CResourceStringTable> last_;
 };
 
-TEST_F(ModuleCacheTest, AModuleIsReadOnceAndItsStringsSetOnlyWhenAnotherWasLoaded) {
+TEST_F(ModuleCacheTest, AModuleIsReadOnceAndEachLoadGivesItsOwnModulesTable) {
   scratch_.Write("kelres.rc", ModuleScript("DEFAULT"));
   scratch_.Write("kelsub_res.rc", ModuleScript("SUBST"));
   struct Step {
@@ -34,38 +40,40 @@ TEST_F(ModuleCacheTest, AModuleIsReadOnceAndItsStringsSetOnlyWhenAnotherWasLoade
     int result;
     const char* mark;  // what string 26 starts with afterwards
     int reads;
-    int sets;
   };
   const Step kSteps[] = {
-      {"-default", 1, "DEFAULT:", 1, 1},
-      {"-default", 1, "DEFAULT:", 1, 1},
-      {"-substitute", 1, "SUBST:", 2, 2},
-      {"-default", 1, "DEFAULT:", 2, 3},
-      // A mode that names no module changes no table: the module's stays current.
-      {"-other", 0, "DEFAULT:", 2, 3},
-      {"-default", 1, "DEFAULT:", 2, 3},
+      {"-default", 1, "DEFAULT:", 1},
+      {"-default", 1, "DEFAULT:", 1},
+      {"-substitute", 1, "SUBST:", 2},
+      {"-default", 1, "DEFAULT:", 2},
+      {"-other", 0, "", 2},
+      {"-default", 1, "DEFAULT:", 2},
   };
+  const CResourceStringTable* default_table = nullptr;
   for (const Step& step : kSteps) {
     SCOPED_TRACE(step.mode);
     EXPECT_EQ(Load(step.mode), step.result);
     EXPECT_TRUE(Mark().starts_with(step.mark)) << Mark();
     EXPECT_EQ(cache_.GetReadCount(), step.reads);
-    EXPECT_EQ(cache_.GetSetCount(), step.sets);
+    if (std::string_view(step.mode) == "-default") {
+      if (default_table == nullptr) default_table = last_.get();
+      EXPECT_EQ(last_.get(), default_table) << "the module's one table, not a copy";
+    }
   }
 }
 
-// A module's strings are a table of their own: what writes the process's strings afterwards
-// (a load that fails half way, a test) changes nothing of it, and the next load finds it whole.
-TEST_F(ModuleCacheTest, AModulesStringsAreNotWrittenByWhatComesAfter) {
-  scratch_.Write("kelres.rc", ModuleScript("DEFAULT"));
+// The table a request was given stays whole while it holds it, though a later request's load
+// finds the file changed or gone and drops the entry.
+TEST_F(ModuleCacheTest, ATableGivenOutOutlivesItsEntry) {
+  scratch_.Write("kelres.rc", ModuleScript("FIRST"));
   ASSERT_EQ(Load("-default"), 1);
-  const CResourceStringTable& module_strings = CurrentResourceStrings();
-  SetResourceString(kResMsgNoTemplate, "written over");
-  EXPECT_EQ(Mark(), "written over");
-  EXPECT_TRUE(module_strings.Get(kResMsgNoTemplate).view().starts_with("DEFAULT:"));
+  const std::shared_ptr<const CResourceStringTable> held = last_;
+  scratch_.Write("kelres.rc", ModuleScript("SECOND LONGER"));
   ASSERT_EQ(Load("-default"), 1);
-  EXPECT_TRUE(Mark().starts_with("DEFAULT:")) << Mark();
-  EXPECT_EQ(cache_.GetReadCount(), 1);
+  EXPECT_TRUE(Mark().starts_with("SECOND LONGER:")) << Mark();
+  std::filesystem::remove(scratch_.File("kelres.rc"));
+  EXPECT_EQ(Load("-default"), 0);
+  EXPECT_TRUE(held->Get(kResMsgNoTemplate).view().starts_with("FIRST:"));
 }
 
 // A changed file is read again, whichever way it changed; a removed one fails with the line
@@ -76,13 +84,13 @@ TEST_F(ModuleCacheTest, AModuleThatAppearsEarlierInTheSearchIsUsedAtOnce) {
   CScratchDir later;
   later.Write("kelres.rc", ModuleScript("LATER"));
   const std::vector<CString> dirs{CString(scratch_.Path()), CString(later.Path())};
-  ASSERT_EQ(cache_.Load(CString("-default"), dirs, nullptr), 1);
+  ASSERT_EQ(Keep(cache_.Load(CString("-default"), dirs, nullptr)), 1);
   EXPECT_TRUE(Mark().starts_with("LATER:")) << Mark();
   scratch_.Write("kelres.rc", ModuleScript("EARLIER"));
-  ASSERT_EQ(cache_.Load(CString("-default"), dirs, nullptr), 1);
+  ASSERT_EQ(Keep(cache_.Load(CString("-default"), dirs, nullptr)), 1);
   EXPECT_TRUE(Mark().starts_with("EARLIER:")) << Mark();
   std::filesystem::remove(scratch_.File("kelres.rc"));
-  ASSERT_EQ(cache_.Load(CString("-default"), dirs, nullptr), 1);
+  ASSERT_EQ(Keep(cache_.Load(CString("-default"), dirs, nullptr)), 1);
   EXPECT_TRUE(Mark().starts_with("LATER:")) << Mark();
 }
 
@@ -109,7 +117,9 @@ TEST_F(ModuleCacheTest, AChangedFileIsReadAgainAndAFailureSaysWhatAnUncachedLoad
   CString cached_failure;
   CString uncached_failure;
   EXPECT_EQ(Load("-default", &cached_failure), 0);
-  EXPECT_EQ(LoadResourceStrings(CString("-default"), {CString(scratch_.Path())}, &uncached_failure),
+  CResourceStringTable uncached;
+  EXPECT_EQ(LoadResourceStrings(CString("-default"), {CString(scratch_.Path())}, uncached,
+                                &uncached_failure),
             0);
   EXPECT_EQ(cached_failure, uncached_failure);
   EXPECT_NE(cached_failure, "");
