@@ -165,12 +165,14 @@ class FastCgiWorkerTest : public ::testing::Test {
   // Whether another process could take the data source's lock now.
   bool LockIsFree(const std::string& dsn) const { return !LockIsHeld(scratch_.File("locks"), dsn); }
   // The same for a PostgreSQL data source, whose lock is kept in the database.
+  // Asked on "PG", which reaches the same server as `dsn`.
   bool PostgresLockIsFree(const std::string& dsn) {
     CRecordingLock unused;
     COdbcEnvironment env;
     const COdbcPostgresLogin& pg = *OdbcTestConfig().Postgres();
-    CDataSource probe(CString(dsn), CString(pg.user), CString(pg.password), env.GetHandle(),
-                      CDataSource::kLockPerStatement, unused);
+    CDataSource probe(CString(COdbcTestConfig::kPostgresDsn), CString(pg.user),
+                      CString(pg.password), env.GetHandle(), CDataSource::kLockPerStatement,
+                      unused);
     CStatement statement(probe, CString(PostgresLockHeldQuery(dsn)));
     return statement.GetErrorText().IsEmpty() && !statement.GetColumns().empty() &&
            statement.GetColumnValue(statement.GetColumns()[0].name.view())->str() == "0";
@@ -999,15 +1001,26 @@ TEST_F(FastCgiWorkerTest, AWorkerKilledMidRequestLosesOnlyThatRequest) {
   const std::string table = UniqueTableName("killed");
   const COdbcPostgresLogin& pg = *OdbcTestConfig().Postgres();
   const std::string credentials = " USER=" + pg.user + " PASSWORD=" + pg.password;
+  // The lock of "PG" lives in the one server every test shares, and other tests' blocks take
+  // it too: the slow block runs on a name of its own, so that what the test sees of the lock
+  // is the killed worker's alone.
+  const std::string dsn = "PG_KILLED";
+  std::string odbc_ini = ReadWholeFile(OdbcTestConfig().Folder() + "/odbc.ini");
+  odbc_ini += "[" + dsn + "]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" + pg.port +
+              "\nDatabase=" + pg.database + "\n";
+  CFastCgiParams env = WorkerEnv();
+  for (auto& [name, value] : env) {
+    if (name == "ODBCINI") value = scratch_.Write("odbc-killed.ini", odbc_ini);
+  }
   scratch_.Write("www/slow.html",
-                 "<TRANSACTION DATASOURCE=PG" + credentials + "><QUERY SQL=\"create table " +
+                 "<TRANSACTION DATASOURCE=" + dsn + credentials + "><QUERY SQL=\"create table " +
                      table +
                      " (n integer)\"><QUERY RESULT=sleep SQL=\"select pg_sleep(30)\">"
                      "</TRANSACTION><p>slow</p>");
   const std::string socket = scratch_.File("work/s");
   const CUniqueFd listen_fd = ListenOnUnixSocket(socket);
   ASSERT_TRUE(listen_fd.IsValid());
-  auto first = std::make_unique<CFastCgiWorker>(binary_, WorkerEnv(), scratch_.File("work"),
+  auto first = std::make_unique<CFastCgiWorker>(binary_, env, scratch_.File("work"),
                                                 listen_fd.Get(), socket);
   ASSERT_TRUE(first->IsListening());
 
@@ -1015,10 +1028,10 @@ TEST_F(FastCgiWorkerTest, AWorkerKilledMidRequestLosesOnlyThatRequest) {
   ASSERT_TRUE(slow.IsValid());
   ASSERT_TRUE(WriteAll(slow.Get(), FastCgiRequestBytes(1, Get("slow.html", ""), "")));
   // The slow request holds the lock once its block has begun; then a second request queues.
-  for (int i = 0; i < 2000 && PostgresLockIsFree("PG"); ++i) {
+  for (int i = 0; i < 2000 && PostgresLockIsFree(dsn); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_FALSE(PostgresLockIsFree("PG")) << "the slow request never began its block";
+  ASSERT_FALSE(PostgresLockIsFree(dsn)) << "the slow request never began its block";
   CUniqueFd queued = ConnectFastCgi(socket);
   ASSERT_TRUE(queued.IsValid());
   ASSERT_TRUE(WriteAll(queued.Get(), FastCgiRequestBytes(1, Get("page.html", ""), "")));
@@ -1029,12 +1042,12 @@ TEST_F(FastCgiWorkerTest, AWorkerKilledMidRequestLosesOnlyThatRequest) {
   slow.Reset();
   first.reset();
   // The server ends the killed worker's sessions as it sees their sockets close.
-  for (int i = 0; i < 500 && !PostgresLockIsFree("PG"); ++i) {
+  for (int i = 0; i < 500 && !PostgresLockIsFree(dsn); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(PostgresLockIsFree("PG"));
+  EXPECT_TRUE(PostgresLockIsFree(dsn));
 
-  CFastCgiWorker second(binary_, WorkerEnv(), scratch_.File("work"), listen_fd.Get(), socket);
+  CFastCgiWorker second(binary_, env, scratch_.File("work"), listen_fd.Get(), socket);
   const CFastCgiResponse served = ReadFastCgiResponse(queued.Get(), 1, 20000);
   queued.Reset();
   ASSERT_TRUE(served.complete) << second.ProcessErrors();
