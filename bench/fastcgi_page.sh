@@ -63,10 +63,12 @@ while (odbc_fetch_row($result)) {
 echo "</TABLE>\n</BODY></HTML>";
 odbc_close($db);
 EOF
-cat >"$WORK/www/php/pdo.php" <<EOF
+# The PDO page: the same for every database but for how it connects.
+pdo_page() {  # file, the PHP expression that connects
+  cat >"$1" <<EOF
 <?php
 \$rows = (int)(\$_GET['rows'] ?? 10);
-\$db = new PDO('sqlite:$WORK/data/bench.db');
+\$db = $2;
 \$result = \$db->query("SELECT id, name, price, note FROM item ORDER BY id LIMIT \$rows");
 echo "<HTML><HEAD><TITLE>Items</TITLE></HEAD>\n<BODY>\n\n\n<TABLE>\n";
 foreach (\$result as \$row) {
@@ -76,16 +78,15 @@ foreach (\$result as \$row) {
 }
 echo "</TABLE>\n</BODY></HTML>";
 EOF
+}
+pdo_page "$WORK/www/php/pdo.php" "new PDO('sqlite:$WORK/data/bench.db')"
 PG=${TABLOOM_PG_PORT:+yes}
 if [ -n "$PG" ]; then
   mkdir -p "$WORK/www/fcgi_pg" "$WORK/www/php_pg"
-  PGPASSWORD="$TABLOOM_PG_PASSWORD" psql -X -q -h 127.0.0.1 -p "$TABLOOM_PG_PORT" \
-    -U "$TABLOOM_PG_USER" -d "$TABLOOM_PG_DATABASE" -v ON_ERROR_STOP=1 >/dev/null <<'SQL'
-DROP TABLE IF EXISTS item;
+  pg_sql "DROP TABLE IF EXISTS item;
 CREATE TABLE item (id integer PRIMARY KEY, name text, price double precision, note text);
-INSERT INTO item SELECT x, 'Item <' || x || '> & co', x / 8.0, 'Ships in "' || (x % 9) || '" days'
-  FROM generate_series(1, 1000) AS x;
-SQL
+INSERT INTO item SELECT x, 'Item <' || x || '> & co', x / 8.0, 'Ships in \"' || (x % 9) || '\" days'
+  FROM generate_series(1, 1000) AS x;" >/dev/null
   cat >>"$WORK/odbcinst.ini" <<INI
 
 [PostgreSQL Unicode]
@@ -106,20 +107,9 @@ INI
     sed -i 's/DATASOURCE="Default"/DATASOURCE="PG"/' "$WORK/www/fcgi_pg/table_$rows.html"
   done
   for persistent in false true; do
-    cat >"$WORK/www/php_pg/pdo_$persistent.php" <<PHP
-<?php
-\$rows = (int)(\$_GET['rows'] ?? 10);
-\$db = new PDO('pgsql:host=127.0.0.1;port=$TABLOOM_PG_PORT;dbname=$TABLOOM_PG_DATABASE',
-               '$TABLOOM_PG_USER', '$TABLOOM_PG_PASSWORD', [PDO::ATTR_PERSISTENT => $persistent]);
-\$result = \$db->query("SELECT id, name, price, note FROM item ORDER BY id LIMIT \$rows");
-echo "<HTML><HEAD><TITLE>Items</TITLE></HEAD>\n<BODY>\n\n\n<TABLE>\n";
-foreach (\$result as \$row) {
-  echo '<TR><TD>', htmlspecialchars(\$row[0], ENT_COMPAT), '</TD><TD>',
-       htmlspecialchars(\$row[1], ENT_COMPAT), '</TD><TD>', sprintf('%.2f', \$row[2]), '</TD><TD>',
-       htmlspecialchars(\$row[3], ENT_COMPAT), "</TD></TR>\n";
-}
-echo "</TABLE>\n</BODY></HTML>";
-PHP
+    pdo_page "$WORK/www/php_pg/pdo_$persistent.php" \
+      "new PDO('pgsql:host=127.0.0.1;port=$TABLOOM_PG_PORT;dbname=$TABLOOM_PG_DATABASE',
+               '$TABLOOM_PG_USER', '$TABLOOM_PG_PASSWORD', [PDO::ATTR_PERSISTENT => $persistent])"
   done
 fi
 cp "$BIN/tabloom" "$ROOT/resources/kelres.rc" "$WORK/cgi-bin/"

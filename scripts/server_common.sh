@@ -181,3 +181,16 @@ timed_client() {
   done
   echo "$ok $wrong $hung" > "$dir/counts"
 }
+
+# pg_sql SQL: SQL run on the PostgreSQL of scripts/with-postgres.sh (its TABLOOM_PG_*
+# variables), the answer unaligned and without headings; stops at the first error.
+pg_sql() {
+  PGPASSWORD="$TABLOOM_PG_PASSWORD" psql -X -q -A -t -h 127.0.0.1 -p "$TABLOOM_PG_PORT" \
+    -U "$TABLOOM_PG_USER" -d "$TABLOOM_PG_DATABASE" -v ON_ERROR_STOP=1 -c "$1"
+}
+
+# maria_sql SQL: the same on the MariaDB of scripts/with-mariadb.sh (TABLOOM_MARIADB_*).
+maria_sql() {
+  mariadb --no-defaults -N -B -S "$TABLOOM_MARIADB_SOCKET" -u "$TABLOOM_MARIADB_USER" \
+    "-p$TABLOOM_MARIADB_PASSWORD" "$TABLOOM_MARIADB_DATABASE" -e "$1"
+}

@@ -76,10 +76,6 @@ EXPECTED="<html><body><p>counted</p></body></html>"
 databases=(sqlite)
 if [ -n "${TABLOOM_PG_PORT:-}" ]; then
   PG_TABLE="load_$$_$RANDOM"
-  pg_sql() {
-    PGPASSWORD="$TABLOOM_PG_PASSWORD" psql -X -q -A -t -h 127.0.0.1 -p "$TABLOOM_PG_PORT" \
-      -U "$TABLOOM_PG_USER" -d "$TABLOOM_PG_DATABASE" -v ON_ERROR_STOP=1 -c "$1"
-  }
   pg_sql "create table ${PG_TABLE}_counter (id integer primary key, n integer not null);
     insert into ${PG_TABLE}_counter values (1, 0);
     create table ${PG_TABLE}_hits (client varchar(16) not null)" >/dev/null

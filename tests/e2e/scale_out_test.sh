@@ -35,14 +35,6 @@ PIDFILE="$ROOT/run/httpd.pid"
 TABLE="scale_$$_$RANDOM"
 pool_pids=()
 client_pids=()
-pg_sql() {
-  PGPASSWORD="$TABLOOM_PG_PASSWORD" psql -X -q -A -t -h 127.0.0.1 -p "$TABLOOM_PG_PORT" \
-    -U "$TABLOOM_PG_USER" -d "$TABLOOM_PG_DATABASE" -v ON_ERROR_STOP=1 -c "$1"
-}
-maria_sql() {
-  mariadb --no-defaults -N -B -S "$TABLOOM_MARIADB_SOCKET" -u "$TABLOOM_MARIADB_USER" \
-    "-p$TABLOOM_MARIADB_PASSWORD" "$TABLOOM_MARIADB_DATABASE" -e "$1"
-}
 stop() {
   for pid in "${client_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   if [ "${#pool_pids[@]}" -gt 0 ]; then stop_pids "${pool_pids[@]}"; fi
